@@ -1,0 +1,124 @@
+/* The xBase engine core: runtime (handles, status word, error log, memory),
+ * file access and dates. Every engine module includes this header; the
+ * table, memo and index families add their own headers beside it. */
+#ifndef XB_ENGINE_H
+#define XB_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "status.h"
+
+/* Every engine source file names itself for the error log before including
+ * this header, e.g. #define XB_MODULE "C_ALL/DOPEN". */
+#define XB_REPORT(status) EngineReportError(XB_MODULE, __LINE__, (status))
+
+/* Sets the status word to an error, reports it here and yields it. */
+#define XB_FAIL(status) (EngineSetStatus(status), XB_REPORT(status), (int32_t)(status))
+
+/* Engine handle kinds. */
+enum EngineSlotKind : uint8_t {
+    kSlotFree = 0,
+    kSlotDbf = 1,
+    kSlotUnused2 = 2,
+    kSlotDbt = 3,
+    kSlotFpt = 4,
+    kSlotMdx = 5,  // NDX or MDX
+    kSlotFoxAlt = 6,
+    kSlotNtx = 7,
+    kSlotCdx = 8,  // IDX or CDX
+    kSlotKindCount = 9
+};
+
+/* The record that each kind keeps for an open file. The kind's own module
+ * defines the real layout; the runtime only allocates and frees it. */
+struct EngineHandleSlot {
+    uint8_t kind;
+    void *record;
+};
+
+typedef int32_t (*EngineCloseOp)(int32_t handle);
+
+/* Engine start-up and runtime (C_WIN32/INITW32). */
+int32_t EngineInit(int32_t handle_count, int32_t options);
+int32_t EngineShutdown(void);
+int32_t EngineAllocHandle(int32_t *out_handle, int32_t kind, void **out_record, size_t record_size);
+int32_t EngineGetStatus(void);
+int32_t EngineSetStatus(int32_t value);
+void EngineReportError(const char *module, int line, int32_t status);
+int32_t EngineSetErrorLog(int32_t mode, const char *log_file_name);
+int32_t EngineGetVersion(char *out_text);
+
+/* Used by openers and close operations. */
+void EngineRegisterClose(int32_t kind, EngineCloseOp op);
+/* The record of an open handle of the given kind, or null when the handle is
+ * out of range, names a free slot or a slot of another kind. Leaves the
+ * status word alone. */
+void *EngineSlotRecord(int32_t handle, int32_t kind);
+/* The kind stored in a slot, or kSlotFree for a handle out of range. */
+int32_t EngineSlotKindOf(int32_t handle);
+/* Frees a slot and its record (the kind's own buffers must be gone). */
+void EngineFreeHandle(int32_t handle);
+int32_t EngineSlotCount(void);
+int32_t EngineOpenCount(void);
+int32_t EngineCurrentDateFormat(void);
+void EngineSetCurrentDateFormat(int32_t code);
+
+/* Memory (C_WIN32/MALOCW32). Blocks are zero-filled. */
+int32_t EngineAlloc(void *pointer_variable, size_t size);
+int32_t EngineRealloc(void *pointer_variable, size_t new_size);
+int32_t EngineFree(void *block);
+
+/* File access (C_WIN32/INITW32 opens and closes, C_WIN32/FILEW32 the rest).
+ * A file handle is the operating system's handle as a 32-bit value. */
+typedef uintptr_t FileHandle;
+#define XB_INVALID_FILE ((FileHandle)(intptr_t)-1)
+
+enum AccessCode : uint32_t {
+    kAccessDialectMask = 0xFF,
+    kAccessReadOnly = 0x100,
+    kAccessShared = 0x400,
+};
+
+/* State flag bits that each file record starts with. */
+enum FileStateFlag : uint32_t {
+    kStateReadOnly = 0x1,
+    kStateShared = 0x4,
+    kStateStale = 0x20,  // shared: header values must be re-read before use
+};
+
+int32_t FileOpen(FileHandle *out_file, const char *name, uint32_t access, uint32_t *state_flags);
+int32_t FileClose(FileHandle file);
+int32_t FileRead(FileHandle file, void *buffer, uint32_t count);
+int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count);
+/* Offsets are bytes from the start of the file. Positions beyond 2 GiB are
+ * reached with the high half of the Win32 call. */
+int32_t FileSeek(FileHandle file, int64_t offset);
+int32_t FileTell(FileHandle file, int64_t *out_position);
+int32_t FileSize(FileHandle file, int64_t *out_size);
+int32_t FileAtEnd(FileHandle file, int32_t *out_flag);
+uint32_t SwapBytes32(uint32_t value);
+void SwapBytes64(void *destination, const void *source);
+uint16_t LastReadCount(void);
+
+/* Dates (C_ALL/DATE). */
+enum DateFormatCode : int32_t { kDateDbase = 15 };
+int32_t DateSetFormat(int32_t code);
+int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text,
+                  int32_t code);
+int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, int32_t day);
+int32_t DateIsLeapYear(int32_t year);
+int32_t DateDaysInMonth(int32_t month);   /* from the days-per-month table, month 1..12 */
+const char *DateFormatName(int32_t code); /* "" for codes without a name */
+
+/* Little-endian and big-endian field decoding for file bytes. */
+static inline uint16_t GetLE16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static inline uint32_t GetLE32(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static inline uint16_t GetBE16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
+static inline uint32_t GetBE32(const uint8_t *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+#endif

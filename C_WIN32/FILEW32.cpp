@@ -1,0 +1,85 @@
+/* File access through the Win32 file API: reading, positioning, size and
+ * end-of-file tests, the count of the last read, and byte-order swaps. */
+#define XB_MODULE "C_WIN32/FILEW32"
+#include <windows.h>
+
+#include <string.h>
+
+#include "engine.h"
+#include "syscalls.h"
+
+namespace {
+
+uint16_t g_last_read_count = 0;
+
+/* Moves the position; the new position, or -1 when the system refuses. */
+int64_t Move(FileHandle file, int64_t distance, DWORD method) {
+    LONG high = (LONG)(distance >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = g_file_syscalls.set_file_pointer((HANDLE)file, (LONG)(uint32_t)distance, &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return (int64_t)(((uint64_t)(uint32_t)high << 32) | low);
+}
+
+int32_t Read(FileHandle file, void *buffer, uint32_t count, bool is_long) {
+    if (!buffer) return XB_FAIL(kErrNullParameter);
+    DWORD got = 0;
+    BOOL ok = g_file_syscalls.read_file((HANDLE)file, buffer, count, &got, nullptr);
+    g_last_read_count = is_long ? 65535 : (uint16_t)got;
+    if (!ok || got < count) return EngineSetStatus(kErrFileRead);
+    return EngineGetStatus();
+}
+
+}  // namespace
+
+uint16_t LastReadCount(void) { return g_last_read_count; }
+
+int32_t FileRead(FileHandle file, void *buffer, uint32_t count) {
+    return Read(file, buffer, count, false);
+}
+
+int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count) {
+    return Read(file, buffer, count, true);
+}
+
+int32_t FileSeek(FileHandle file, int64_t offset) {
+    if (offset < 0 || Move(file, offset, FILE_BEGIN) < 0) return XB_FAIL(kErrFilePosition);
+    return EngineGetStatus();
+}
+
+int32_t FileTell(FileHandle file, int64_t *out_position) {
+    if (!out_position) return XB_FAIL(kErrNullParameter);
+    int64_t pos = Move(file, 0, FILE_CURRENT);
+    if (pos < 0) return XB_FAIL(kErrReposition);
+    *out_position = pos;
+    return EngineGetStatus();
+}
+
+int32_t FileSize(FileHandle file, int64_t *out_size) {
+    if (!out_size) return XB_FAIL(kErrNullParameter);
+    int64_t here = Move(file, 0, FILE_CURRENT);
+    if (here < 0) return XB_FAIL(kErrReposition);
+    int64_t end = Move(file, 0, FILE_END);
+    if (end < 0 || Move(file, here, FILE_BEGIN) < 0) return XB_FAIL(kErrReposition);
+    *out_size = end;
+    return EngineGetStatus();
+}
+
+int32_t FileAtEnd(FileHandle file, int32_t *out_flag) {
+    if (!out_flag) return XB_FAIL(kErrNullParameter);
+    int64_t pos = 0, size = 0;
+    if (FileTell(file, &pos) != 0 && EngineGetStatus() < 0) return XB_FAIL(EngineGetStatus());
+    if (FileSize(file, &size) != 0 && EngineGetStatus() < 0) return XB_FAIL(EngineGetStatus());
+    *out_flag = size > pos ? 0 : 1;
+    return EngineGetStatus();
+}
+
+uint32_t SwapBytes32(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00U) | ((value << 8) & 0xFF0000U) | (value << 24);
+}
+
+void SwapBytes64(void *destination, const void *source) {
+    uint8_t tmp[8];
+    memcpy(tmp, source, 8);
+    for (int i = 0; i < 8; ++i) ((uint8_t *)destination)[i] = tmp[7 - i];
+}
