@@ -206,7 +206,8 @@ TEST_F(Dbt, BlockNumbersOutsideTheFileAreRepositionFailures) {
     w.Add(BytesOf("one"));
     w.Add(BytesOf("two"));
     int32_t h = Open(Write("m.dbt", w.Build()));  // 3 blocks: header, one, two
-    for (int32_t block : {0, -1, -2147483647 - 1, 4, 2147483647}) ExpectReadFails(h, block, kErrReposition);
+    for (int32_t block : {0, -1, -2147483647 - 1, 4, 2147483647})
+        ExpectReadFails(h, block, kErrReposition);
     // Block 3 starts at the end of the file: no text, no marker.
     ExpectReadFails(h, 3, kErrCorrupted);
     EXPECT_EQ("two", Read(h, 2));
@@ -301,7 +302,8 @@ TEST_F(Dbt, SharedFileGrowthIsSeenFromTheReadAfterTheRefresh) {
     // system enforces the share mode, nothing else can change that file.)
     std::string own = Write("own.dbt", w.Build());
     int32_t exclusive = Open(own, 0x101);
-    EXPECT_EQ(kStateStale, ((DbtFile *)EngineSlotRecord(shared, kSlotDbt))->state_flags & kStateStale);
+    EXPECT_EQ(kStateStale,
+              ((DbtFile *)EngineSlotRecord(shared, kSlotDbt))->state_flags & kStateStale);
     EXPECT_EQ(0u, ((DbtFile *)EngineSlotRecord(exclusive, kSlotDbt))->state_flags & kStateStale);
 
     // Blocks 1 ("old") and 2 (the end of the file) are within the count of
@@ -347,4 +349,47 @@ TEST_F(Dbt, EngineShutdownClosesMemoFilesLeftOpen) {
     EXPECT_EQ(0, EngineShutdown());
     EXPECT_EQ(3, closes);
     ASSERT_EQ(0, EngineInit(255, 256));
+}
+
+TEST_F(Dbt, FailuresAreLoggedByTheMemoModules) {
+    ScopedChdir here(dir_.path());
+    Dbt3Writer d;
+    d.Add(BytesOf("x"));
+    WriteBytes(dir_.File("m.dbt"), d.Build());
+    FptWriter f;
+    f.AddRaw(0x80000000u, BytesOf("x"));
+    Bytes fpt = f.Build();
+    WriteBytes(dir_.File("m.fpt"), fpt);
+    fpt[7] = 32;  // block size 32
+    WriteBytes(dir_.File("bad.fpt"), fpt);
+
+    EngineSetErrorLog(1, "memo.log");
+    int32_t h = -1;
+    EXPECT_EQ(kErrCannotOpen, DbtOpen(&h, "none.dbt", 0x501));
+    EXPECT_EQ(kErrPageSize, FptOpen(&h, "bad.fpt", 0x500));
+    ASSERT_EQ(0, DbtOpen(&h, "m.dbt", 0x501));
+    char *text = nullptr;
+    EXPECT_EQ(kErrReposition, DbtRead(h, 9, &text, nullptr));
+    DbtClose(h);
+    ASSERT_EQ(0, FptOpen(&h, "m.fpt", 0x500));
+    EXPECT_EQ(kErrCorrupted, FptRead(h, 8, &text, 65535, nullptr));
+    FptClose(h);
+    EngineSetErrorLog(0, nullptr);
+    EngineSetStatus(0);
+
+    // Module and status of each line; the line numbers are the source's.
+    std::string log;
+    Bytes b = ReadBytes(dir_.File("memo.log"));
+    std::string all(b.begin(), b.end());
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end - at);
+        size_t first = line.find('\t'), last = line.rfind('\t');
+        log += line.substr(0, first) + " " + line.substr(last + 1) + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ("C_WIN32/INITW32 -246\nC_ALL/TOPEN -246\nC_ALL/WOPEN -249\nC_ALL/TRGET -204\n"
+              "C_ALL/WRGET -206\n",
+              log);
 }

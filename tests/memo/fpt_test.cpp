@@ -168,7 +168,8 @@ TEST_F(Fpt, BlockNumbersMustLieBelowTheNextFreeBlock) {
     w.Add(BytesOf("three"));
     w.SetNextFree(3);  // the header admits blocks 1 and 2 only
     int32_t h = Open(Write(w.Build()));
-    for (int32_t block : {0, -1, -2147483647 - 1, 3, 4, 2147483647}) ExpectReadFails(h, block, kErrReposition);
+    for (int32_t block : {0, -1, -2147483647 - 1, 3, 4, 2147483647})
+        ExpectReadFails(h, block, kErrReposition);
     EXPECT_EQ(BytesOf("two"), Read(h, 2));
     FptClose(h);
 }

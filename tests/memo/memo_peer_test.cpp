@@ -127,20 +127,23 @@ TEST_F(MemoPeer, Dbase3AndClipperTablesWrittenByPython3DbfReadBack) {
         WriteText(dir.File("texts.hex"), hexes);
         std::string table = dir.File(std::string("t_") + kind + ".dbf");
         std::string out;
-        if (!RunMemoPeer(std::string("write ") + kind + " '" + table + "' '" + dir.File("texts.hex") + "'",
-                         &out))
+        std::string args =
+            std::string("write ") + kind + " '" + table + "' '" + dir.File("texts.hex") + "'";
+        if (!RunMemoPeer(args, &out))
             GTEST_SKIP() << "the Python peer (python3-dbf) cannot be run on this target";
 
         std::vector<MemoFieldRef> refs = ReadMemoRefs(table);
         ASSERT_EQ(texts.size(), refs.size()) << kind;
         int32_t h = -1;
-        ASSERT_EQ(0, DbtOpen(&h, dir.File(std::string("t_") + kind + ".dbt").c_str(), 0x501)) << kind;
+        std::string memo = dir.File(std::string("t_") + kind + ".dbt");
+        ASSERT_EQ(0, DbtOpen(&h, memo.c_str(), 0x501)) << kind;
         for (size_t i = 0; i < refs.size(); ++i) {
             Bytes got;
             if (refs[i].block >= 1) {
                 char *text = nullptr;
                 uint32_t length = 0;
-                ASSERT_EQ(0, DbtRead(h, refs[i].block, &text, &length)) << kind << " record " << i + 1;
+                ASSERT_EQ(0, DbtRead(h, refs[i].block, &text, &length))
+                    << kind << " record " << i + 1;
                 got.assign(text, text + length);
                 EngineFree(text);
             }
