@@ -10,16 +10,15 @@ namespace {
 enum {
     kEndOfText = 0x1A,
     kBlockHeaderBytes = 8,
-    kOffsetLength = 4,        // in a dBASE IV block header, signed, header included
+    kOffsetLength = 4,           // in a dBASE IV block header, signed, header included
     kLongReadThreshold = 65521,  // texts this long go through the long read
 };
 
 /* Shared files may grow while open: recompute the block count from the
- * current size. */
-int32_t RefreshBlockCount(DbtFile *dbt) {
-    int64_t size = 0;
-    if (FileSize(dbt->file, &size) != 0) return EngineGetStatus();
-    int64_t count = size / dbt->block_size;
+ * current size, which is kept for the read. */
+int32_t RefreshBlockCount(DbtFile *dbt, int64_t *size) {
+    if (FileSize(dbt->file, size) != 0) return EngineGetStatus();
+    int64_t count = *size / dbt->block_size;
     dbt->block_count = count > INT32_MAX ? INT32_MAX : (int32_t)count;
     return 0;
 }
@@ -59,7 +58,8 @@ int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
     return 0;
 }
 
-int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
+/* size: the file size when this read already knows it, else -1. */
+int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
     uint8_t header[kBlockHeaderBytes];
     if (FileRead(dbt->file, header, kBlockHeaderBytes) != 0) {
         XB_REPORT(EngineGetStatus());
@@ -69,8 +69,7 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
     if (count < 0) count = 0;
     // A length that runs past the end of the file cannot be read whole;
     // refuse it before allocating for it.
-    int64_t size = 0;
-    if (FileSize(dbt->file, &size) != 0) {
+    if (size < 0 && FileSize(dbt->file, &size) != 0) {
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
     }
@@ -107,8 +106,9 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     // next read reach blocks appended meanwhile. A refused block refreshes
     // too, so that a block another program appended is not refused forever.
     bool in_range = block >= 1 && block <= dbt->block_count;
+    int64_t size = -1;
     if (dbt->state_flags & kStateStale) {
-        if (RefreshBlockCount(dbt) != 0) {
+        if (RefreshBlockCount(dbt, &size) != 0) {
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
         }
@@ -122,8 +122,9 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
 
     char *text = nullptr;
     uint32_t length = 0;
-    int32_t status = dbt->layout_code == kDbtLayoutDbase4 ? ReadDbase4(dbt, offset, &text, &length)
-                                                          : ReadDbase3(dbt, &text, &length);
+    int32_t status = dbt->layout_code == kDbtLayoutDbase4
+                         ? ReadDbase4(dbt, offset, size, &text, &length)
+                         : ReadDbase3(dbt, &text, &length);
     if (status != 0) {
         EngineFree(text);
         return EngineSetStatus(status);

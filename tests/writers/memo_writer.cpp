@@ -86,7 +86,6 @@ Bytes Dbt4Writer::Build() const {
     size_t unit = block_size_ > 0 ? (size_t)block_size_ : 512;
     Bytes file(FirstBlock() * unit, 0);
     PutLE32(file, 0, FirstBlock() + Blocks(data_.size(), unit));
-    file[16] = 0x03;  // the dBASE IV version mark
     file[20] = (uint8_t)block_size_;
     file[21] = (uint8_t)((uint16_t)block_size_ >> 8);
     file.insert(file.end(), data_.begin(), data_.end());
