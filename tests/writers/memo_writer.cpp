@@ -171,17 +171,18 @@ std::vector<MemoFieldRef> ReadMemoRefs(const std::string &dbf_path) {
 
 bool RunMemoPeer(const std::string &args, std::string *out) {
     out->clear();
+#ifdef _WIN32
+    // The system's Python is a Linux program, which a Windows test program
+    // cannot start.
+    (void)args;
+    return false;
+#else
     const char *python = "/usr/bin/python3";
     FILE *probe = fopen(python, "rb");
     if (!probe) return false;
     fclose(probe);
     std::string command = std::string(python) + " " + XB_SOURCE_DIR + "/tests/data/memo_peer.py " +
                           args + " 2>&1";
-#ifdef _WIN32
-    // A Windows program cannot start the system's Python here.
-    (void)command;
-    return false;
-#else
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char chunk[4096];

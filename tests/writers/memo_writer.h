@@ -82,7 +82,7 @@ std::vector<MemoFieldRef> ReadMemoRefs(const std::string &dbf_path);
  * (/usr/bin/python3, which carries Debian's python3-dbf and
  * python3-dbfread); its standard output goes to out. False when the peer
  * cannot be run here (no such interpreter, or a platform where the test
- * program cannot start it). */
+ * program cannot start it: the Windows target). */
 bool RunMemoPeer(const std::string &args, std::string *out);
 
 std::string HexOf(const uint8_t *bytes, size_t count);
