@@ -136,6 +136,10 @@ TEST_F(MemoPeer, Dbase3AndClipperTablesWrittenByPython3DbfReadBack) {
         ASSERT_EQ(texts.size(), refs.size()) << kind;
         int32_t h = -1;
         std::string memo = dir.File(std::string("t_") + kind + ".dbt");
+        // Its header has no dBASE IV block size: the dBASE IV layout is
+        // refused, so that a reader trying it first falls back.
+        EXPECT_EQ(kErrPageSize, DbtOpen(&h, memo.c_str(), 0x502)) << kind;
+        EngineSetStatus(0);
         ASSERT_EQ(0, DbtOpen(&h, memo.c_str(), 0x501)) << kind;
         for (size_t i = 0; i < refs.size(); ++i) {
             Bytes got;
