@@ -385,6 +385,7 @@ TEST_F(Dbt, FailuresAreLoggedByTheMemoModules) {
     while (at < all.size()) {
         size_t end = all.find('\n', at);
         std::string line = all.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // text mode on Windows
         size_t first = line.find('\t'), last = line.rfind('\t');
         log += line.substr(0, first) + " " + line.substr(last + 1) + "\n";
         at = end + 1;
