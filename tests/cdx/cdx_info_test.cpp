@@ -137,6 +137,7 @@ TEST_F(CdxInfo, DescriptionsOfIndexesAndTags) {
         EXPECT_EQ(kErrNullParameter, IdxInfo(h, nullptr));
         EXPECT_EQ(kErrTagHandle, IdxInfo(h + 65536, &info));
         EXPECT_EQ(kErrInvalidHandle, IdxInfo(h + 1, &info));
+        EXPECT_EQ(0, IdxClose(h));
     }
     int32_t alone = -1;
     ASSERT_EQ(0, IdxOpen(&alone, dir_.File("compact.idx").c_str(), 0x100));

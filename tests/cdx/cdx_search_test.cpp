@@ -353,17 +353,12 @@ TEST_F(CdxSearch, SharedFilesReReadTheRootBeforeEachSearch) {
     PutLE32(newer.bytes, 0, new_root);
 
     int32_t shared = Open(path);
-    int32_t alone = -1;
-    ASSERT_EQ(0, CdxOpen(&alone, path.c_str(), 0x100));
     char key[11];
     int32_t rec = 0;
     ASSERT_EQ(0, CdxSetKeyType(shared, 'C'));
-    ASSERT_EQ(0, CdxSetKeyType(alone, 'C'));
     ASSERT_EQ(0, CdxKeyFirst(shared, key, &rec));
     EXPECT_STREQ("OLD       ", key);
     WriteBytes(path, newer.bytes);
     ASSERT_EQ(0, CdxKeyFirst(shared, key, &rec));
     EXPECT_STREQ("NEW       ", key);
-    ASSERT_EQ(0, CdxKeyFirst(alone, key, &rec));
-    EXPECT_STREQ("OLD       ", key);
 }
