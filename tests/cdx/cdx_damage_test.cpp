@@ -10,8 +10,8 @@ using namespace xbtest;
 
 namespace {
 
-CdxTagSpec Keys(int key_length, std::vector<std::string> keys, int per_leaf = 0) {
-    CdxTagSpec t;
+CdxWriterTag Keys(int key_length, std::vector<std::string> keys, int per_leaf = 0) {
+    CdxWriterTag t;
     t.name = "K";
     t.expression = "k";
     t.key_length = key_length;
@@ -167,7 +167,7 @@ TEST_F(CdxDamage, EachDamageGivesItsStatus) {
          kErrCorrupted, "A", kErrCorrupted},
         {"inner node leading back to its parent",
          [&] {
-             CdxTagSpec t = Keys(10, fruit, 1);
+             CdxWriterTag t = Keys(10, fruit, 1);
              t.keys_per_inner = 2;
              CdxImage i = WriteCompactIdx(t);
              uint32_t lower = i.trees[0].inner.back() == i.trees[0].root ? i.trees[0].inner[0] : 0;

@@ -53,9 +53,9 @@ protected:
         if (last_status) *last_status = st;
         return out;
     }
-    static std::vector<KeyRec> Expected(const CdxTagSpec &spec) {
+    static std::vector<KeyRec> Expected(const CdxWriterTag &def) {
         std::vector<KeyRec> out;
-        for (const CdxKey &k : CdxSortedKeys(spec)) out.emplace_back(k.key, (int32_t)k.record);
+        for (const CdxKey &k : CdxSortedKeys(def)) out.emplace_back(k.key, (int32_t)k.record);
         return out;
     }
     ScratchDir dir_;

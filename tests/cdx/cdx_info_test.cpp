@@ -7,8 +7,8 @@ using namespace xbtest;
 
 namespace {
 
-CdxTagSpec Tag(const std::string &name, const std::string &expr, int key_length = 10) {
-    CdxTagSpec t;
+CdxWriterTag Tag(const std::string &name, const std::string &expr, int key_length = 10) {
+    CdxWriterTag t;
     t.name = name;
     t.expression = expr;
     t.key_length = key_length;
@@ -24,13 +24,13 @@ TEST_F(CdxInfo, TagListDescribesEveryTagFromItsHeader) {
     std::string long_expr;
     while (long_expr.size() < 150) long_expr += "field" + std::to_string(long_expr.size() % 10) + "+";
     long_expr.resize(150);
-    CdxTagSpec spaced = Tag("SPACED", "upper( last + first )", 40);
-    CdxTagSpec lng = Tag("LONG", long_expr, 100);
-    CdxTagSpec desc = Tag("DESC", "amount", 8);
+    CdxWriterTag spaced = Tag("SPACED", "upper( last + first )", 40);
+    CdxWriterTag lng = Tag("LONG", long_expr, 100);
+    CdxWriterTag desc = Tag("DESC", "amount", 8);
     desc.descending = true;
     desc.unique = true;
     desc.pad = '\0';
-    CdxTagSpec filt = Tag("FILT", "name");
+    CdxWriterTag filt = Tag("FILT", "name");
     filt.extra_options = 0x08;
     int32_t h = Open(Put(WriteCdx({spaced, lng, desc, filt})));
     int32_t count = -1;
@@ -72,7 +72,7 @@ TEST_F(CdxInfo, TagListDescribesEveryTagFromItsHeader) {
 }
 
 TEST_F(CdxInfo, TagListStopsAfterTheFirstDirectoryLeaf) {
-    std::vector<CdxTagSpec> tags;
+    std::vector<CdxWriterTag> tags;
     for (const char *n : {"E", "A", "D", "B", "C"}) tags.push_back(Tag(n, std::string("f") + n));
     int32_t h = Open(Put(WriteCdx(tags, 3)));
     int32_t count = 0;
@@ -104,7 +104,7 @@ TEST_F(CdxInfo, EmptyDirectoryGivesNoList) {
 }
 
 TEST_F(CdxInfo, DescriptionsOfIndexesAndTags) {
-    CdxTagSpec t = Tag("NAME", "upper( name )");
+    CdxWriterTag t = Tag("NAME", "upper( name )");
     t.unique = true;
     t.descending = true;
     std::string long_expr(150, 'x');
@@ -145,7 +145,7 @@ TEST_F(CdxInfo, DescriptionsOfIndexesAndTags) {
     ASSERT_EQ(0, IdxInfo(alone, &info));
     EXPECT_EQ(1, info.access_bits);
 
-    CdxTagSpec lng = Tag("LONG", long_expr, 100);
+    CdxWriterTag lng = Tag("LONG", long_expr, 100);
     int32_t h = Open(Put(WriteCdx({t, lng})));
     CdxTagInfoRecord ti;
     memset(&ti, 0x55, sizeof ti);

@@ -9,8 +9,8 @@ using namespace xbtest;
 
 namespace {
 
-CdxTagSpec Simple(const std::string &name = "NAME", const std::string &expr = "name") {
-    CdxTagSpec t;
+CdxWriterTag Simple(const std::string &name = "NAME", const std::string &expr = "name") {
+    CdxWriterTag t;
     t.name = name;
     t.expression = expr;
     t.keys = {{"ALPHA", 1}, {"BETA", 2}};
@@ -50,7 +50,7 @@ TEST_F(CdxOpenTest, DamagedHeadersAreRefusedAndLeaveNoHandle) {
         {"header cut short", true, [](Bytes &b) { b.resize(10); }, kErrFileRead},
     };
     for (const Case &c : cases) {
-        CdxTagSpec t = Simple();
+        CdxWriterTag t = Simple();
         t.keys_per_leaf = 1;  // the root is not the first page
         CdxImage img = c.compact ? WriteCompactIdx(t) : WriteStandardIdx(t);
         c.damage(img.bytes);
@@ -61,7 +61,7 @@ TEST_F(CdxOpenTest, DamagedHeadersAreRefusedAndLeaveNoHandle) {
         EXPECT_EQ(0, EngineOpenCount()) << c.what;
     }
     // An expression of 219 characters is still accepted.
-    CdxTagSpec t = Simple("NAME", std::string(219, 'a'));
+    CdxWriterTag t = Simple("NAME", std::string(219, 'a'));
     int32_t h = Open(Put(WriteStandardIdx(t), "ok.idx"));
     char expr[256];
     ASSERT_EQ(0, IdxKeyExpression(h, expr));
@@ -111,7 +111,7 @@ TEST_F(CdxOpenTest, StandardHeaderWithAnotherEndOfFileWarns) {
 }
 
 TEST_F(CdxOpenTest, ExpressionsAreStoredWithoutBlanksInUpperCase) {
-    CdxTagSpec t = Simple("NAME", "upper( last + \"a b\" ) ");
+    CdxWriterTag t = Simple("NAME", "upper( last + \"a b\" ) ");
     for (bool compact : {false, true}) {
         int32_t h = Open(Put(compact ? WriteCompactIdx(t) : WriteStandardIdx(t), "e.idx"));
         char expr[64];
@@ -125,7 +125,7 @@ TEST_F(CdxOpenTest, ExpressionsAreStoredWithoutBlanksInUpperCase) {
 }
 
 TEST_F(CdxOpenTest, TagsAreFoundByTheCharactersOfTheName) {
-    CdxTagSpec name = Simple("NAME", "name"), names = Simple("NAMES", "names");
+    CdxWriterTag name = Simple("NAME", "name"), names = Simple("NAMES", "names");
     int32_t both = Open(Put(WriteCdx({names, name}), "both.cdx"));
     int32_t tag = OpenTag(both, "name");
     char expr[32];
@@ -163,7 +163,7 @@ TEST_F(CdxOpenTest, TagsAreFoundByTheCharactersOfTheName) {
 }
 
 TEST_F(CdxOpenTest, FortySevenTagSlotsAndTheirRelease) {
-    std::vector<CdxTagSpec> tags;
+    std::vector<CdxWriterTag> tags;
     for (int i = 0; i < 48; ++i) tags.push_back(Simple("T" + std::to_string(i), "f" + std::to_string(i)));
     int32_t h = Open(Put(WriteCdx(tags), "many.cdx"));
     std::vector<int32_t> open;

@@ -14,19 +14,19 @@ const char *kLayoutNames[] = {"standard IDX", "compact IDX", "CDX tag"};
 class CdxSearch : public CdxTest {
 protected:
     /* Writes the tag in the given layout and returns its tag handle. */
-    int32_t Make(Layout layout, const CdxTagSpec &spec, const std::string &name) {
+    int32_t Make(Layout layout, const CdxWriterTag &def, const std::string &name) {
         CdxImage img;
-        if (layout == kStandard) img = WriteStandardIdx(spec);
-        else if (layout == kCompact) img = WriteCompactIdx(spec);
-        else img = WriteCdx({spec});
+        if (layout == kStandard) img = WriteStandardIdx(def);
+        else if (layout == kCompact) img = WriteCompactIdx(def);
+        else img = WriteCdx({def});
         int32_t h = Open(Put(img, name));
         if (layout != kCompound) return h;
-        return OpenTag(h, spec.name.c_str());
+        return OpenTag(h, def.name.c_str());
     }
 };
 
-CdxTagSpec Names(const std::vector<std::string> &names, int key_length = 10) {
-    CdxTagSpec t;
+CdxWriterTag Names(const std::vector<std::string> &names, int key_length = 10) {
+    CdxWriterTag t;
     t.name = "NAMES";
     t.expression = "name";
     t.key_length = key_length;
@@ -37,8 +37,8 @@ CdxTagSpec Names(const std::vector<std::string> &names, int key_length = 10) {
 
 /* Many keys with long shared prefixes, trailing blanks and duplicates, in
  * small nodes so that the tree has several levels. */
-CdxTagSpec ManyKeys() {
-    CdxTagSpec t;
+CdxWriterTag ManyKeys() {
+    CdxWriterTag t;
     t.name = "CUST";
     t.expression = "cust";
     t.key_length = 12;
@@ -58,7 +58,7 @@ CdxTagSpec ManyKeys() {
 }  // namespace
 
 TEST_F(CdxSearch, CompactLeafSharesPrefixesAndLeavesOffTrailingPad) {
-    CdxTagSpec t = Names({"APPLE", "APPLY", "B"}, 5);
+    CdxWriterTag t = Names({"APPLE", "APPLY", "B"}, 5);
     CdxImage img = WriteCompactIdx(t);
     // The leaf as stored: entry 0 all 5 bytes, entry 1 "Y" after 4 shared
     // bytes, entry 2 "B" with 4 trailing blanks left off.
@@ -92,11 +92,11 @@ TEST_F(CdxSearch, CompactLeafSharesPrefixesAndLeavesOffTrailingPad) {
 }
 
 TEST_F(CdxSearch, TraversalAndSearchFollowTheSortedKeysInEveryLayout) {
-    CdxTagSpec spec = ManyKeys();
-    std::vector<KeyRec> want = Expected(spec);
+    CdxWriterTag def = ManyKeys();
+    std::vector<KeyRec> want = Expected(def);
     for (Layout layout : {kStandard, kCompact, kCompound}) {
         SCOPED_TRACE(kLayoutNames[layout]);
-        int32_t tag = Make(layout, spec, std::string("many") + std::to_string(layout) + ".idx");
+        int32_t tag = Make(layout, def, std::string("many") + std::to_string(layout) + ".idx");
         ASSERT_EQ(0, CdxSetKeyType(tag, 'C'));
         int32_t end = 0;
         EXPECT_EQ(want, Walk(tag, 12, &end));
@@ -158,10 +158,10 @@ TEST_F(CdxSearch, SearchModesAtAndBetweenKeys) {
         {"SMITH", 3, 0, "SMITH", 2},
         {"ZZ", 3, kCdxPastEnd, "WHITE", 4},
     };
-    CdxTagSpec spec = Names({"BAKER", "SMITH", "SMYTHE", "WHITE"});
+    CdxWriterTag def = Names({"BAKER", "SMITH", "SMYTHE", "WHITE"});
     for (Layout layout : {kStandard, kCompact, kCompound}) {
         SCOPED_TRACE(kLayoutNames[layout]);
-        int32_t tag = Make(layout, spec, std::string("modes") + std::to_string(layout) + ".idx");
+        int32_t tag = Make(layout, def, std::string("modes") + std::to_string(layout) + ".idx");
         ASSERT_EQ(0, CdxSetKeyType(tag, 'c'));
         for (const Case &c : cases) {
             char key[11];
@@ -191,10 +191,10 @@ TEST_F(CdxSearch, SearchModesAtAndBetweenKeys) {
 }
 
 TEST_F(CdxSearch, EmptyIndexGivesFileEmptyEverywhere) {
-    CdxTagSpec spec = Names({});
+    CdxWriterTag def = Names({});
     for (Layout layout : {kStandard, kCompact, kCompound}) {
         SCOPED_TRACE(kLayoutNames[layout]);
-        int32_t tag = Make(layout, spec, std::string("empty") + std::to_string(layout) + ".idx");
+        int32_t tag = Make(layout, def, std::string("empty") + std::to_string(layout) + ".idx");
         char key[11] = "A";
         int32_t rec = 0;
         EXPECT_EQ(kWarnEmpty, CdxKeySeek(tag, key, &rec, 1));
@@ -206,21 +206,21 @@ TEST_F(CdxSearch, EmptyIndexGivesFileEmptyEverywhere) {
 }
 
 TEST_F(CdxSearch, DescendingTagRunsFromTheHighestKey) {
-    CdxTagSpec spec;
-    spec.name = "AMOUNT";
-    spec.expression = "amount";
-    spec.key_length = 8;
-    spec.pad = '\0';
-    spec.descending = true;
+    CdxWriterTag def;
+    def.name = "AMOUNT";
+    def.expression = "amount";
+    def.key_length = 8;
+    def.pad = '\0';
+    def.descending = true;
     double values[] = {20, -2.5, 30, 10, 0};
     uint32_t rec = 1;
     for (double v : values) {
         uint8_t k[8];
         ASSERT_EQ(0, CdxKeyFromNumber(k, v));
-        spec.keys.push_back(CdxKey{std::string((char *)k, 8), rec++});
+        def.keys.push_back(CdxKey{std::string((char *)k, 8), rec++});
     }
-    spec.keys_per_leaf = 2;
-    int32_t tag = Make(kCompound, spec, "desc.cdx");
+    def.keys_per_leaf = 2;
+    int32_t tag = Make(kCompound, def, "desc.cdx");
     ASSERT_EQ(0, CdxSetKeyType(tag, 'N'));
     std::vector<int32_t> order;
     for (const KeyRec &kr : Walk(tag, 8)) order.push_back(kr.second);
@@ -294,7 +294,7 @@ TEST_F(CdxSearch, HandlesAndPointersAreChecked) {
 }
 
 TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
-    CdxTagSpec a = ManyKeys(), b = ManyKeys();
+    CdxWriterTag a = ManyKeys(), b = ManyKeys();
     b.name = "OTHER";
     int32_t h = Open(Put(WriteCdx({a, b})));
     int32_t count = 3;
@@ -341,8 +341,8 @@ TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
 }
 
 TEST_F(CdxSearch, SharedFilesReReadTheRootBeforeEachSearch) {
-    CdxTagSpec spec = Names({"OLD"});
-    CdxImage img = WriteCompactIdx(spec);
+    CdxWriterTag def = Names({"OLD"});
+    CdxImage img = WriteCompactIdx(def);
     std::string path = Put(img, "grow.idx");
     // Another program appends a new root leaf and points the header at it.
     CdxImage newer = img;

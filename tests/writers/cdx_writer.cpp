@@ -58,7 +58,7 @@ Packed PackOf(const std::string &previous, const std::string &key, char pad, boo
     return Packed{dup, trail};
 }
 
-std::vector<Leaf> SplitLeaves(const std::vector<CdxKey> &keys, const CdxTagSpec &t, bool compact,
+std::vector<Leaf> SplitLeaves(const std::vector<CdxKey> &keys, const CdxWriterTag &t, bool compact,
                               const CompactBits &bits) {
     std::vector<Leaf> leaves;
     int limit = t.keys_per_leaf > 0 ? t.keys_per_leaf : 1 << 30;
@@ -103,7 +103,7 @@ struct NodeRef {
 };
 
 /* Appends the pages of one tree at base (the next free offset) to out. */
-CdxTreeLayout BuildTree(const CdxTagSpec &t, bool compact, uint32_t base, std::vector<uint8_t> &out) {
+CdxTreeLayout BuildTree(const CdxWriterTag &t, bool compact, uint32_t base, std::vector<uint8_t> &out) {
     std::vector<CdxKey> keys = CdxSortedKeys(t);
     CompactBits bits = BitsOf(keys, t.key_length);
     std::vector<Leaf> leaves = SplitLeaves(keys, t, compact, bits);
@@ -160,6 +160,7 @@ CdxTreeLayout BuildTree(const CdxTagSpec &t, bool compact, uint32_t base, std::v
     }
     int item = t.key_length + (compact ? 8 : 4);
     int fan = t.keys_per_inner > 0 ? std::min(t.keys_per_inner, 500 / item) : 500 / item;
+    if (fan < 2) fan = 2;  // one child per node would never reach a single root
     while (level.size() > 1) {
         std::vector<NodeRef> up;
         size_t groups = (level.size() + fan - 1) / fan;
@@ -192,7 +193,7 @@ CdxTreeLayout BuildTree(const CdxTagSpec &t, bool compact, uint32_t base, std::v
     return layout;
 }
 
-void CompactHeader(uint8_t *h, const CdxTagSpec &t, uint32_t root, uint8_t options) {
+void CompactHeader(uint8_t *h, const CdxWriterTag &t, uint32_t root, uint8_t options) {
     Put32(h, root);
     Put32(h + 4, kNone);
     Put16(h + 12, (uint16_t)t.key_length);
@@ -205,14 +206,14 @@ void CompactHeader(uint8_t *h, const CdxTagSpec &t, uint32_t root, uint8_t optio
 
 }  // namespace
 
-std::vector<CdxKey> CdxSortedKeys(const CdxTagSpec &t) {
+std::vector<CdxKey> CdxSortedKeys(const CdxWriterTag &t) {
     std::vector<CdxKey> keys = t.keys;
     for (CdxKey &k : keys) k.key.resize((size_t)t.key_length, t.pad);
     std::stable_sort(keys.begin(), keys.end(), [](const CdxKey &a, const CdxKey &b) { return a.key < b.key; });
     return keys;
 }
 
-CdxImage WriteStandardIdx(const CdxTagSpec &t) {
+CdxImage WriteStandardIdx(const CdxWriterTag &t) {
     CdxImage img;
     img.bytes.assign(kPage, 0);
     CdxTreeLayout layout = BuildTree(t, false, (uint32_t)kPage, img.bytes);
@@ -228,7 +229,7 @@ CdxImage WriteStandardIdx(const CdxTagSpec &t) {
     return img;
 }
 
-CdxImage WriteCompactIdx(const CdxTagSpec &t) {
+CdxImage WriteCompactIdx(const CdxWriterTag &t) {
     CdxImage img;
     img.bytes.assign(2 * kPage, 0);
     CdxTreeLayout layout = BuildTree(t, true, (uint32_t)(2 * kPage), img.bytes);
@@ -237,15 +238,15 @@ CdxImage WriteCompactIdx(const CdxTagSpec &t) {
     return img;
 }
 
-CdxImage WriteCdx(const std::vector<CdxTagSpec> &tags, int dir_keys_per_leaf) {
+CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf) {
     CdxImage img;
     img.bytes.assign(2 * kPage, 0);
-    CdxTagSpec dir;
+    CdxWriterTag dir;
     dir.key_length = 10;
     dir.pad = ' ';
     dir.keys_per_leaf = dir_keys_per_leaf;
     std::vector<CdxTreeLayout> layouts;
-    for (const CdxTagSpec &t : tags) {
+    for (const CdxWriterTag &t : tags) {
         uint32_t header = (uint32_t)img.bytes.size();
         img.bytes.resize(img.bytes.size() + 2 * kPage, 0);
         CdxTreeLayout layout = BuildTree(t, true, (uint32_t)img.bytes.size(), img.bytes);

@@ -17,7 +17,7 @@ struct CdxKey {
     uint32_t record;
 };
 
-struct CdxTagSpec {
+struct CdxWriterTag {
     std::string name;        // CDX tags only
     std::string expression;  // stored as given
     int key_length = 10;
@@ -43,13 +43,13 @@ struct CdxImage {
     std::vector<CdxTreeLayout> trees;
 };
 
-CdxImage WriteStandardIdx(const CdxTagSpec &tag);
-CdxImage WriteCompactIdx(const CdxTagSpec &tag);
+CdxImage WriteStandardIdx(const CdxWriterTag &tag);
+CdxImage WriteCompactIdx(const CdxWriterTag &tag);
 /* dir_keys_per_leaf > 0 splits the tag directory over several leaves. */
-CdxImage WriteCdx(const std::vector<CdxTagSpec> &tags, int dir_keys_per_leaf = 0);
+CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf = 0);
 
 /* The keys of a tag in file order, padded, as the writer stores them. */
-std::vector<CdxKey> CdxSortedKeys(const CdxTagSpec &tag);
+std::vector<CdxKey> CdxSortedKeys(const CdxWriterTag &tag);
 
 /* Little-endian and big-endian patches for damaging a written image. */
 void PutLE16(std::vector<uint8_t> &b, size_t at, uint16_t v);
