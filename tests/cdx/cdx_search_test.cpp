@@ -362,3 +362,35 @@ TEST_F(CdxSearch, SharedFilesReReadTheRootBeforeEachSearch) {
     ASSERT_EQ(0, CdxKeyFirst(shared, key, &rec));
     EXPECT_STREQ("NEW       ", key);
 }
+
+TEST_F(CdxSearch, AFailedPageReadLeavesNoStalePageInTheCache) {
+    CdxWriterTag def = Names({"A", "B", "C", "D", "E", "F", "G", "H"});
+    def.keys_per_leaf = 1;
+    CdxImage img = WriteStandardIdx(def);
+    // The last child lies past the real end of the file, which stops 100
+    // bytes into it; those bytes look like a leaf of its own.
+    uint32_t cut = (uint32_t)img.bytes.size();
+    img.bytes.resize(cut + 100, 0);
+    PutLE16(img.bytes, cut, 3);
+    PutLE16(img.bytes, cut + 2, 1);
+    memcpy(&img.bytes[cut + 12], "ZZZZZZZZZZ", 10);
+    PutLE32(img.bytes, 8, cut + 512);
+    PutBE32(img.bytes, img.trees[0].root + 12 + 7 * 14 + 10, cut);
+    int32_t h = -1;
+    ASSERT_EQ(kWarnFileLength, IdxOpen(&h, Put(img, "short.idx").c_str(), 0x500));
+    int32_t count = 4;
+    ASSERT_EQ(0, IdxSetBuffers(h, &count, 0));
+    ASSERT_EQ(0, CdxSetKeyType(h, 'C'));
+    char key[11];
+    int32_t rec = 0;
+    ASSERT_EQ(0, CdxKeyFirst(h, key, &rec));
+    for (int i = 1; i < 7; ++i) ASSERT_EQ(0, CdxKeyNext(h, key, &rec));
+    EXPECT_STREQ("G         ", key);
+    EXPECT_EQ(kErrFileRead, CdxKeyNext(h, key, &rec));
+    // The buffer that took the short read held E's leaf.
+    strcpy(key, "E");
+    EXPECT_EQ(0, CdxKeySeek(h, key, &rec, 1));
+    EXPECT_STREQ("E         ", key);
+    EXPECT_EQ(5, rec);
+    EngineSetStatus(0);
+}
