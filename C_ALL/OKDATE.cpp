@@ -1,0 +1,45 @@
+/* FoxPro index keys for dates: the day number as an 8-byte big-endian
+ * double with its sign bit flipped, so that keys compare like dates. */
+#define XB_MODULE "C_ALL/OKDATE"
+#include <string.h>
+
+#include "cdx.h"
+#include "engine.h"
+
+namespace {
+
+const uint8_t kEmptyDateKey[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+
+int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
+    if (!out_key || !date_text) return XB_FAIL(kErrNullParameter);
+    EngineSetStatus(0);
+    int32_t year = 0, month = 0, day = 0;
+    int32_t status = DateParse(&year, &month, &day, date_text, format_code);
+    if (status == kWarnEmpty) {
+        memcpy(out_key, kEmptyDateKey, sizeof kEmptyDateKey);
+        return EngineSetStatus(0);
+    }
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 0 || year > 9999 || month < 1 || month > 12) return XB_FAIL(kErrInvalidDate);
+    int32_t month_length = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > month_length) return XB_FAIL(kErrInvalidDate);
+    int32_t n = 1721410 + FloorDiv(1461 * (year - 1), 4) + day;
+    for (int32_t m = 1; m < month; ++m) n += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    double value = (double)n;
+    uint64_t bits = 0;
+    memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out_key[i] = (uint8_t)(bits >> (56 - 8 * i));
+    out_key[0] ^= 0x80;
+    return EngineSetStatus(0);
+}
+
+int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
+    if (CdxKeyFromDate(out_key, date_text, format_code) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}

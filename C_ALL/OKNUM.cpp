@@ -1,0 +1,26 @@
+/* FoxPro index keys for numbers: the 8-byte big-endian double, sign bit set
+ * for values with a clear sign, all bytes inverted for the others, so that
+ * keys compare like the values. */
+#define XB_MODULE "C_ALL/OKNUM"
+#include <string.h>
+
+#include "cdx.h"
+#include "engine.h"
+
+int32_t CdxKeyFromNumber(uint8_t *out_key, double value) {
+    if (!out_key) return XB_FAIL(kErrNullParameter);
+    uint64_t bits = 0;
+    memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out_key[i] = (uint8_t)(bits >> (56 - 8 * i));
+    if (out_key[0] & 0x80) {
+        for (int i = 0; i < 8; ++i) out_key[i] = (uint8_t)~out_key[i];
+    } else {
+        out_key[0] |= 0x80;
+    }
+    return EngineSetStatus(0);
+}
+
+int32_t IdxKeyFromNumber(uint8_t *out_key, double value) {
+    if (CdxKeyFromNumber(out_key, value) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}

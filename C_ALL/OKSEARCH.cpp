@@ -1,0 +1,321 @@
+/* FoxPro IDX and CDX key search and traversal: standard nodes, compact inner
+ * nodes and compact leaves (packed entry information with record-number,
+ * duplicate and trailing counts, key bytes stored from the page end down). */
+#define XB_MODULE "C_ALL/OKSEARCH"
+#include <string.h>
+
+#include "cdx.h"
+#include "engine.h"
+
+namespace {
+
+struct Node {
+    const uint8_t *page;
+    int32_t count;
+    bool leaf;
+};
+
+/* The decoder of one compact leaf, entry by entry. */
+struct LeafCursor {
+    const uint8_t *page;
+    int32_t count;
+    uint32_t record_mask;
+    uint8_t dup_mask, trail_mask, record_bits, dup_bits, entry_bytes;
+    int32_t key_end;  // the stored bytes of the next entry end here
+    int32_t next;     // the entry decoded next
+    int32_t info_end; // first byte after the entry information
+};
+
+bool IsCompactLeaf(const CdxTag *tag, const Node &n) { return tag->layout && n.leaf; }
+
+/* Loads a node and checks that its key count fits the page. */
+int32_t LoadNode(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t offset, Node *out) {
+    uint8_t *page = nullptr;
+    if (CdxPageLoad(f, slot, offset, &page) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    out->page = page;
+    out->count = (int16_t)GetLE16(page + kCdxNodeKeyCount);
+    out->leaf = (GetLE16(page + kCdxNodeAttributes) & kCdxAttrLeaf) != 0;
+    if (out->count < 0) return XB_FAIL(kErrCorrupted);
+    if (IsCompactLeaf(tag, *out)) {
+        uint8_t b = page[kCdxLeafEntryBytes];
+        if (out->count > (kCdxPageSize - kCdxLeafEntries) / (b ? b : 1)) return XB_FAIL(kErrCorrupted);
+    } else if (out->count > tag->max_keys) {
+        return XB_FAIL(kErrCorrupted);
+    }
+    return 0;
+}
+
+int32_t LeafBegin(const CdxTag *tag, const Node &n, LeafCursor *c) {
+    const uint8_t *p = n.page;
+    c->page = p;
+    c->count = n.count;
+    c->record_mask = GetLE32(p + kCdxLeafRecordMask);
+    c->dup_mask = p[kCdxLeafDupMask];
+    c->trail_mask = p[kCdxLeafTrailMask];
+    c->record_bits = p[kCdxLeafRecordBits];
+    c->dup_bits = p[kCdxLeafDupBits];
+    c->entry_bytes = p[kCdxLeafEntryBytes];
+    uint32_t bits = (uint32_t)c->record_bits + c->dup_bits + p[kCdxLeafTrailBits];
+    if (c->entry_bytes == 0 || c->entry_bytes > 8 || bits > 8u * c->entry_bytes)
+        return XB_FAIL(kErrCorrupted);
+    c->info_end = kCdxLeafEntries + n.count * c->entry_bytes;
+    if (c->info_end > kCdxPageSize) return XB_FAIL(kErrCorrupted);
+    c->key_end = kCdxPageSize;
+    c->next = 0;
+    return 0;
+}
+
+uint64_t ShiftRight(uint64_t v, uint32_t bits) { return bits >= 64 ? 0 : v >> bits; }
+
+/* Decodes the next entry on top of the previous key in key. */
+int32_t LeafDecode(const CdxTag *tag, LeafCursor *c, uint8_t *key, uint32_t *record) {
+    if (c->next >= c->count) return XB_FAIL(kErrCorrupted);
+    const uint8_t *info = c->page + kCdxLeafEntries + c->next * c->entry_bytes;
+    uint64_t v = 0;
+    for (int32_t i = c->entry_bytes - 1; i >= 0; --i) v = (v << 8) | info[i];
+    uint32_t dup = (uint32_t)(ShiftRight(v, c->record_bits) & c->dup_mask);
+    uint32_t trail = (uint32_t)(ShiftRight(v, (uint32_t)c->record_bits + c->dup_bits) & c->trail_mask);
+    uint32_t previous_length = c->next == 0 ? 0 : tag->key_length;
+    if (dup > previous_length || dup + trail > tag->key_length) return XB_FAIL(kErrCorrupted);
+    int32_t stored = (int32_t)(tag->key_length - dup - trail);
+    if (c->key_end - stored < c->info_end) return XB_FAIL(kErrCorrupted);
+    c->key_end -= stored;
+    memcpy(key + dup, c->page + c->key_end, (size_t)stored);
+    memset(key + dup + stored, tag->pad_byte, trail);
+    *record = (uint32_t)v & c->record_mask;
+    ++c->next;
+    return 0;
+}
+
+uint32_t Child(const CdxTag *tag, const Node &n, int32_t entry) {
+    return GetBE32(n.page + tag->entry_offsets[entry] + tag->child_offset);
+}
+
+/* Key and record number at the current position (always a leaf entry). */
+int32_t Fetch(CdxFile *f, int32_t slot, CdxTag *tag) {
+    CdxPathLevel *at = &tag->path[tag->path_level];
+    Node n;
+    if (LoadNode(f, slot, tag, at->node, &n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (!n.leaf || at->entry < 0 || at->entry >= n.count) return XB_FAIL(kErrCorrupted);
+    if (IsCompactLeaf(tag, n)) {
+        LeafCursor c = {};
+        if (LeafBegin(tag, n, &c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        memset(tag->key, tag->pad_byte, tag->key_length);
+        for (int32_t i = 0; i <= at->entry; ++i)
+            if (LeafDecode(tag, &c, tag->key, &tag->record) != 0)
+                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    } else {
+        const uint8_t *e = n.page + tag->entry_offsets[at->entry];
+        memcpy(tag->key, e, tag->key_length);
+        tag->record = GetBE32(e + tag->record_offset);
+    }
+    tag->key[tag->key_length] = '\0';
+    return 0;
+}
+
+/* Goes one level down from the current level into child, recording entry 0
+ * or the last entry; refuses trees deeper than the path and nodes that lead
+ * back to one already on it. */
+int32_t Descend(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t child, bool last, Node *n) {
+    if (tag->path_level + 1 >= tag->path_levels) return XB_FAIL(kErrCorrupted);
+    for (int32_t i = 0; i <= tag->path_level; ++i)
+        if (tag->path[i].node == child) return XB_FAIL(kErrCorrupted);
+    if (LoadNode(f, slot, tag, child, n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (n->count == 0) {
+        if (tag->path_level >= 0) return XB_FAIL(kErrCorrupted);
+        return EngineSetStatus(kWarnEmpty);
+    }
+    ++tag->path_level;
+    tag->path[tag->path_level].node = child;
+    tag->path[tag->path_level].entry = (int16_t)(last ? n->count - 1 : 0);
+    return 0;
+}
+
+/* From the entry at the current level down to a leaf, then fetch. */
+int32_t DescendToLeaf(CdxFile *f, int32_t slot, CdxTag *tag, Node n, bool last) {
+    while (!n.leaf) {
+        int32_t entry = tag->path[tag->path_level].entry;
+        if (entry < 0 || entry >= n.count) return XB_FAIL(kErrCorrupted);
+        if (Descend(f, slot, tag, Child(tag, n, entry), last, &n) != 0)
+            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    }
+    return Fetch(f, slot, tag);
+}
+
+int32_t GoEnd(CdxFile *f, int32_t slot, CdxTag *tag, bool last) {
+    tag->path_level = -1;
+    Node n;
+    int32_t status = Descend(f, slot, tag, tag->root, last, &n);
+    if (status != 0) return status;
+    if (DescendToLeaf(f, slot, tag, n, last) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    return 0;
+}
+
+/* One key forward (step +1) or back (step -1) in file order. */
+int32_t Step(CdxFile *f, int32_t slot, CdxTag *tag, int32_t step) {
+    if (tag->path_level < 0) return GoEnd(f, slot, tag, step < 0);
+    Node n;
+    for (;;) {
+        CdxPathLevel *at = &tag->path[tag->path_level];
+        if (LoadNode(f, slot, tag, at->node, &n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        int32_t entry = at->entry + step;
+        if (entry >= 0 && entry < n.count) {
+            at->entry = (int16_t)entry;
+            break;
+        }
+        if (tag->path_level == 0) {
+            int32_t status = GoEnd(f, slot, tag, step > 0);
+            if (status != 0) return status;
+            return EngineSetStatus(step > 0 ? kCdxPastEnd : kCdxBeforeStart);
+        }
+        --tag->path_level;
+    }
+    if (DescendToLeaf(f, slot, tag, n, step < 0) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    return 0;
+}
+
+int32_t Compare(const uint8_t *a, const uint8_t *b, int32_t length) {
+    return length > 0 ? memcmp(a, b, (size_t)length) : 0;
+}
+
+int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, CdxFile **f, CdxTag **tag) {
+    EngineSetStatus(0);
+    int32_t status = CdxResolve(tag_handle, f, tag);
+    if (status != 0) return XB_FAIL(status);
+    if (!key || !record) return XB_FAIL(kErrNullParameter);
+    if (CdxRefreshHeader(*f, *tag) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    return 0;
+}
+
+void Deliver(const CdxTag *tag, char *key, int32_t *record) {
+    memcpy(key, tag->key, tag->key_length);
+    if (tag->key_type == 'C') key[tag->key_length] = '\0';
+    *record = (int32_t)tag->record;
+}
+
+/* First, next and previous in the tag's order. */
+int32_t Move(int32_t tag_handle, char *key, int32_t *record, int32_t kind) {
+    CdxFile *f = nullptr;
+    CdxTag *tag = nullptr;
+    if (Begin(tag_handle, key, record, &f, &tag) != 0) return EngineGetStatus();
+    int32_t slot = tag_handle >> 16;
+    bool descending = (tag->flags & kCdxTagDescending) != 0;
+    int32_t status;
+    if (kind == 0) status = GoEnd(f, slot, tag, descending);
+    else status = Step(f, slot, tag, (kind > 0) != descending ? 1 : -1);
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    if (status == kWarnEmpty) return EngineSetStatus(status);
+    Deliver(tag, key, record);
+    if (status == kCdxPastEnd || status == kCdxBeforeStart) status = kWarnNoMoreKeys;
+    return EngineSetStatus(status);
+}
+
+}  // namespace
+
+int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
+    CdxFile *f = nullptr;
+    CdxTag *tag = nullptr;
+    if (Begin(tag_handle, key, record, &f, &tag) != 0) return EngineGetStatus();
+    int32_t slot = tag_handle >> 16;
+
+    // The search text: a character key may be shorter than the key length
+    // and is not read past its terminator.
+    uint8_t wanted[kCdxMaxKeyLength + 1];
+    int32_t length = tag->key_length;
+    if (tag->key_type == 'C') length = (int32_t)strnlen(key, tag->key_length);
+    memcpy(wanted, key, (size_t)length);
+
+    tag->path_level = -1;
+    Node n;
+    int32_t status = Descend(f, slot, tag, tag->root, false, &n);
+    if (status != 0) return status < 0 ? (XB_REPORT(status), status) : status;
+    if (tag->layout) memset(tag->key, tag->pad_byte, tag->key_length);
+
+    // In a sound file a search crosses no more leaves than the file has pages.
+    uint32_t leaves_left = f->end_of_file / kCdxPageSize;
+    status = 0;
+    for (;;) {
+        CdxPathLevel *at = &tag->path[tag->path_level];
+        if (n.leaf) {
+            bool compact = IsCompactLeaf(tag, n);
+            LeafCursor c = {};
+            if (compact && LeafBegin(tag, n, &c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            int32_t cmp = 1;
+            int32_t i = 0;
+            for (; i < n.count; ++i) {
+                at->entry = (int16_t)i;
+                const uint8_t *entry_key;
+                if (compact) {
+                    if (LeafDecode(tag, &c, tag->key, &tag->record) != 0)
+                        return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                    entry_key = tag->key;
+                } else {
+                    entry_key = n.page + tag->entry_offsets[i];
+                }
+                cmp = Compare(wanted, entry_key, length);
+                if (cmp <= 0) break;
+            }
+            if (i < n.count) {
+                if (!compact && Fetch(f, slot, tag) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                tag->key[tag->key_length] = '\0';
+                if (cmp < 0 && mode == kCdxSeekExact) status = kWarnKeyNotFound;
+                break;
+            }
+            // Every key of this leaf is below the search text: the next leaf.
+            if (leaves_left-- == 0) return XB_FAIL(kErrCorrupted);
+            at->entry = (int16_t)(n.count - 1);
+            status = Step(f, slot, tag, 1);
+            if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+            if (status == kCdxPastEnd) break;
+            // Step fetched entry 0 of the new leaf; compare from there on.
+            if (LoadNode(f, slot, tag, tag->path[tag->path_level].node, &n) != 0)
+                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            continue;
+        }
+        int32_t i = 0;
+        for (; i < n.count - 1; ++i)
+            if (Compare(wanted, n.page + tag->entry_offsets[i], length) <= 0) break;
+        at->entry = (int16_t)i;
+        if (Descend(f, slot, tag, Child(tag, n, i), false, &n) != 0)
+            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    }
+
+    if (mode == kCdxSeekExact) {
+        if (status == kWarnKeyNotFound) {
+            int32_t back = Step(f, slot, tag, -1);
+            if (back < 0) return XB_REPORT(back), EngineSetStatus(back);
+            if (back == kCdxBeforeStart) status = kWarnNoMoreKeys;
+        } else if (status == kCdxPastEnd) {
+            status = kWarnKeyNotFound;
+        }
+    }
+    Deliver(tag, key, record);
+    return EngineSetStatus(status);
+}
+
+int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
+    if (CdxKeySeek(tag_handle, key, record, mode) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t CdxKeyFirst(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, 0); }
+int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, 1); }
+int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, -1); }
+
+int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record) {
+    if (CdxKeyFirst(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record) {
+    if (CdxKeyNext(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) {
+    if (CdxKeyPrev(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}

@@ -1,0 +1,400 @@
+/* FoxPro IDX and CDX files: opening and closing, loading tag headers (both
+ * layouts), opening tags through the CDX tag directory, the page cache of
+ * 512-byte index pages and the header refresh of files opened shared. */
+#define XB_MODULE "C_ALL/OOPEN"
+#include <windows.h>
+
+#include <string.h>
+
+#include "cdx.h"
+#include "engine.h"
+
+namespace {
+
+bool IsFoxKind(int32_t kind) { return kind == kSlotCdx || kind == kSlotFoxAlt; }
+
+CdxFile *FileRecord(int32_t handle) {
+    if (handle < 0) return nullptr;
+    int32_t kind = EngineSlotKindOf(handle);
+    if (!IsFoxKind(kind)) return nullptr;
+    return (CdxFile *)EngineSlotRecord(handle, kind);
+}
+
+void FreeTagState(CdxTag *tag) {
+    if (tag->entry_offsets) EngineFree(tag->entry_offsets);
+    if (tag->expression) EngineFree(tag->expression);
+    if (tag->path) EngineFree(tag->path);
+    EngineFree(tag);
+}
+
+/* Empties a slot and gives the pages it loaded back to the cache. */
+void ReleaseTag(CdxFile *f, int32_t slot) {
+    CdxTag *tag = f->tags[slot];
+    if (!tag) return;
+    FreeTagState(tag);
+    f->tags[slot] = nullptr;
+    for (int32_t i = (int32_t)f->loaded_count - 1; i >= 0; --i) {
+        if (!f->pages[i].in_use || f->pages[i].tag_slot != slot) continue;
+        CdxPageEntry moved = f->pages[i];
+        int32_t last = f->buffer_count - 1;
+        memmove(&f->pages[i], &f->pages[i + 1], sizeof(CdxPageEntry) * (size_t)(last - i));
+        moved.tag_slot = kCdxNoTag;
+        moved.in_use = 0;
+        f->pages[last] = moved;
+        --f->loaded_count;
+    }
+}
+
+void FreePages(CdxFile *f) {
+    if (!f->pages) return;
+    for (uint16_t i = 0; i < f->page_capacity; ++i)
+        if (f->pages[i].buffer) EngineFree(f->pages[i].buffer);
+    EngineFree(f->pages);
+    f->pages = nullptr;
+    f->page_capacity = f->buffer_count = f->loaded_count = 0;
+}
+
+int32_t ReadAt(FileHandle file, uint32_t offset, void *buffer, uint32_t count) {
+    if (FileSeek(file, offset) != 0) return EngineGetStatus();
+    if (FileRead(file, buffer, count) != 0) return EngineGetStatus();
+    return 0;
+}
+
+/* Trailing blanks off, upper case, at most 10 characters. */
+void TagName(char *out, const char *name) {
+    size_t n = name ? strlen(name) : 0;
+    if (n > kCdxTagNameLength) n = kCdxTagNameLength;
+    memcpy(out, name ? name : "", n);
+    out[n] = '\0';
+    while (n > 0 && out[n - 1] == ' ') out[--n] = '\0';
+    CharUpperA(out);
+}
+
+/* Loads the header at header_offset into a free slot. */
+int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
+    CdxTag *tag = nullptr;
+    if (EngineAlloc(&tag, sizeof(CdxTag)) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    tag->header_offset = header_offset;
+
+    uint8_t head[kCdxHdrCommonSize];
+    if (ReadAt(f->file, header_offset, head, sizeof head) != 0) {
+        FreeTagState(tag);
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    tag->root = GetLE32(head + kCdxHdrRoot);
+    uint16_t key_length = GetLE16(head + kCdxHdrKeyLength);
+    uint8_t options = head[kCdxHdrOptions];
+    if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
+    tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
+    f->layout_flags = tag->layout;
+    if (key_length < 1 || key_length > kCdxMaxKeyLength) {
+        FreeTagState(tag);
+        return XB_FAIL(kErrKeyLength);
+    }
+    tag->key_length = key_length;
+
+    uint32_t item_extra;
+    char *text = nullptr;
+    if (tag->layout) {
+        uint8_t order[kCdxHdrOrderAreaSize];
+        if (ReadAt(f->file, header_offset + kCdxHdrOrder, order, sizeof order) != 0) {
+            FreeTagState(tag);
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        if (GetLE16(order)) tag->flags |= kCdxTagDescending;
+        uint16_t pool = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
+        tag->record_offset = key_length;
+        tag->child_offset = (uint16_t)(key_length + 4);
+        item_extra = 8;
+        if (EngineAlloc(&text, (size_t)pool + 1) != 0) {
+            FreeTagState(tag);
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        if (pool && ReadAt(f->file, header_offset + kCdxHdrPool, text, pool) != 0) {
+            EngineFree(text);
+            FreeTagState(tag);
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+    } else {
+        tag->record_offset = tag->child_offset = key_length;
+        item_extra = 4;
+        f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
+        if (EngineAlloc(&text, kCdxMaxExpression + 1) != 0) {
+            FreeTagState(tag);
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        if (ReadAt(f->file, header_offset + kCdxHdrStdExpression, text, kCdxMaxExpression) != 0) {
+            EngineFree(text);
+            FreeTagState(tag);
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+    }
+    tag->expression = text;
+    if (strlen(text) >= kCdxMaxExpression) {
+        FreeTagState(tag);
+        return XB_FAIL(kErrBadExpression);
+    }
+    size_t w = 0;
+    for (size_t r = 0; text[r]; ++r)
+        if (text[r] != ' ') text[w++] = text[r];
+    text[w] = '\0';
+    CharUpperA(text);
+
+    if (tag->root < kCdxPageSize || tag->root >= f->end_of_file) {
+        FreeTagState(tag);
+        return XB_FAIL(kErrRootPage);
+    }
+
+    tag->item_length = (uint8_t)(key_length + item_extra);
+    tag->max_keys = (uint16_t)(500 / tag->item_length);
+    int32_t half = tag->max_keys / 2;
+    tag->key_type = '?';
+    tag->pad_byte = 0;
+    TagName(tag->name, name);
+
+    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0) {
+        FreeTagState(tag);
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    for (uint16_t i = 0; i <= tag->max_keys; ++i)
+        tag->entry_offsets[i] = (uint16_t)(kCdxNodeEntries + i * tag->item_length);
+    // Room for the deepest tree whose inner nodes are at least half full.
+    int32_t levels = 1;
+    if (half < 2) half = 2;
+    for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
+    tag->path_levels = (int16_t)levels;
+    if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) {
+        FreeTagState(tag);
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    tag->path_level = -1;
+    f->tags[slot] = tag;
+    return EngineSetStatus(0);
+}
+
+int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
+    EngineRegisterClose(kSlotCdx, IdxClose);
+    if (!out_handle || !name) return XB_FAIL(kErrNullParameter);
+    EngineSetStatus(0);
+    CdxFile *f = nullptr;
+    int32_t h = -1;
+    if (EngineAllocHandle(&h, kSlotCdx, (void **)&f, sizeof(CdxFile)) != 0) {
+        *out_handle = -1;
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    f->file = XB_INVALID_FILE;
+    int32_t status = 0;
+    int64_t size = 0;
+    if (FileOpen(&f->file, name, access, &f->state_flags) != 0) {
+        status = EngineGetStatus();
+        XB_REPORT(status);
+        f->file = XB_INVALID_FILE;
+    } else {
+        if (f->state_flags & kStateShared) f->state_flags |= kStateStale;
+        int8_t dialect = (int8_t)(access & kAccessDialectMask);
+        if (dialect != 0 && dialect != 3 && dialect != 4 && dialect != 8) {
+            status = XB_FAIL(kErrInvalidVersion);
+        } else if (FileSize(f->file, &size) != 0) {
+            status = EngineGetStatus();
+            XB_REPORT(status);
+        }
+    }
+    if (status == 0) {
+        strncpy(f->name, name, sizeof f->name - 1);
+        if (EngineAlloc(&f->pages, sizeof(CdxPageEntry) * kCdxInitialBuffers) != 0) {
+            status = EngineGetStatus();
+            XB_REPORT(status);
+        } else {
+            f->page_capacity = kCdxInitialBuffers;
+            for (uint16_t i = 0; i < kCdxInitialBuffers; ++i) {
+                f->pages[i].tag_slot = kCdxNoTag;
+                if (EngineAlloc(&f->pages[i].buffer, kCdxPageSize) != 0) break;
+                ++f->buffer_count;
+            }
+            if (f->buffer_count < kCdxMinBuffers) status = XB_FAIL(kErrMemory);
+            EngineSetStatus(status);
+        }
+    }
+    if (status == 0) {
+        f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
+        if (LoadTag(f, 0, 0, "") != 0) {
+            status = EngineGetStatus();
+            XB_REPORT(status);
+        } else if (f->tags[0]->layout & kCdxOptCompoundMask) {
+            // The tag directory: tag names, compared as text.
+            f->tags[0]->key_type = 'C';
+            f->tags[0]->pad_byte = ' ';
+        }
+    }
+    if (status != 0) {
+        if (f->tags[0]) ReleaseTag(f, 0);
+        if (f->file != XB_INVALID_FILE) FileClose(f->file);
+        FreePages(f);
+        EngineFreeHandle(h);
+        *out_handle = -1;
+        return EngineSetStatus(status);
+    }
+    *out_handle = h;
+    if ((int64_t)f->end_of_file != size) return EngineSetStatus(kWarnFileLength);
+    return EngineSetStatus(0);
+}
+
+}  // namespace
+
+int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag) {
+    if (tag_handle < 0) return kErrInvalidHandle;
+    CdxFile *f = FileRecord(tag_handle & 0xFFFF);
+    if (!f) return kErrInvalidHandle;
+    int32_t slot = tag_handle >> 16;
+    if (slot >= kCdxTagSlots || !f->tags[slot]) return kErrTagHandle;
+    *out_file = f;
+    if (out_tag) *out_tag = f->tags[slot];
+    return 0;
+}
+
+int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
+    if (OpenIndex(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
+    if (CdxOpen(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t CdxClose(int32_t handle) {
+    CdxFile *f = handle < 0 ? nullptr : FileRecord(handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    handle &= 0xFFFF;
+    EngineSetStatus(0);
+    for (int32_t slot = kCdxTagSlots - 1; slot >= 0; --slot) ReleaseTag(f, slot);
+    int32_t status = 0;
+    if (FileClose(f->file) != 0) {
+        status = EngineGetStatus();
+        XB_REPORT(status);
+    }
+    FreePages(f);
+    EngineFreeHandle(handle);
+    return EngineSetStatus(status);
+}
+
+int32_t IdxClose(int32_t handle) {
+    if (CdxClose(handle) < 0) XB_REPORT(EngineGetStatus());
+    return EngineGetStatus();
+}
+
+int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) {
+    if (!out_tag || !tag_name) return XB_FAIL(kErrNullParameter);
+    CdxFile *f = file_handle < 0 ? nullptr : FileRecord(file_handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    file_handle &= 0xFFFF;
+    if (!f->tags[0]) return XB_FAIL(kErrTagHandle);
+    size_t len = strlen(tag_name);
+    if (len < 1 || len > kCdxTagNameLength) return XB_FAIL(kErrTagName);
+    char wanted[kCdxTagNameLength + 1];
+    TagName(wanted, tag_name);
+    int32_t free_slot = -1;
+    for (int32_t slot = 1; slot < kCdxTagSlots; ++slot) {
+        if (!f->tags[slot]) {
+            if (free_slot < 0) free_slot = slot;
+        } else if (strcmp(f->tags[slot]->name, wanted) == 0) {
+            return XB_FAIL(kErrTagInUse);
+        }
+    }
+    if (free_slot < 0) return XB_FAIL(kErrMaxTagElements);
+
+    // The directory compares only as many characters as the name has.
+    char key[kCdxMaxKeyLength + 1];
+    memset(key, 0, sizeof key);
+    memcpy(key, tag_name, len);
+    CharUpperA(key);
+    int32_t header_offset = 0;
+    if (CdxKeySeek(file_handle, key, &header_offset, kCdxSeekExact) != 0) return XB_FAIL(kErrTagName);
+    if (LoadTag(f, free_slot, (uint32_t)header_offset, tag_name) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    *out_tag = free_slot * 65536 + file_handle;
+    return EngineSetStatus(0);
+}
+
+int32_t CdxTagClose(int32_t tag_handle) {
+    CdxFile *f = nullptr;
+    int32_t status = CdxResolve(tag_handle, &f, nullptr);
+    if (status != 0) return XB_FAIL(status);
+    ReleaseTag(f, tag_handle >> 16);
+    return EngineSetStatus(0);
+}
+
+int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out_page) {
+    if (offset < kCdxPageSize || offset % kCdxPageSize != 0 || offset >= f->end_of_file)
+        return XB_FAIL(kErrReposition);
+    int32_t found = -1;
+    for (int32_t i = 0; i < f->loaded_count; ++i) {
+        if (f->pages[i].in_use && f->pages[i].offset == offset) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        found = f->loaded_count < f->buffer_count ? f->loaded_count : f->buffer_count - 1;
+        CdxPageEntry *e = &f->pages[found];
+        if (ReadAt(f->file, offset, e->buffer, kCdxPageSize) != 0) {
+            // The buffer no longer holds the page it held.
+            if (e->in_use) {
+                CdxPageEntry dropped = *e;
+                memmove(&f->pages[found], &f->pages[found + 1],
+                        sizeof(CdxPageEntry) * (size_t)(f->buffer_count - 1 - found));
+                dropped.in_use = 0;
+                dropped.tag_slot = kCdxNoTag;
+                f->pages[f->buffer_count - 1] = dropped;
+                --f->loaded_count;
+            }
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        e->offset = offset;
+        e->tag_slot = (uint8_t)tag_slot;
+        if (!e->in_use) {
+            e->in_use = 1;
+            ++f->loaded_count;
+        }
+    }
+    if (found > 0) {
+        CdxPageEntry e = f->pages[found];
+        memmove(&f->pages[1], &f->pages[0], sizeof(CdxPageEntry) * (size_t)found);
+        f->pages[0] = e;
+    }
+    *out_page = f->pages[0].buffer;
+    return 0;
+}
+
+int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
+    if (!(f->state_flags & kStateStale)) return 0;
+    uint8_t head[kCdxHdrCommonSize];
+    if (ReadAt(f->file, 0, head, sizeof head) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
+    if (f->layout_flags & kCdxOptLayoutMask) {
+        int64_t size = 0;
+        if (FileSize(f->file, &size) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
+    } else {
+        f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
+    }
+    if (tag && tag != f->tags[0]) {
+        uint8_t root[4];
+        if (ReadAt(f->file, tag->header_offset, root, sizeof root) != 0)
+            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        tag->root = GetLE32(root);
+    }
+    return 0;
+}

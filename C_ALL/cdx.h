@@ -1,0 +1,210 @@
+/* FoxPro indexes: single-key IDX files (standard and compact layout) and
+ * compound CDX files with their tag directory. The records kept for an open
+ * file and its tags, and the operations on them. */
+#ifndef XB_CDX_H
+#define XB_CDX_H
+
+#include <stdint.h>
+
+#include "engine.h"
+
+enum {
+    kCdxPageSize = 512,
+    kCdxTagSlots = 48,       // slot 0: the IDX itself or the CDX tag directory
+    kCdxNoTag = 48,          // page-buffer owner: none
+    kCdxInitialBuffers = 10, // page buffers allocated at open
+    kCdxMinBuffers = 4,
+    kCdxMaxKeyLength = 100,
+    kCdxMaxExpression = 220, // the expression must be shorter than this
+    kCdxTagNameLength = 10,
+};
+
+/* Index header: the 16 bytes common to both layouts. */
+enum {
+    kCdxHdrRoot = 0,
+    kCdxHdrFreeList = 4,
+    kCdxHdrEndOfFile = 8,  // standard layout only
+    kCdxHdrKeyLength = 12,
+    kCdxHdrOptions = 14,
+    kCdxHdrSignature = 15,
+    kCdxHdrCommonSize = 16,
+    kCdxHdrStdExpression = 16,  // standard layout: 220 bytes of expression text
+    kCdxHdrOrder = 502,         // compact layout: 0 ascending, else descending
+    kCdxHdrOrderAreaSize = 10,  // 502 .. 511
+    kCdxHdrPoolLength = 510,
+    kCdxHdrPool = 512,          // compact layout: the expression pool
+};
+
+/* Header option bits. */
+enum {
+    kCdxOptUnique = 0x01,
+    kCdxOptForClause = 0x08,
+    kCdxOptCompact = 0x20,
+    kCdxOptCompound = 0x40,
+    kCdxOptStructural = 0x80,
+    kCdxOptLayoutMask = 0xE0,  // any set: compact layout
+    kCdxOptCompoundMask = 0xC0,
+};
+
+/* Node pages. */
+enum {
+    kCdxNodeAttributes = 0,  // bit 0 root, bit 1 leaf
+    kCdxNodeKeyCount = 2,    // signed
+    kCdxNodeLeft = 4,
+    kCdxNodeRight = 8,
+    kCdxNodeEntries = 12,    // standard nodes and compact inner nodes
+    kCdxAttrRoot = 0x01,
+    kCdxAttrLeaf = 0x02,
+    // compact leaf
+    kCdxLeafFreeSpace = 12,
+    kCdxLeafRecordMask = 14,
+    kCdxLeafDupMask = 18,
+    kCdxLeafTrailMask = 19,
+    kCdxLeafRecordBits = 20,
+    kCdxLeafDupBits = 21,
+    kCdxLeafTrailBits = 22,
+    kCdxLeafEntryBytes = 23,
+    kCdxLeafEntries = 24,
+};
+
+/* CdxTag flags. */
+enum {
+    kCdxTagUnique = 0x80,
+    kCdxTagDescending = 0x100,
+    kCdxTagCompactFlag = 0x400,  // reported in descriptions: options bit 0x20
+};
+
+struct CdxPathLevel {
+    uint32_t node;
+    int16_t entry;
+};
+
+struct CdxTag {
+    uint32_t header_offset;
+    uint32_t root;
+    CdxPathLevel *path;
+    int16_t path_levels;  // room in path
+    uint16_t *entry_offsets;
+    char *expression;
+    int16_t path_level;  // -1: no position
+    uint16_t record_offset;
+    uint16_t child_offset;
+    uint16_t key_length;
+    uint16_t flags;
+    char name[kCdxTagNameLength + 1];
+    uint8_t item_length;
+    uint8_t key_type;
+    uint8_t pad_byte;
+    uint8_t layout;       // options & 0xE0 of this tag's header
+    uint16_t max_keys;    // entries of a standard or inner node
+    uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
+    uint32_t record;                    // the record number there
+};
+
+struct CdxPageEntry {
+    uint32_t offset;
+    uint8_t *buffer;
+    uint8_t tag_slot;  // kCdxNoTag: none
+    uint8_t in_use;
+};
+
+struct CdxFile {
+    uint32_t state_flags;
+    FileHandle file;
+    char name[260];
+    uint32_t end_of_file;
+    CdxTag *tags[kCdxTagSlots];
+    CdxPageEntry *pages;
+    uint16_t page_capacity;
+    uint16_t buffer_count;
+    uint16_t loaded_count;
+    uint16_t layout_flags;
+};
+
+/* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */
+struct CdxTagListEntry {
+    char name[12];
+    int32_t key_length;
+    int32_t key_type;
+    int32_t flags;
+    int32_t expression_length;
+    char expression[100];
+};
+
+struct IdxInfoRecord {
+    char file_name[260];
+    int32_t access_bits;  // 1 read-only, 2 shared
+    int32_t key_length;
+    int32_t key_type;
+    int32_t flags;
+    int32_t layout_code;  // 8 compact, 3 standard
+    int32_t header_lock_state;
+    int32_t expression_length;
+    char expression[100];
+};
+
+struct CdxTagInfoRecord {
+    char tag_name[12];
+    int32_t key_length;
+    int32_t key_type;
+    int32_t flags;
+    int32_t expression_length;
+    char expression[100];
+};
+
+/* Search modes. */
+enum { kCdxSeekExact = 1, kCdxSeekPosition = 3 };
+/* Internal traversal results, turned into 203 by the stepping operations. */
+enum { kCdxPastEnd = 100, kCdxBeforeStart = 101 };
+
+/* Opening, closing, tags, page cache (C_ALL/OOPEN). */
+int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);
+int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access);
+int32_t CdxClose(int32_t handle);
+int32_t IdxClose(int32_t handle);
+int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
+int32_t CdxTagClose(int32_t tag_handle);
+
+/* Buffer count (C_ALL/OTBFRSZ): mode 0 sets, mode 1 reports. */
+int32_t CdxSetBuffers(int32_t handle, int32_t *count, int32_t mode);
+int32_t IdxSetBuffers(int32_t handle, int32_t *count, int32_t mode);
+
+/* Key search and traversal (C_ALL/OKSEARCH). Key buffers hold key length + 1
+ * bytes. */
+int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
+int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
+int32_t CdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
+int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
+int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
+int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
+int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
+int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
+
+/* Key type (C_ALL/OKTYPE). */
+int32_t CdxSetKeyType(int32_t tag_handle, int32_t type);
+int32_t IdxSetKeyType(int32_t tag_handle, int32_t type);
+
+/* Key encoding (C_ALL/OKDATE, C_ALL/OKNUM); keys are 8 bytes. */
+int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code);
+int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code);
+int32_t CdxKeyFromNumber(uint8_t *out_key, double value);
+int32_t IdxKeyFromNumber(uint8_t *out_key, double value);
+
+/* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO, C_ALL/OTEXPR). The
+ * tag list has count + 1 entries (entry 0 empty) and is released with
+ * EngineFree. */
+int32_t CdxTagList(int32_t file_handle, int32_t *out_count, CdxTagListEntry **out_list);
+int32_t IdxInfo(int32_t tag_handle, IdxInfoRecord *out_info);
+int32_t CdxTagInfo(int32_t tag_handle, CdxTagInfoRecord *out_info);
+int32_t CdxKeyExpression(int32_t tag_handle, char *buffer);
+int32_t IdxKeyExpression(int32_t tag_handle, char *buffer);
+
+/* Shared inside the family. */
+/* The open file and tag a tag handle names, or -213 / -248 (not reported). */
+int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag);
+/* Makes the page at offset the current page of the cache. */
+int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page);
+/* Re-reads roots and end of file of a file opened shared. */
+int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag);
+
+#endif
