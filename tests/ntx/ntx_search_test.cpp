@@ -336,8 +336,16 @@ TEST_F(NtxSearch, SeesARootWrittenByAnotherProgramAfterOpen) {
     std::vector<NtxKey> keys = SampleKeys(30);
     NtxHeaderSpec spec;
     int32_t h = OpenBytes(NtxWriteKeys(spec, {{"OLD", 1}}));
-    // Another program rebuilds the index in place with a tree of its own.
-    WriteBytes(path_, NtxWriteKeys(spec, keys, 4));
+    char key[16];
+    int32_t rec = 0;
+    ASSERT_EQ(0, NtxKeyFirst(h, key, &rec));  // the old root page is in the cache now
+    // Another program rebuilds the index in place, with its root in a new
+    // page at the end of a longer file.
+    Bytes rebuilt = NtxWriteKeys(spec, keys, 4);
+    uint32_t moved = (uint32_t)rebuilt.size();
+    rebuilt.insert(rebuilt.end(), rebuilt.begin() + 1024, rebuilt.begin() + 2048);
+    for (int i = 0; i < 4; ++i) rebuilt[4 + i] = (uint8_t)(moved >> (8 * i));
+    WriteBytes(path_, rebuilt);
     EXPECT_EQ(Expected(keys, 10), WalkForward(h));
     EXPECT_EQ(0, NtxClose(h));
 }
@@ -459,4 +467,48 @@ TEST_F(NtxSearch, EachDamageGivesItsStatusOnTheWayThatMeetsIt) {
     back = WalkBackward(path_, &end);
     EXPECT_EQ(kErrCorrupted, end);
     EXPECT_EQ(7u, back.size());
+}
+
+TEST_F(NtxSearch, TruncatedAndMutatedFilesEndEveryOperationWithAStatus) {
+    std::vector<NtxKey> keys = SampleKeys(50);
+    const Bytes good = NtxWriteKeys(NtxHeaderSpec(), keys, 4);
+    std::vector<Bytes> damaged;
+    for (size_t size = 1024 + 512; size < good.size(); size += 1024) damaged.push_back(Bytes(good.begin(), good.begin() + size));
+    // Bytes of the pages (not the header) overwritten, a few at a time, at
+    // places picked by a fixed sequence.
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 300; ++round) {
+        Bytes b = good;
+        for (int n = 0; n < 1 + round % 4; ++n) b[1024 + (next() >> 8) % (b.size() - 1024)] = (uint8_t)(next() >> 16);
+        damaged.push_back(b);
+    }
+    const int32_t allowed[] = {0, kWarnEmpty, kWarnNoMoreKeys, kWarnKeyNotFound, 100, kErrFileRead, kErrReposition,
+                               kErrCorrupted};
+    auto ok = [&](int32_t s) { return std::find(std::begin(allowed), std::end(allowed), s) != std::end(allowed); };
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        int32_t status = 0;
+        int32_t h = OpenBytes(damaged[i], &status);
+        ASSERT_TRUE(status == 0 || status == kWarnFileLength) << i;
+        char key[16];
+        int32_t rec = 0;
+        for (const char *probe : {"", "K050", "K051", "Z", "A"}) {
+            for (int32_t mode : {1, 3}) {
+                strcpy(key, probe);
+                EXPECT_TRUE(ok(NtxKeySeek(h, key, &rec, mode))) << i << " " << probe;
+            }
+        }
+        for (bool forward : {true, false}) {
+            int32_t s = forward ? NtxKeyFirst(h, key, &rec) : NtxKeyPrev(h, key, &rec);
+            int steps = 0;
+            while (s == 0 && steps < 10000) {
+                s = forward ? NtxKeyNext(h, key, &rec) : NtxKeyPrev(h, key, &rec);
+                ++steps;
+            }
+            EXPECT_TRUE(ok(s)) << i << " " << s;
+            EXPECT_LT(steps, 10000) << i;
+        }
+        EngineSetStatus(0);
+        EXPECT_EQ(0, NtxClose(h));
+    }
 }
