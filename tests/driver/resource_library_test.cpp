@@ -80,3 +80,23 @@ TEST(ResourceLibrary, ASecondInitKeepsTheLoadedLibrary) {
     EXPECT_STREQ(kGerman, msg);
     host.Call("TermPhysicalDatabase", (void *)nullptr);
 }
+
+/* The module path is already in the ANSI character set: a directory name
+ * with a character above 127 must still lead to the language library. */
+TEST(ResourceLibrary, FoundInADirectoryWithANonAsciiName) {
+    ScratchDir scratch;
+    std::string dir = scratch.File("Daten\xE4");
+    std::filesystem::create_directory(dir);
+    CopyDriverTo(dir, {"DEU"});
+    SetProfileValue("win.ini", "intl", "sLanguage", "DEU");
+    {
+        DriverHost host(dir + (dir.find('\\') != std::string::npos ? "\\" : "/") + DriverHost::DriverFileName());
+        ASSERT_TRUE(host.loaded());
+        char msg[kHostMessageSize] = "";
+        host.Call("InitPhysicalDatabase", (void *)nullptr);
+        host.Call("FetchDatabaseName", (char **)nullptr, msg);
+        EXPECT_STREQ(kGerman, msg);
+        host.Call("TermPhysicalDatabase", (void *)nullptr);
+    }
+    SetProfileValue("win.ini", "intl", "sLanguage", nullptr);
+}

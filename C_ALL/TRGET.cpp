@@ -1,0 +1,135 @@
+/* Reading dBASE memo texts (DBT): dBASE III memos run from their first
+ * 512-byte block up to the first 0x1A byte; dBASE IV memo blocks start with
+ * an 8-byte header whose second word is the length, header included. */
+#define XB_MODULE "C_ALL/TRGET"
+#include "engine.h"
+#include "memo.h"
+
+namespace {
+
+enum {
+    kEndOfText = 0x1A,
+    kBlockHeaderBytes = 8,
+    kOffsetLength = 4,           // in a dBASE IV block header, signed, header included
+    kLongReadThreshold = 65521,  // texts this long go through the long read
+};
+
+/* Shared files may grow while open: recompute the block count from the
+ * current size, which is kept for the read. */
+int32_t RefreshBlockCount(DbtFile *dbt, int64_t *size) {
+    if (FileSize(dbt->file, size) != 0) return EngineGetStatus();
+    int64_t count = *size / dbt->block_size;
+    dbt->block_count = count > INT32_MAX ? INT32_MAX : (int32_t)count;
+    return 0;
+}
+
+int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
+    for (int32_t k = 1; k <= kDbt3MaxChunks; ++k) {
+        // One byte beyond the chunks read so far keeps room for the
+        // terminator, the 65,536-byte limit included.
+        size_t want = (size_t)k * kDbt3ChunkSize + 1;
+        if ((k == 1 ? EngineAlloc(text, want) : EngineRealloc(text, want)) != 0) {
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        uint8_t *chunk = (uint8_t *)*text + (size_t)(k - 1) * kDbt3ChunkSize;
+        // The end of the file may fall inside the chunk: only the bytes
+        // that arrived count.
+        uint32_t got = kDbt3ChunkSize;
+        if (FileRead(dbt->file, chunk, kDbt3ChunkSize) != 0) got = LastReadCount();
+        if (got > kDbt3ChunkSize) got = kDbt3ChunkSize;
+        EngineSetStatus(0);
+        for (uint32_t i = 0; i < got; ++i) {
+            if (chunk[i] == kEndOfText) {
+                chunk[i] = 0;
+                *length = (uint32_t)(k - 1) * kDbt3ChunkSize + i;
+                return 0;
+            }
+        }
+        int32_t at_end = 0;
+        if (FileAtEnd(dbt->file, &at_end) != 0) {
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        if (at_end) return XB_FAIL(kErrCorrupted);  // the memo has no end
+    }
+    (*text)[kDbt3MaxText] = 0;
+    *length = kDbt3MaxText;
+    return 0;
+}
+
+/* size: the file size when this read already knows it, else -1. */
+int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
+    uint8_t header[kBlockHeaderBytes];
+    if (FileRead(dbt->file, header, kBlockHeaderBytes) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    int64_t count = (int64_t)(int32_t)GetLE32(header + kOffsetLength) - kBlockHeaderBytes;
+    if (count < 0) count = 0;
+    // A length that runs past the end of the file cannot be read whole;
+    // refuse it before allocating for it.
+    if (size < 0 && FileSize(dbt->file, &size) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
+    if (EngineAlloc(text, (size_t)count + 1) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    if (count > 0) {
+        int32_t status = count >= kLongReadThreshold
+                             ? FileReadLong(dbt->file, *text, (uint32_t)count)
+                             : FileRead(dbt->file, *text, (uint32_t)count);
+        if (status != 0) {
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+    }
+    (*text)[count] = 0;
+    *length = (uint32_t)count;
+    return 0;
+}
+
+}  // namespace
+
+int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_length) {
+    if (out_length) *out_length = 0;
+    if (!out_text) return XB_FAIL(kErrNullParameter);
+    *out_text = nullptr;
+    DbtFile *dbt = (DbtFile *)EngineSlotRecord(handle, kSlotDbt);
+    if (!dbt) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+
+    // Checked against the count held before this read; the refresh lets the
+    // next read reach blocks appended meanwhile. A refused block refreshes
+    // too, so that a block another program appended is not refused forever.
+    bool in_range = block >= 1 && block <= dbt->block_count;
+    int64_t size = -1;
+    if (dbt->state_flags & kStateStale) {
+        if (RefreshBlockCount(dbt, &size) != 0) {
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+    }
+    if (!in_range) return XB_FAIL(kErrReposition);
+    int64_t offset = (int64_t)block * dbt->block_size;
+    if (FileSeek(dbt->file, offset) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+
+    char *text = nullptr;
+    uint32_t length = 0;
+    int32_t status = dbt->layout_code == kDbtLayoutDbase4
+                         ? ReadDbase4(dbt, offset, size, &text, &length)
+                         : ReadDbase3(dbt, &text, &length);
+    if (status != 0) {
+        EngineFree(text);
+        return EngineSetStatus(status);
+    }
+    *out_text = text;
+    if (out_length) *out_length = length;
+    return EngineSetStatus(0);
+}

@@ -1,0 +1,81 @@
+/* Reading FoxPro memos (FPT): each memo block starts with an 8-byte header,
+ * the memo type and the data length, both big-endian; the data runs on over
+ * as many blocks as it needs. Text and binary memos are read alike. */
+#define XB_MODULE "C_ALL/WRGET"
+#include "engine.h"
+#include "memo.h"
+
+namespace {
+
+enum {
+    kOffsetNextFree = 0,
+    kBlockHeaderBytes = 8,
+    kOffsetLength = 4,
+};
+
+/* Other programs may add memos to a shared file: re-read the next free
+ * block from the header. */
+int32_t RefreshNextFree(FptFile *fpt) {
+    uint8_t word[4];
+    if (FileSeek(fpt->file, kOffsetNextFree) != 0 || FileRead(fpt->file, word, 4) != 0)
+        return EngineGetStatus();
+    fpt->next_free_block = (int32_t)GetBE32(word);
+    return 0;
+}
+
+}  // namespace
+
+int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length,
+                uint32_t *out_length) {
+    if (out_length) *out_length = 0;
+    if (!out_data) return XB_FAIL(kErrNullParameter);
+    *out_data = nullptr;
+    FptFile *fpt = (FptFile *)EngineSlotRecord(handle, kSlotFpt);
+    if (!fpt) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+
+    if ((fpt->state_flags & kStateStale) && RefreshNextFree(fpt) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    if (block < 1 || block >= fpt->next_free_block) return XB_FAIL(kErrReposition);
+
+    int64_t offset = (int64_t)block * fpt->block_size;
+    uint8_t header[kBlockHeaderBytes];
+    if (FileSeek(fpt->file, offset) != 0 || FileRead(fpt->file, header, kBlockHeaderBytes) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    uint32_t length = GetBE32(header + kOffsetLength);
+    // A length with its top bit set is no memo: it would make the count
+    // negative.
+    if (length & 0x80000000U) return XB_FAIL(kErrCorrupted);
+    int32_t count = (int32_t)length;
+    if (count > max_length) count = max_length;
+    if (count < 0) count = 0;
+
+    // Data running past the end of the file cannot be read whole; refuse it
+    // before allocating for it.
+    int64_t size = 0;
+    if (FileSize(fpt->file, &size) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
+
+    char *data = nullptr;
+    if (EngineAlloc(&data, (size_t)count + 1) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    data[count] = 0;
+    if (count > 0 && FileRead(fpt->file, data, (uint32_t)count) != 0) {
+        int32_t status = EngineGetStatus();
+        XB_REPORT(status);
+        EngineFree(data);
+        return EngineSetStatus(status);
+    }
+    *out_data = data;
+    if (out_length) *out_length = (uint32_t)count;
+    return EngineSetStatus(0);
+}

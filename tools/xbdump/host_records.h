@@ -1,0 +1,68 @@
+/* The host's side of the records it shares with the driver, laid out byte
+ * for byte as the host defines them: packed, 32-bit addresses. xbdump keeps
+ * its own definitions, as any host would, so it checks the driver's. */
+#ifndef XBDUMP_HOST_RECORDS_H
+#define XBDUMP_HOST_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#pragma pack(push, 1)
+
+struct HostFieldRecord {
+    char *name;            // 0
+    uint16_t host_type;    // 4
+    uint16_t host_length;  // 6
+    uint32_t zero8;        // 8
+    uint16_t zero12;       // 12
+    uint16_t one14;        // 14
+    uint16_t xbase_type;   // 16
+    uint16_t position;     // 18
+    uint16_t value_size;   // 20
+    uint16_t decimals;     // 22
+    uint16_t read_mark;    // 24
+    uint16_t host_offset;  // 26
+    uint16_t link_mark;    // 28
+    uint16_t link_offset;  // 30
+};
+
+struct HostFileRecord {
+    uint16_t one;                 // 0
+    uint32_t zero2;               // 2
+    uint16_t zero6;               // 6
+    uint16_t field_count;         // 8
+    HostFieldRecord *fields;      // 10
+    uint16_t host14;              // 14
+    uint16_t read_count;          // 16
+    uint16_t host18;              // 18
+    uint16_t link_count;          // 20
+};
+
+/* A memo reference in the record buffer: value type, then block number. */
+struct HostMemoRef {
+    uint16_t type;
+    int32_t block;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(void *) == 4, "the host records hold 32-bit addresses");
+static_assert(sizeof(HostFieldRecord) == 32 && offsetof(HostFieldRecord, xbase_type) == 16 &&
+                  offsetof(HostFieldRecord, read_mark) == 24 && offsetof(HostFieldRecord, link_offset) == 30,
+              "HostFieldRecord layout");
+static_assert(sizeof(HostFileRecord) == 22 && offsetof(HostFileRecord, fields) == 10 &&
+                  offsetof(HostFileRecord, read_count) == 16 && offsetof(HostFileRecord, link_count) == 20,
+              "HostFileRecord layout");
+static_assert(sizeof(HostMemoRef) == 6, "memo reference layout");
+
+enum HostType : uint16_t {
+    kHostInteger = 4,
+    kHostDouble = 6,
+    kHostBoolean = 8,
+    kHostDate = 9,
+    kHostText = 11,
+    kHostTextMemo = 13,
+    kHostBinaryMemo = 14,
+};
+
+#endif

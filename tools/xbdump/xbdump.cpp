@@ -1,0 +1,560 @@
+/* xbdump: prints what a report engine receives from the xBase driver.
+ *
+ * It stands in for the host: it loads the driver library at run time, takes
+ * each export by name and calls it with the host's argument lists and
+ * records, then prints the field descriptions and the records delivered.
+ * Texts arrive in the ANSI (or, with --oem, OEM) character set and are
+ * printed as UTF-8. */
+#include <windows.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host_records.h"
+
+namespace {
+
+#include "codepages.inc"
+
+typedef uint32_t Result;
+const size_t kMsgSize = 256;
+
+struct Options {
+    std::string table;
+    std::string driver;
+    std::string format = "csv";
+    bool json_array = false;
+    std::vector<std::string> fields;
+    bool describe = false;
+    long long limit = -1;
+    bool oem = false;
+    bool memo_oem = false;
+    std::string memo_format = "hex";
+    bool about = false;
+};
+
+/* ---- the driver, as the host sees it -------------------------------------- */
+
+class Driver {
+public:
+    bool Load(const std::string &path) {
+        module_ = LoadLibraryA(path.c_str());
+        return module_ != nullptr;
+    }
+    ~Driver() {
+        if (module_) FreeLibrary(module_);
+    }
+    FARPROC Export(const char *name) const { return GetProcAddress(module_, name); }
+
+    template <typename... A>
+    Result Call(const char *name, A... args) {
+        typedef Result(WINAPI * Fn)(A...);
+        FARPROC f = Export(name);
+        if (!f) {
+            snprintf(msg, sizeof msg, "the driver has no export %s", name);
+            return 1;
+        }
+        msg[0] = '\0';
+        return ((Fn)(void *)f)(args...);
+    }
+
+    char msg[kMsgSize] = "";
+
+private:
+    HMODULE module_ = nullptr;
+};
+
+/* ---- text ---------------------------------------------------------------- */
+
+bool SameName(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
+    return *a == *b;
+}
+
+std::string ToUtf8(const char *text, size_t n, bool oem) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n && text[i]; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        unsigned cp = c < 0x80 ? c : (oem ? kOemHigh : kAnsiHigh)[c - 0x80];
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | (cp >> 6));
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xE0 | (cp >> 12));
+            out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string ToUtf8(const char *text, bool oem) { return ToUtf8(text, strlen(text), oem); }
+
+/* A host day number (Julian Day Number minus one) as YYYY-MM-DD. */
+std::string DayNumberText(int32_t n) {
+    long z = (long)n + 1, a = z;
+    if (z >= 2299161) {
+        long alpha = (long)((z - 1867216.25) / 36524.25);
+        a = z + 1 + alpha - alpha / 4;
+    }
+    long b = a + 1524;
+    long c = (long)((b - 122.1) / 365.25);
+    long d = (long)(365.25 * c);
+    long e = (long)((b - d) / 30.6001);
+    long day = b - d - (long)(30.6001 * e);
+    long month = e < 14 ? e - 1 : e - 13;
+    long year = month > 2 ? c - 4716 : c - 4715;
+    char out[32];
+    snprintf(out, sizeof out, "%04ld-%02ld-%02ld", year, month, day);
+    return out;
+}
+
+std::string Hex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string Base64(const uint8_t *p, size_t n) {
+    static const char set[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+        uint32_t v = (uint32_t)p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+        out += set[(v >> 18) & 63];
+        out += set[(v >> 12) & 63];
+        out += i + 1 < n ? set[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? set[v & 63] : '=';
+    }
+    return out;
+}
+
+const char *HostTypeName(uint16_t t) {
+    switch (t) {
+    case kHostInteger: return "integer";
+    case kHostDouble: return "double";
+    case kHostBoolean: return "boolean";
+    case kHostDate: return "date";
+    case kHostText: return "text";
+    case kHostTextMemo: return "text memo";
+    case kHostBinaryMemo: return "binary memo";
+    default: return "other";
+    }
+}
+
+/* ---- output --------------------------------------------------------------- */
+
+/* One printed value: text, or null. Numbers and logicals are kept as JSON
+ * values so that the JSON output types them. */
+struct Cell {
+    nlohmann::json value;  // null, string, number or boolean
+    std::string text;      // as printed in csv and table
+};
+
+std::string CsvQuote(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class Printer {
+public:
+    Printer(const Options &o, std::vector<std::string> names) : o_(o), names_(std::move(names)) {}
+
+    void Header() {
+        if (o_.format == "csv") {
+            for (size_t i = 0; i < names_.size(); ++i) printf("%s%s", i ? "," : "", CsvQuote(names_[i]).c_str());
+            printf("\n");
+        } else if (o_.format == "json" && o_.json_array) {
+            printf("[");
+        }
+    }
+
+    void Row(const std::vector<Cell> &cells) {
+        if (o_.format == "csv") {
+            for (size_t i = 0; i < cells.size(); ++i)
+                printf("%s%s", i ? "," : "", CsvQuote(cells[i].text).c_str());
+            printf("\n");
+        } else if (o_.format == "json") {
+            nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+            for (size_t i = 0; i < cells.size(); ++i) obj[names_[i]] = cells[i].value;
+            std::string line = obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (o_.json_array) printf("%s\n  %s", rows_ ? "," : "", line.c_str());
+            else printf("%s\n", line.c_str());
+        } else {
+            std::vector<std::string> row;
+            for (const Cell &c : cells) row.push_back(c.value.is_null() ? "" : c.text);
+            table_.push_back(row);
+        }
+        ++rows_;
+    }
+
+    void Footer() {
+        if (o_.format == "json" && o_.json_array) printf("%s]\n", rows_ ? "\n" : "");
+        if (o_.format != "table") return;
+        std::vector<size_t> width(names_.size());
+        auto len = [](const std::string &s) {  // UTF-8 characters
+            size_t n = 0;
+            for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+            return n;
+        };
+        for (size_t i = 0; i < names_.size(); ++i) width[i] = len(names_[i]);
+        for (auto &r : table_)
+            for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], std::min<size_t>(len(r[i]), 40));
+        auto line = [&](const std::vector<std::string> &r) {
+            std::string out;
+            for (size_t i = 0; i < r.size(); ++i) {
+                std::string cell = r[i];
+                for (char &ch : cell)
+                    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+                if (len(cell) > 40) {
+                    size_t keep = 0, chars = 0;
+                    while (keep < cell.size() && chars < 39) {
+                        ++keep;
+                        while (keep < cell.size() && ((unsigned char)cell[keep] & 0xC0) == 0x80) ++keep;
+                        ++chars;
+                    }
+                    cell = cell.substr(0, keep) + "\xE2\x80\xA6";
+                }
+                out += (i ? " | " : "") + cell + std::string(width[i] - std::min(width[i], len(cell)), ' ');
+            }
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            printf("%s\n", out.c_str());
+        };
+        line(names_);
+        std::string rule;
+        for (size_t i = 0; i < names_.size(); ++i) rule += (i ? "-+-" : "") + std::string(width[i], '-');
+        printf("%s\n", rule.c_str());
+        for (auto &r : table_) line(r);
+        printf("(%zu records)\n", table_.size());
+    }
+
+private:
+    const Options &o_;
+    std::vector<std::string> names_;
+    std::vector<std::vector<std::string>> table_;
+    size_t rows_ = 0;
+};
+
+/* ---- the job -------------------------------------------------------------- */
+
+int Fail(Driver &d, const char *what) {
+    fprintf(stderr, "xbdump: %s: %s\n", what, d.msg[0] ? d.msg : "the driver reported a failure");
+    return 1;
+}
+
+int About(Driver &d) {
+    uint16_t major = 0, minor = 0;
+    d.Call("PhysDbVersionNumber", &major, &minor, d.msg);
+    char *name = nullptr;
+    d.Call("FetchDatabaseName", &name, d.msg);
+    printf("driver: %s %u.%u\n", name ? name : "?", major, minor);
+    d.Call("FreeDatabaseName", &name, d.msg);
+    struct {
+        const char *name;
+        bool wide;
+    } caps[] = {{"CanRecognizeDataFile", false}, {"CanFetchDataFileInfo", false},
+                {"CanFetchDataFileIndexInfo", true}, {"CanFetchNRecurringRecords", false},
+                {"CanReadRangeOfValues", false}, {"CanReadSortedOrder", false}, {"CanBuildIndex", true}};
+    for (auto &c : caps) {
+        uint32_t a32 = 0;
+        uint16_t a16 = 0;
+        Result r = c.wide ? d.Call(c.name, &a32, d.msg) : d.Call(c.name, &a16, d.msg);
+        printf("%-26s %u%s\n", c.name, c.wide ? a32 : a16, r ? " (no answer)" : "");
+    }
+    uint16_t f = 0, g = 0;
+    d.Call("CanUseFileLocking", &f, &g, d.msg);
+    printf("%-26s %u %u\n", "CanUseFileLocking", f, g);
+    // A message in the host's language: the one for a file that cannot be opened.
+    uint16_t recognized = 0;
+    uintptr_t context = 0;
+    Result r = d.Call("OpenDataAndIndexFileIfRecogV113", "no such table.dbf", "no such index.ndx", &recognized,
+                      (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+    if (r == 1) printf("message for a missing table: %s\n", ToUtf8(d.msg, false).c_str());
+    return 0;
+}
+
+int Dump(Driver &d, const Options &o) {
+    uint16_t recognized = 0;
+    uintptr_t context = (o.oem ? 0x4 : 0) | (o.memo_oem ? 0x8 : 0);  // option bits for the open
+    Result r = d.Call("OpenDataFileIfRecognizedVer113", o.table.c_str(), (uint16_t)0, &recognized,
+                      (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+    if (r == 4) {
+        fprintf(stderr, "xbdump: %s: the table is encrypted\n", o.table.c_str());
+        return 1;
+    }
+    if (r == 2) {
+        fprintf(stderr, "xbdump: %s: out of memory\n", o.table.c_str());
+        return 1;
+    }
+    if (r == 0 && !recognized) {
+        fprintf(stderr, "xbdump: %s is not a table this driver can read\n", o.table.c_str());
+        return 2;
+    }
+    int status = 0;
+    if (r == 1) {
+        // The table is open; a warning such as a missing memo file came with it.
+        fprintf(stderr, "xbdump: %s\n", ToUtf8(d.msg, false).c_str());
+        if (!context) return 1;
+    } else if (r != 0) {
+        fprintf(stderr, "xbdump: %s: open failed with result %u\n", o.table.c_str(), r);
+        return 1;
+    }
+
+    HostFileRecord *info = nullptr;
+    if (d.Call("FetchDataFileInfo", (void *)context, nullptr, &info, d.msg) != 0 || !info) {
+        status = Fail(d, o.table.c_str());
+        d.Call("CloseDataFile", (void **)&context, d.msg);
+        return status;
+    }
+
+    // Choose the fields and lay out the host record buffer.
+    std::vector<int> chosen;
+    if (o.fields.empty()) {
+        for (int i = 0; i < info->field_count; ++i) chosen.push_back(i);
+    } else {
+        for (const std::string &want : o.fields) {
+            int found = -1;
+            for (int i = 0; i < info->field_count && found < 0; ++i)
+                if (SameName(info->fields[i].name, want.c_str())) found = i;
+            if (found < 0) {
+                fprintf(stderr, "xbdump: %s has no field %s\n", o.table.c_str(), want.c_str());
+                d.Call("FreeDataFileInfo", &info, d.msg);
+                d.Call("CloseDataFile", (void **)&context, d.msg);
+                return 2;
+            }
+            chosen.push_back(found);
+        }
+    }
+
+    if (o.describe) {
+        printf("%-10s %-4s %-11s %6s %6s %8s %8s\n", "name", "type", "host type", "length", "size", "position",
+               "decimals");
+        for (int i = 0; i < info->field_count; ++i) {
+            const HostFieldRecord &f = info->fields[i];
+            printf("%-10s %-4c %-11s %6u %6u %8u %8u\n", ToUtf8(f.name, o.oem).c_str(), (char)f.xbase_type,
+                   HostTypeName(f.host_type), f.host_length, f.value_size, f.position, f.decimals);
+        }
+        d.Call("FreeDataFileInfo", &info, d.msg);
+        d.Call("CloseDataFile", (void **)&context, d.msg);
+        return 0;
+    }
+
+    // The host marks the fields it reads, in table order, and places each value.
+    std::vector<int> in_table_order(chosen.begin(), chosen.end());
+    std::sort(in_table_order.begin(), in_table_order.end());
+    in_table_order.erase(std::unique(in_table_order.begin(), in_table_order.end()), in_table_order.end());
+    size_t buffer_size = 0;
+    for (int i = 0; i < info->field_count; ++i) info->fields[i].read_mark = 0;
+    for (int i : in_table_order) {
+        HostFieldRecord &f = info->fields[i];
+        f.read_mark = 1;
+        f.host_offset = (uint16_t)buffer_size;
+        f.link_mark = 0;
+        buffer_size += f.host_length + (size_t)8;
+    }
+    info->read_count = (uint16_t)in_table_order.size();
+    info->link_count = 0;
+    info->host14 = info->host18 = 0;
+    std::vector<uint8_t> record(buffer_size + 16), link(16);
+    std::vector<uint16_t> nulls(in_table_order.size() + 1), link_nulls(1);
+
+    uint16_t range_used = 0;
+    if (d.Call("InitDataFileForReadingVer17", (void *)context, info, nullptr, nullptr, (uint16_t)0, &range_used,
+               d.msg) != 0) {
+        status = Fail(d, o.table.c_str());
+        d.Call("FreeDataFileInfo", &info, d.msg);
+        d.Call("CloseDataFile", (void **)&context, d.msg);
+        return status;
+    }
+    uint32_t total = 0;
+    d.Call("NRecurringRecordsToRead", (void *)context, &total, d.msg);
+    bool progress = isatty(fileno(stderr)) != 0;
+
+    std::vector<std::string> names;
+    for (int i : chosen) names.push_back(ToUtf8(info->fields[i].name, o.oem));
+    Printer out(o, names);
+    out.Header();
+    long long delivered = 0;
+    while (o.limit < 0 || delivered < o.limit) {
+        std::fill(nulls.begin(), nulls.end(), 0);
+        std::fill(record.begin(), record.end(), 0);
+        uint16_t got = 0;
+        uint32_t skipped = 0;
+        r = d.Call("ReadNextRecurringRecordVer15", (void *)context, record.data(), nulls.data(), link.data(),
+                   link_nulls.data(), &got, &skipped, d.msg);
+        if (r != 0) {
+            status = r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
+                            : Fail(d, o.table.c_str());
+            break;
+        }
+        if (!got) break;
+        ++delivered;
+        if (progress && delivered % 1000 == 0) fprintf(stderr, "\r%lld of %u records", delivered, total);
+
+        std::vector<Cell> cells;
+        for (int i : chosen) {
+            const HostFieldRecord &f = info->fields[i];
+            size_t slot = (size_t)(std::find(in_table_order.begin(), in_table_order.end(), i) - in_table_order.begin());
+            const uint8_t *v = record.data() + f.host_offset;
+            Cell c;
+            if (nulls[slot]) {
+                cells.push_back(c);
+                continue;
+            }
+            switch (f.host_type) {
+            case kHostText:
+                c.text = ToUtf8((const char *)v, f.host_length, o.oem);
+                c.value = c.text;
+                break;
+            case kHostInteger: {
+                int32_t n;
+                memcpy(&n, v, 4);
+                c.text = std::to_string(n);
+                c.value = n;
+                break;
+            }
+            case kHostDouble: {
+                double x;
+                memcpy(&x, v, 8);
+                char buf[64];
+                snprintf(buf, sizeof buf, "%.*f", (int)f.decimals, x / 100.0);
+                c.text = buf;
+                c.value = nlohmann::json::parse(buf, nullptr, false);
+                if (c.value.is_discarded()) c.value = x / 100.0;
+                break;
+            }
+            case kHostBoolean: {
+                uint16_t b;
+                memcpy(&b, v, 2);
+                c.text = b ? "true" : "false";
+                c.value = b != 0;
+                break;
+            }
+            case kHostDate: {
+                int32_t n;
+                memcpy(&n, v, 4);
+                if (n >= 0) {
+                    c.text = DayNumberText(n);
+                    c.value = c.text;
+                }
+                break;
+            }
+            case kHostTextMemo:
+            case kHostBinaryMemo: {
+                HostMemoRef ref;
+                memcpy(&ref, v, sizeof ref);
+                uintptr_t value = 0;
+                Result m = d.Call("FetchPersistentMemoField", (void *)context, v, &value, d.msg);
+                if (m != 0) {
+                    status = m == 1 ? Fail(d, "memo") : 1;
+                    break;
+                }
+                if (value && ref.type == kHostBinaryMemo) {
+                    HGLOBAL block = (HGLOBAL)value;
+                    size_t n = GlobalSize(block);
+                    const uint8_t *p = (const uint8_t *)GlobalLock(block);
+                    if (o.memo_format == "size") c.text = std::to_string(n) + " bytes";
+                    else c.text = std::to_string(n) + " bytes " + (o.memo_format == "base64" ? Base64(p, n) : Hex(p, n));
+                    GlobalUnlock(block);
+                    c.value = c.text;
+                } else if (value) {
+                    c.text = ToUtf8((const char *)value, o.memo_oem);
+                    c.value = c.text;
+                } else if (ref.block > 0) {
+                    c.value = "";
+                }
+                d.Call("FreePersistentMemoField", nullptr, &value, d.msg);
+                break;
+            }
+            default:
+                break;
+            }
+            cells.push_back(c);
+        }
+        out.Row(cells);
+    }
+    if (progress && delivered >= 1000) fprintf(stderr, "\r%lld of %u records\n", delivered, total);
+    out.Footer();
+    d.Call("TermDataFileForReading", (void *)context, d.msg);
+    d.Call("FreeDataFileInfo", &info, d.msg);
+    if (d.Call("CloseDataFile", (void **)&context, d.msg) != 0 && status == 0) status = Fail(d, "close");
+    return status;
+}
+
+std::string DefaultDriverPath() {
+    char path[4096];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string p(path, n);
+    size_t cut = p.find_last_of("/\\");
+    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+#ifdef _WIN32
+    return dir + "xbdrv.dll";
+#else
+    return dir + "libxbdrv.so";
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    CLI::App app{"xbdump: print an xBase table as the report engine receives it from the driver"};
+    app.add_option("table", o.table, "the DBF table to read");
+    app.add_option("--driver", o.driver, "the driver library (default: beside xbdump)");
+    app.add_option("--format", o.format, "csv (default), json (one object per line) or table")
+        ->check(CLI::IsMember({"csv", "json", "table"}));
+    app.add_flag("--json-array", o.json_array, "with --format json: one JSON array of objects");
+    app.add_option("--fields", o.fields, "the fields to print, in this order (default: all)")->delimiter(',');
+    app.add_flag("--describe", o.describe, "print the field descriptions the host receives");
+    app.add_option("--limit", o.limit, "print at most N records");
+    app.add_flag("--oem", o.oem, "keep text values in the OEM character set (host option 0x4)");
+    app.add_flag("--memo-oem", o.memo_oem, "keep memo texts in the OEM character set (host option 0x8)");
+    app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size")
+        ->check(CLI::IsMember({"hex", "base64", "size"}));
+    app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
+    CLI11_PARSE(app, argc, argv);
+    if (!o.about && o.table.empty()) {
+        fprintf(stderr, "xbdump: name a table, or --about (see --help)\n");
+        return 2;
+    }
+
+    Driver d;
+    std::string path = o.driver.empty() ? DefaultDriverPath() : o.driver;
+    if (!d.Load(path)) {
+        fprintf(stderr, "xbdump: cannot load the driver %s\n", path.c_str());
+        return 1;
+    }
+    d.Call("InitPhysicalDatabase", nullptr);
+    if (d.Call("OpenSession", d.msg) != 0) return Fail(d, "session");
+    int status = o.about ? About(d) : Dump(d, o);
+    d.Call("TermSession", nullptr);
+    d.Call("TermPhysicalDatabase", nullptr);
+    return status;
+}
