@@ -37,6 +37,8 @@ int32_t NtxKeyFromNumber(int32_t handle, char *out_key, double value) {
     if (decimals > 0 && (decimals > kDecimalsWritten || decimals + 1 > length)) return XB_FAIL(kErrDecimals);
     if (!isfinite(value) || fabs(value) >= 1e21) return XB_FAIL(kErrBadData);
 
+    // Negative zero is written with a sign; its key is that of zero.
+    if (value == 0.0) value = 0.0;
     char text[64];
     int written = snprintf(text, sizeof text, "%+040.17lf", value);
     if (written != kTextLength || text[kPoint] != '.') return XB_FAIL(kErrBadData);

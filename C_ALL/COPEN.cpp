@@ -72,6 +72,12 @@ int16_t PathLength(int32_t half) {
     return (int16_t)levels;
 }
 
+/* The low byte of the access code, as a signed byte, names the dialect. */
+bool DialectAccepted(uint32_t access) {
+    int8_t dialect = (int8_t)(access & kAccessDialectMask);
+    return dialect == 0 || dialect == 5 || dialect == 6;
+}
+
 /* A page is usable when its key count fits the page and every entry it
  * names (the keys and the child after the last one) lies inside the page
  * after the entry-offset table. */
@@ -107,8 +113,7 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
         status = EngineGetStatus();
         XB_REPORT(status);
         ntx->file = XB_INVALID_FILE;
-    } else if ((int8_t)(access & kAccessDialectMask) != 0 && (int8_t)(access & kAccessDialectMask) != 5 &&
-               (int8_t)(access & kAccessDialectMask) != 6) {
+    } else if (!DialectAccepted(access)) {
         status = XB_FAIL(kErrInvalidVersion);
     } else if (FileSize(ntx->file, &size) != 0 || FileSeek(ntx->file, 0) != 0 ||
                FileRead(ntx->file, header, kNtxHeaderBytes) != 0) {

@@ -71,6 +71,8 @@ TEST_F(NtxKeyEncoding, NumbersWithoutDecimalsRoundToTheKeyDigits) {
         {5, 123.500001, "00124", 0},
         {5, 99999.7, "00000", kWarnRounded},
         {5, 0.0, "00000", 0},
+        {5, -0.0, "00000", 0},
+        {5, -0.4, ",,,,,", 0},  // rounds to no digits, still below zero
         {5, 123456, "23456", 0},  // the last key-size digits
         {3, -5, ",,'", 0},
         {3, -12, ",+*", 0},
@@ -116,6 +118,7 @@ TEST_F(NtxKeyEncoding, NumbersWithDecimalsHoldThePointAndTheDecimals) {
         {10, 2, 1234.567, "0001234.57", 0},
         {10, 2, 1234.564, "0001234.56", 0},
         {10, 2, 0.0, "0000000.00", 0},
+        {10, 2, -0.0, "0000000.00", 0},
         {10, 2, 7777777.77, "7777777.77", 0},
         {10, 2, 9999999.996, "0000000.00", kWarnRounded},
         {10, 2, 999.999, "0001000.00", 0},
