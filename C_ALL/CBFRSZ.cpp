@@ -12,7 +12,8 @@ int32_t Grow(NtxFile *ntx, uint16_t count) {
     if (ntx->page_capacity < count) {
         size_t old_bytes = sizeof(NtxPageBuffer) * ntx->page_capacity;
         NtxPageBuffer *pages = ntx->pages;
-        if (EngineRealloc(&pages, sizeof(NtxPageBuffer) * count) != 0) return EngineSetStatus(kWarnPartialAlloc);
+        if (EngineRealloc(&pages, sizeof(NtxPageBuffer) * count) != 0)
+            return EngineSetStatus(kWarnPartialAlloc);
         memset((uint8_t *)pages + old_bytes, 0, sizeof(NtxPageBuffer) * count - old_bytes);
         ntx->pages = pages;
         ntx->page_capacity = count;

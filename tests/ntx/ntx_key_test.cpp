@@ -14,11 +14,11 @@ namespace {
 class NtxKeyEncoding : public NtxFixture {
 protected:
     int32_t Index(int key_size, int decimals) {
-        NtxHeaderSpec spec;
-        spec.key_size = key_size;
-        spec.decimals = decimals;
-        spec.expression = "AMOUNT";
-        return OpenBytes(NtxWriteKeys(spec, {}));
+        NtxHeaderFields fields;
+        fields.key_size = key_size;
+        fields.decimals = decimals;
+        fields.expression = "AMOUNT";
+        return OpenBytes(NtxWriteKeys(fields, {}));
     }
 };
 
@@ -181,7 +181,8 @@ TEST_F(NtxKeyEncoding, ValuesAndKeySizesThatCannotMakeAKeyAreRefused) {
 TEST_F(NtxKeyEncoding, NumericKeysFindTheirRecordsInAnIndexWithDecimals) {
     // An index on an N(10,2) field, as the keys are stored: zero-padded,
     // point and decimals, negatives mapped.
-    const double values[] = {-250.25, -0.5, 0.0, 0.07, 0.5, 5, 12.3, 42, 99.99, 250.25, 1234.5, 1234.5, 1234.56};
+    const double values[] = {-250.25, -0.5,  0.0,    0.07,   0.5,    5,      12.3,
+                             42,      99.99, 250.25, 1234.5, 1234.5, 1234.56};
     std::vector<NtxKey> keys;
     uint32_t rec = 1;
     for (double v : values) {
@@ -189,10 +190,10 @@ TEST_F(NtxKeyEncoding, NumericKeysFindTheirRecordsInAnIndexWithDecimals) {
         snprintf(text, sizeof text, "%010.2f", fabs(v));
         keys.push_back({v < 0 ? Negative(text) : std::string(text), rec++});
     }
-    NtxHeaderSpec spec;
-    spec.key_size = 10;
-    spec.decimals = 2;
-    int32_t h = OpenBytes(NtxWriteKeys(spec, keys, 4));
+    NtxHeaderFields fields;
+    fields.key_size = 10;
+    fields.decimals = 2;
+    int32_t h = OpenBytes(NtxWriteKeys(fields, keys, 4));
     struct Case {
         double value;
         int32_t status, record;

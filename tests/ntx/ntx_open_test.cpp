@@ -21,7 +21,7 @@ protected:
 Bytes Letters() {
     std::vector<NtxKey> keys;
     for (char c = 'A'; c <= 'Z'; ++c) keys.push_back({std::string(1, c), (uint32_t)(c - 'A' + 1)});
-    return NtxWriteKeys(NtxHeaderSpec(), keys, 4);
+    return NtxWriteKeys(NtxHeaderFields(), keys, 4);
 }
 
 Bytes Set16(Bytes b, size_t at, uint16_t v) {
@@ -83,9 +83,9 @@ TEST_F(NtxOpenTest, KeySizesFromOneToAHundredOpen) {
     } cases[] = {{1, 90}, {10, 50}, {78, 10}, {100, 8}};
     for (const Case &c : cases) {
         EXPECT_EQ(c.max_keys, NtxMaxKeys(c.key_size));
-        NtxHeaderSpec spec;
-        spec.key_size = c.key_size;
-        int32_t h = OpenBytes(NtxWriteKeys(spec, {{"A", 1}, {"B", 2}}));
+        NtxHeaderFields fields;
+        fields.key_size = c.key_size;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, {{"A", 1}, {"B", 2}}));
         NtxInfoRecord info = {};
         EXPECT_EQ(0, NtxInfo(h, &info));
         EXPECT_EQ(c.key_size, info.key_length);
@@ -120,9 +120,9 @@ TEST_F(NtxOpenTest, AccessCodesAndMissingFiles) {
 
 TEST_F(NtxOpenTest, FileLengthOffAPageGivesAWarningAndStaysOpen) {
     // Root at 2048 in a file cut to 3000 bytes.
-    NtxPageSpec root;
+    NtxPageLayout root;
     root.entries.push_back({0, 1, "A"});
-    Bytes b = NtxWritePages(NtxHeaderSpec(), {NtxPageSpec(), root}, 2);
+    Bytes b = NtxWritePages(NtxHeaderFields(), {NtxPageLayout(), root}, 2);
     b.resize(3000);
     int32_t status = 0;
     int32_t h = OpenBytes(b, &status);
@@ -149,13 +149,13 @@ TEST_F(NtxOpenTest, DescribesTheFileAndItsStoredExpression) {
         {"ntx_char->v1", false, false, "NTX_CHAR->V1", 0},
     };
     for (const Case &c : cases) {
-        NtxHeaderSpec spec;
-        spec.key_size = 12;
-        spec.decimals = 3;
-        spec.expression = c.written;
-        spec.unique = c.unique;
-        spec.descending = c.descending;
-        int32_t h = OpenBytes(NtxWriteKeys(spec, {{"A", 1}}));
+        NtxHeaderFields fields;
+        fields.key_size = 12;
+        fields.decimals = 3;
+        fields.expression = c.written;
+        fields.unique = c.unique;
+        fields.descending = c.descending;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, {{"A", 1}}));
         NtxInfoRecord info;
         memset(&info, 0x55, sizeof info);
         info.access = 0xF0 | 4;
@@ -178,9 +178,9 @@ TEST_F(NtxOpenTest, DescribesTheFileAndItsStoredExpression) {
 }
 
 TEST_F(NtxOpenTest, LongExpressionFillsTheDescriptionWithoutTerminator) {
-    NtxHeaderSpec spec;
-    spec.expression = std::string(150, 'a');
-    int32_t h = OpenBytes(NtxWriteKeys(spec, {{"A", 1}}));
+    NtxHeaderFields fields;
+    fields.expression = std::string(150, 'a');
+    int32_t h = OpenBytes(NtxWriteKeys(fields, {{"A", 1}}));
     NtxInfoRecord info;
     memset(&info, 0x55, sizeof info);
     ASSERT_EQ(0, NtxInfo(h, &info));
@@ -195,7 +195,7 @@ TEST_F(NtxOpenTest, LongExpressionFillsTheDescriptionWithoutTerminator) {
 TEST_F(NtxOpenTest, PageBuffersGrowAndShrinkWhileSearchesGoOn) {
     std::vector<NtxKey> keys;
     for (int i = 0; i < 200; ++i) keys.push_back({std::to_string(1000 + i), (uint32_t)i + 1});
-    int32_t h = OpenBytes(NtxWriteKeys(NtxHeaderSpec(), keys, 4));
+    int32_t h = OpenBytes(NtxWriteKeys(NtxHeaderFields(), keys, 4));
     KeyList expected = Expected(keys, 10);
     uint16_t count = 0;
     EXPECT_EQ(0, NtxSetBuffers(h, &count, 1));

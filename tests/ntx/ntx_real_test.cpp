@@ -47,7 +47,8 @@ Table ReadTable(const std::string &path) {
 /* Walks the index and checks it against the table: every record once, keys
  * in ascending byte order, each key the one the table gives for its record
  * unless the table has changed since (edited: record -> key in the index). */
-void CheckAgainstTable(const KeyList &walked, const Table &table, std::string (*key_of)(std::map<std::string, std::string> &),
+void CheckAgainstTable(const KeyList &walked, const Table &table,
+                       std::string (*key_of)(std::map<std::string, std::string> &),
                        const std::map<int32_t, std::string> &edited) {
     ASSERT_EQ(table.records.size(), walked.size());
     std::vector<bool> seen(table.records.size() + 1, false);
@@ -122,8 +123,9 @@ TEST_F(NtxReal, TwoFieldKeyWithTheKeyFormByteSet) {
     EXPECT_STREQ("LASTNAME+FIRSTNAME", expression);
     KeyList walked = WalkForward(h);
     // Records 1 to 3 of the table were edited after the index was built.
-    CheckAgainstTable(walked, ReadTable(dir + "CUSTOMER.DBF"), NameKey,
-                      {{1, "Evans     Todd      "}, {2, "Byrne     Maria     "}, {3, "Duffy     Joseph    "}});
+    CheckAgainstTable(
+        walked, ReadTable(dir + "CUSTOMER.DBF"), NameKey,
+        {{1, "Evans     Todd      "}, {2, "Byrne     Maria     "}, {3, "Duffy     Joseph    "}});
     EXPECT_EQ(walked, WalkBackward(path));
     // The key form byte is set: a search compares all 20 bytes, so a name
     // alone (padded with zero bytes) falls between keys.

@@ -81,10 +81,10 @@ TEST_F(NtxSearch, WalksEveryShapeInKeyOrderBothWays) {
         std::vector<NtxKey> keys = SampleKeys(shape.count);
         if (shape.descending) std::reverse(keys.begin(), keys.end());
         ASSERT_EQ(shape.levels, NtxTreeLevels(keys.size(), shape.per_page ? shape.per_page : NtxMaxKeys(10)));
-        NtxHeaderSpec spec;
-        spec.descending = shape.descending;
-        int32_t h = OpenBytes(NtxWriteKeys(spec, keys, shape.per_page));
-        KeyList expected = Expected(keys, spec.key_size);
+        NtxHeaderFields fields;
+        fields.descending = shape.descending;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, keys, shape.per_page));
+        KeyList expected = Expected(keys, fields.key_size);
         int32_t end = 0;
         EXPECT_EQ(expected, WalkForward(h, &end));
         EXPECT_EQ(kWarnNoMoreKeys, end);
@@ -99,10 +99,10 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
         SCOPED_TRACE(shape.name);
         std::vector<NtxKey> keys = SampleKeys(shape.count);
         if (shape.descending) std::reverse(keys.begin(), keys.end());
-        NtxHeaderSpec spec;
-        spec.descending = shape.descending;
-        int32_t h = OpenBytes(NtxWriteKeys(spec, keys, shape.per_page));
-        KeyList list = Expected(keys, spec.key_size);
+        NtxHeaderFields fields;
+        fields.descending = shape.descending;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, keys, shape.per_page));
+        KeyList list = Expected(keys, fields.key_size);
         std::vector<std::string> probes = {"", "A", "K", "K0", "K1", "Z", "K9999"};
         for (int n = 0; n <= 2 * shape.count + 3; ++n) {
             char text[16];
@@ -113,7 +113,7 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
             for (int32_t mode : {1, 3}) {
                 SCOPED_TRACE("search '" + probe + "' mode " + std::to_string(mode));
                 Found want = Model(list, probe, mode, shape.descending);
-                Found got = Seek(h, probe, mode, spec.key_size);
+                Found got = Seek(h, probe, mode, fields.key_size);
                 if (mode == 3 && want.status == 0) {
                     // An equal key may be met in a branch page first.
                     EXPECT_EQ(0, got.status);
@@ -139,7 +139,8 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
                     int32_t rec = 0;
                     int32_t s = NtxKeyNext(h, key, &rec);
                     size_t at = 0;
-                    while (at < list.size() && !(list[at].first == got.key && list[at].second == got.record)) ++at;
+                    while (at < list.size() && !(list[at].first == got.key && list[at].second == got.record))
+                        ++at;
                     ASSERT_LT(at, list.size());
                     if (at + 1 < list.size()) {
                         EXPECT_EQ(0, s);
@@ -158,14 +159,15 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
 /* The two-level tree of the letters: a root holding M between the leaves
  * A ... K and N ... Z. */
 Bytes LetterTree(int key_size = 10) {
-    NtxPageSpec left, right, root;
+    NtxPageLayout left, right, root;
     for (char c = 'A'; c <= 'K'; ++c) left.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
-    for (char c = 'N'; c <= 'Z'; ++c) right.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
+    for (char c = 'N'; c <= 'Z'; ++c)
+        right.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
     root.entries.push_back({2, 13, "M"});
     root.right_child = 3;
-    NtxHeaderSpec spec;
-    spec.key_size = key_size;
-    return NtxWritePages(spec, {root, left, right}, 1);
+    NtxHeaderFields fields;
+    fields.key_size = key_size;
+    return NtxWritePages(fields, {root, left, right}, 1);
 }
 
 TEST_F(NtxSearch, StepsThroughTheBranchKeyBetweenTwoLeaves) {
@@ -182,7 +184,8 @@ TEST_F(NtxSearch, StepsThroughTheBranchKeyBetweenTwoLeaves) {
         ASSERT_EQ(0, at.status) << step.from;
         int32_t s = step.next ? NtxKeyNext(h, key, &rec) : NtxKeyPrev(h, key, &rec);
         EXPECT_EQ(0, s) << step.from;
-        EXPECT_EQ(std::string(step.to) + std::string(9, ' '), key) << step.from << (step.next ? " next" : " prev");
+        EXPECT_EQ(std::string(step.to) + std::string(9, ' '), key)
+            << step.from << (step.next ? " next" : " prev");
         EXPECT_EQ(step.to[0] - 'A' + 1, rec);
     }
     EXPECT_EQ(0, NtxClose(h));
@@ -215,8 +218,8 @@ TEST_F(NtxSearch, PositionSearchBeforeABranchKeyAndTheEdgesOfTheIndex) {
 }
 
 TEST_F(NtxSearch, ExactSearchForAPrefixFindsTheFirstLongerKey) {
-    NtxHeaderSpec spec;
-    int32_t h = OpenBytes(NtxWriteKeys(spec, {{"SMALL", 1}, {"SMITH", 2}, {"SMYTHE", 3}, {"SNOW", 4}}));
+    NtxHeaderFields fields;
+    int32_t h = OpenBytes(NtxWriteKeys(fields, {{"SMALL", 1}, {"SMITH", 2}, {"SMYTHE", 3}, {"SNOW", 4}}));
     Found got = Seek(h, "SMI", 1, 10);
     EXPECT_EQ(0, got.status);
     EXPECT_EQ("SMITH     ", got.key);
@@ -251,7 +254,7 @@ TEST_F(NtxSearch, EndsOfTheIndexAndStepsWithoutAPosition) {
 }
 
 TEST_F(NtxSearch, EmptyIndexGives202) {
-    int32_t h = OpenBytes(NtxWriteKeys(NtxHeaderSpec(), {}));
+    int32_t h = OpenBytes(NtxWriteKeys(NtxHeaderFields(), {}));
     char key[16] = "A";
     int32_t rec = 0;
     EXPECT_EQ(kWarnEmpty, NtxKeySeek(h, key, &rec, 1));
@@ -263,13 +266,13 @@ TEST_F(NtxSearch, EmptyIndexGives202) {
 }
 
 TEST_F(NtxSearch, ByteKeysAreSearchedWithTheirZeroBytes) {
-    NtxHeaderSpec spec;
-    spec.key_size = 4;
-    spec.key_form = 0x21;
+    NtxHeaderFields fields;
+    fields.key_size = 4;
+    fields.key_form = 0x21;
     std::vector<NtxKey> keys = {{std::string("\0\0\0\x20", 4), 1},
                                 {std::string("\0\0\0\x41", 4), 2},
                                 {std::string("\0\0\x01\x00", 4), 3}};
-    int32_t h = OpenBytes(NtxWriteKeys(spec, keys));
+    int32_t h = OpenBytes(NtxWriteKeys(fields, keys));
     char key[5] = {0, 0, 0, 0x41, 0};
     int32_t rec = 0;
     EXPECT_EQ(0, NtxKeySeek(h, key, &rec, 1));
@@ -282,8 +285,8 @@ TEST_F(NtxSearch, ByteKeysAreSearchedWithTheirZeroBytes) {
 
     // The same file read as text: the search key ends at its first zero
     // byte, so the empty compare length matches the first key.
-    spec.key_form = 0;
-    h = OpenBytes(NtxWriteKeys(spec, keys));
+    fields.key_form = 0;
+    h = OpenBytes(NtxWriteKeys(fields, keys));
     char text[5] = {0, 0, 0, 0x41, 0};
     EXPECT_EQ(0, NtxKeySeek(h, text, &rec, 1));
     EXPECT_EQ(1, rec);
@@ -291,9 +294,9 @@ TEST_F(NtxSearch, ByteKeysAreSearchedWithTheirZeroBytes) {
 }
 
 TEST_F(NtxSearch, DescendingFileFollowsItsOwnOrder) {
-    NtxHeaderSpec spec;
-    spec.descending = true;
-    int32_t h = OpenBytes(NtxWriteKeys(spec, {{"30", 1}, {"20", 2}, {"10", 3}}));
+    NtxHeaderFields fields;
+    fields.descending = true;
+    int32_t h = OpenBytes(NtxWriteKeys(fields, {{"30", 1}, {"20", 2}, {"10", 3}}));
     char key[16];
     int32_t rec = 0;
     EXPECT_EQ(0, NtxKeyFirst(h, key, &rec));
@@ -334,14 +337,14 @@ TEST_F(NtxSearch, RefusesMissingArgumentsBadHandlesAndModes) {
 
 TEST_F(NtxSearch, SeesARootWrittenByAnotherProgramAfterOpen) {
     std::vector<NtxKey> keys = SampleKeys(30);
-    NtxHeaderSpec spec;
-    int32_t h = OpenBytes(NtxWriteKeys(spec, {{"OLD", 1}}));
+    NtxHeaderFields fields;
+    int32_t h = OpenBytes(NtxWriteKeys(fields, {{"OLD", 1}}));
     char key[16];
     int32_t rec = 0;
     ASSERT_EQ(0, NtxKeyFirst(h, key, &rec));  // the old root page is in the cache now
     // Another program rebuilds the index in place, with its root in a new
     // page at the end of a longer file.
-    Bytes rebuilt = NtxWriteKeys(spec, keys, 4);
+    Bytes rebuilt = NtxWriteKeys(fields, keys, 4);
     uint32_t moved = (uint32_t)rebuilt.size();
     rebuilt.insert(rebuilt.end(), rebuilt.begin() + 1024, rebuilt.begin() + 2048);
     for (int i = 0; i < 4; ++i) rebuilt[4 + i] = (uint8_t)(moved >> (8 * i));
@@ -368,13 +371,14 @@ const size_t kRoot = 1024, kLeft = 2048;
 /* Chain of `levels` pages, each with one key and a left child to the next
  * page, ending in a leaf. */
 Bytes Chain(int levels) {
-    std::vector<NtxPageSpec> pages;
+    std::vector<NtxPageLayout> pages;
     for (int i = 0; i < levels; ++i) {
-        NtxPageSpec p;
-        p.entries.push_back({i + 1 < levels ? (uint32_t)i + 2 : 0, (uint32_t)(levels - i), std::string(1, (char)('Z' - i))});
+        NtxPageLayout p;
+        p.entries.push_back(
+            {i + 1 < levels ? (uint32_t)i + 2 : 0, (uint32_t)(levels - i), std::string(1, (char)('Z' - i))});
         pages.push_back(p);
     }
-    return NtxWritePages(NtxHeaderSpec(), pages, 1);
+    return NtxWritePages(NtxHeaderFields(), pages, 1);
 }
 
 }  // namespace
@@ -387,20 +391,25 @@ TEST_F(NtxSearch, DamagedTreesAreRefusedAsCorrupted) {
     } cases[] = {
         {"root key count above the maximum keys", Patched(LetterTree(), kRoot, {51, 0}), kErrCorrupted},
         {"leaf key count above the maximum keys", Patched(LetterTree(), kLeft, {0xFF, 0x7F}), kErrCorrupted},
-        {"entry offset past the page end", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0xFC, 0x03}), kErrCorrupted},
-        {"entry offset inside the offset table", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0x10, 0x00}), kErrCorrupted},
-        {"negative entry offset", Patched(LetterTree(), kRoot + 2, {0x00, 0x80}), kErrCorrupted},
-        {"offset of the child after the last key outside the page", Patched(LetterTree(), kRoot + 4, {0xFF, 0x03}),
+        {"entry offset past the page end", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0xFC, 0x03}),
          kErrCorrupted},
+        {"entry offset inside the offset table", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0x10, 0x00}),
+         kErrCorrupted},
+        {"negative entry offset", Patched(LetterTree(), kRoot + 2, {0x00, 0x80}), kErrCorrupted},
+        {"offset of the child after the last key outside the page",
+         Patched(LetterTree(), kRoot + 4, {0xFF, 0x03}), kErrCorrupted},
         // The root's first entry lies at 104; its left child points back at
         // the root itself.
         {"child that is the root", Patched(LetterTree(), kRoot + 104, {0x00, 0x04, 0, 0}), kErrCorrupted},
         // The left leaf's first entry names the root as its child.
-        {"leaf entry leading back to the root", Patched(LetterTree(), kLeft + 104, {0x00, 0x04, 0, 0}), kErrCorrupted},
+        {"leaf entry leading back to the root", Patched(LetterTree(), kLeft + 104, {0x00, 0x04, 0, 0}),
+         kErrCorrupted},
         {"tree deeper than any tree of its key size", Chain(8), kErrCorrupted},
         {"empty page below the root", Patched(LetterTree(), kLeft, {0, 0}), kErrCorrupted},
-        {"child beyond the end of the file", Patched(LetterTree(), kRoot + 104, {0x00, 0x10, 0, 0}), kErrReposition},
-        {"child not on a page boundary", Patched(LetterTree(), kRoot + 104, {0x10, 0x08, 0, 0}), kErrReposition},
+        {"child beyond the end of the file", Patched(LetterTree(), kRoot + 104, {0x00, 0x10, 0, 0}),
+         kErrReposition},
+        {"child not on a page boundary", Patched(LetterTree(), kRoot + 104, {0x10, 0x08, 0, 0}),
+         kErrReposition},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,21 +480,25 @@ TEST_F(NtxSearch, EachDamageGivesItsStatusOnTheWayThatMeetsIt) {
 
 TEST_F(NtxSearch, TruncatedAndMutatedFilesEndEveryOperationWithAStatus) {
     std::vector<NtxKey> keys = SampleKeys(50);
-    const Bytes good = NtxWriteKeys(NtxHeaderSpec(), keys, 4);
+    const Bytes good = NtxWriteKeys(NtxHeaderFields(), keys, 4);
     std::vector<Bytes> damaged;
-    for (size_t size = 1024 + 512; size < good.size(); size += 1024) damaged.push_back(Bytes(good.begin(), good.begin() + size));
+    for (size_t size = 1024 + 512; size < good.size(); size += 1024)
+        damaged.push_back(Bytes(good.begin(), good.begin() + size));
     // Bytes of the pages (not the header) overwritten, a few at a time, at
     // places picked by a fixed sequence.
     uint32_t seed = 12345;
     auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
     for (int round = 0; round < 300; ++round) {
         Bytes b = good;
-        for (int n = 0; n < 1 + round % 4; ++n) b[1024 + (next() >> 8) % (b.size() - 1024)] = (uint8_t)(next() >> 16);
+        for (int n = 0; n < 1 + round % 4; ++n)
+            b[1024 + (next() >> 8) % (b.size() - 1024)] = (uint8_t)(next() >> 16);
         damaged.push_back(b);
     }
-    const int32_t allowed[] = {0, kWarnEmpty, kWarnNoMoreKeys, kWarnKeyNotFound, 100, kErrFileRead, kErrReposition,
-                               kErrCorrupted};
-    auto ok = [&](int32_t s) { return std::find(std::begin(allowed), std::end(allowed), s) != std::end(allowed); };
+    const int32_t allowed[] = {0,   kWarnEmpty,   kWarnNoMoreKeys, kWarnKeyNotFound,
+                               100, kErrFileRead, kErrReposition,  kErrCorrupted};
+    auto ok = [&](int32_t s) {
+        return std::find(std::begin(allowed), std::end(allowed), s) != std::end(allowed);
+    };
     for (size_t i = 0; i < damaged.size(); ++i) {
         int32_t status = 0;
         int32_t h = OpenBytes(damaged[i], &status);

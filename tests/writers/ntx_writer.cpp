@@ -27,10 +27,10 @@ std::string Padded(const std::string &key, int size) {
 
 /* Lays out keys[first, first + count) as a subtree of the given height,
  * appending its pages; returns the page number of its top page. */
-uint32_t Build(std::vector<NtxPageSpec> &pages, const std::vector<NtxKey> &keys, size_t first,
+uint32_t Build(std::vector<NtxPageLayout> &pages, const std::vector<NtxKey> &keys, size_t first,
                size_t count, int height, int per_page) {
     size_t index = pages.size();
-    pages.push_back(NtxPageSpec());
+    pages.push_back(NtxPageLayout());
     if (height == 1) {
         for (size_t i = 0; i < count; ++i)
             pages[index].entries.push_back({0, keys[first + i].record, keys[first + i].key});
@@ -70,7 +70,7 @@ int NtxTreeLevels(size_t key_count, int per_page) {
     return height;
 }
 
-Bytes NtxWritePages(const NtxHeaderSpec &header, const std::vector<NtxPageSpec> &pages, uint32_t root) {
+Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayout> &pages, uint32_t root) {
     const int key_size = header.key_size;
     const int item = key_size + 8;
     const int max_keys = NtxMaxKeys(key_size);
@@ -90,18 +90,19 @@ Bytes NtxWritePages(const NtxHeaderSpec &header, const std::vector<NtxPageSpec> 
     b[282] = header.key_form;
     for (size_t p = 0; p < pages.size(); ++p) {
         size_t base = kPage * (p + 1);
-        const NtxPageSpec &page = pages[p];
+        const NtxPageLayout &page = pages[p];
         Put16(b, base, (uint32_t)page.entries.size());
         // Every slot of the offset table names an entry, used or not.
         size_t first_entry = 2 + 2 * ((size_t)max_keys + 1);
-        for (int i = 0; i <= max_keys; ++i) Put16(b, base + 2 + 2 * (size_t)i, (uint32_t)(first_entry + (size_t)i * item));
+        for (int i = 0; i <= max_keys; ++i)
+            Put16(b, base + 2 + 2 * (size_t)i, (uint32_t)(first_entry + (size_t)i * item));
         for (size_t i = 0; i <= page.entries.size() && i <= (size_t)max_keys; ++i) {
             size_t at = base + first_entry + i * (size_t)item;
             if (i == page.entries.size()) {
                 Put32(b, at, page.right_child * (uint32_t)kPage);
                 break;
             }
-            const NtxEntrySpec &e = page.entries[i];
+            const NtxEntryLayout &e = page.entries[i];
             Put32(b, at, e.child * (uint32_t)kPage);
             Put32(b, at + 4, e.record);
             std::string k = Padded(e.key, key_size);
@@ -111,10 +112,10 @@ Bytes NtxWritePages(const NtxHeaderSpec &header, const std::vector<NtxPageSpec> 
     return b;
 }
 
-Bytes NtxWriteKeys(const NtxHeaderSpec &header, const std::vector<NtxKey> &keys, int per_page) {
+Bytes NtxWriteKeys(const NtxHeaderFields &header, const std::vector<NtxKey> &keys, int per_page) {
     int max_keys = NtxMaxKeys(header.key_size);
     if (per_page <= 0 || per_page > max_keys) per_page = max_keys;
-    std::vector<NtxPageSpec> pages;
+    std::vector<NtxPageLayout> pages;
     uint32_t root = Build(pages, keys, 0, keys.size(), NtxTreeLevels(keys.size(), per_page), per_page);
     return NtxWritePages(header, pages, root);
 }

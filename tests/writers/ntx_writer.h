@@ -13,7 +13,7 @@
 
 namespace xbtest {
 
-struct NtxHeaderSpec {
+struct NtxHeaderFields {
     int key_size = 10;
     int decimals = 0;
     std::string expression = "NAME";
@@ -29,14 +29,14 @@ struct NtxKey {
 
 /* One entry of a page; child is a page number (file offset / 1024), 0 for
  * none. */
-struct NtxEntrySpec {
+struct NtxEntryLayout {
     uint32_t child;
     uint32_t record;
     std::string key;
 };
 
-struct NtxPageSpec {
-    std::vector<NtxEntrySpec> entries;
+struct NtxPageLayout {
+    std::vector<NtxEntryLayout> entries;
     uint32_t right_child = 0;  // the child after the last key
 };
 
@@ -45,13 +45,13 @@ int NtxMaxKeys(int key_size);
 
 /* A file of the header page and pages[i] as page number i + 1; the root is
  * page number root. */
-Bytes NtxWritePages(const NtxHeaderSpec &header, const std::vector<NtxPageSpec> &pages, uint32_t root);
+Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayout> &pages, uint32_t root);
 
 /* A balanced tree holding keys in the order given (the caller sorts them,
  * descending for a descending index), at most per_page keys in each page
  * (0: the largest number the page holds). Keys of branch pages are real
  * keys, as the format has them. An empty list gives an empty root. */
-Bytes NtxWriteKeys(const NtxHeaderSpec &header, const std::vector<NtxKey> &keys, int per_page = 0);
+Bytes NtxWriteKeys(const NtxHeaderFields &header, const std::vector<NtxKey> &keys, int per_page = 0);
 
 /* The depth of the tree NtxWriteKeys builds for that many keys. */
 int NtxTreeLevels(size_t key_count, int per_page);
