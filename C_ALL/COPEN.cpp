@@ -1,0 +1,239 @@
+/* Opening and closing Clipper index files: the NTX header checks, the
+ * traversal path, the most-recently-used cache of 1024-byte pages addressed
+ * by file offset, and the header refresh of files opened shared. */
+#define XB_MODULE "C_ALL/COPEN"
+#include <windows.h>
+
+#include <string.h>
+
+#include "engine.h"
+#include "ntx.h"
+
+namespace {
+
+/* Frees everything the record owns (not the record itself). */
+void ReleaseParts(NtxFile *ntx) {
+    if (ntx->pages) {
+        for (uint16_t i = 0; i < ntx->page_capacity; ++i)
+            if (ntx->pages[i].buffer) EngineFree(ntx->pages[i].buffer);
+        EngineFree(ntx->pages);
+        ntx->pages = nullptr;
+    }
+    if (ntx->path) EngineFree(ntx->path);
+    if (ntx->expression) EngineFree(ntx->expression);
+    ntx->path = nullptr;
+    ntx->expression = nullptr;
+    ntx->page_capacity = ntx->buffer_count = ntx->loaded_count = 0;
+}
+
+/* The checks of the header fields, in the order the file is refused. */
+int32_t CheckHeader(const uint8_t *h, int64_t file_size) {
+    int32_t key_size = (int16_t)GetLE16(h + kNtxHeaderKeySize);
+    int32_t item_size = (int16_t)GetLE16(h + kNtxHeaderItemSize);
+    uint32_t root = GetLE32(h + kNtxHeaderRoot);
+    int32_t max_keys = (int16_t)GetLE16(h + kNtxHeaderMaxKeys);
+    int32_t half = (int16_t)GetLE16(h + kNtxHeaderHalf);
+    if (key_size < 1 || key_size > (int32_t)kNtxMaxKeySize) return XB_FAIL(kErrKeyLength);
+    if (item_size != key_size + 8) return XB_FAIL(kErrItemLength);
+    if (root < kNtxPageSize || (int64_t)root >= file_size || root % kNtxPageSize != 0)
+        return XB_FAIL(kErrRootPage);
+    int32_t expected = ((int32_t)(kNtxPageSize - 4) / (item_size + 2) - 1) & ~1;
+    if (max_keys != expected) return XB_FAIL(kErrMaxKeys);
+    if (half != max_keys / 2) return XB_FAIL(kErrMinKeys);
+    if (memchr(h + kNtxHeaderExpression, 0, kNtxExpressionRoom) == nullptr)
+        return XB_FAIL(kErrBadExpression);
+    return 0;
+}
+
+/* The expression without blanks, in upper case. */
+int32_t KeepExpression(NtxFile *ntx, const uint8_t *h) {
+    const char *text = (const char *)(h + kNtxHeaderExpression);
+    size_t length = strlen(text);
+    if (EngineAlloc(&ntx->expression, length + 1) != 0) {
+        int32_t status = EngineGetStatus();
+        XB_REPORT(status);
+        return status;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] != ' ') ntx->expression[n++] = text[i];
+    ntx->expression[n] = '\0';
+    CharUpperA(ntx->expression);
+    return 0;
+}
+
+/* Room for the deepest tree that 2147483647 keys could need. */
+int16_t PathLength(int32_t half) {
+    int32_t p = 1, levels = 1;
+    while (2147483647 / (half + 1) > p) {
+        p *= half;
+        ++levels;
+    }
+    return (int16_t)levels;
+}
+
+/* The low byte of the access code, as a signed byte, names the dialect. */
+bool DialectAccepted(uint32_t access) {
+    int8_t dialect = (int8_t)(access & kAccessDialectMask);
+    return dialect == 0 || dialect == 5 || dialect == 6;
+}
+
+/* A page is usable when its key count fits the page and every entry it
+ * names (the keys and the child after the last one) lies inside the page
+ * after the entry-offset table. */
+bool PageFits(const NtxFile *ntx, const uint8_t *page) {
+    int32_t count = GetLE16(page + kNtxPageKeyCount);
+    if (count > ntx->max_keys) return false;
+    int32_t table_end = (int32_t)kNtxPageEntryTable + 2 * (ntx->max_keys + 1);
+    for (int32_t i = 0; i <= count; ++i) {
+        int32_t at = (int16_t)GetLE16(page + kNtxPageEntryTable + 2 * i);
+        if (at < table_end || at + ntx->item_size > (int32_t)kNtxPageSize) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
+    if (!out_handle || !name) return XB_FAIL(kErrNullParameter);
+    NtxFile *ntx = nullptr;
+    int32_t handle = -1;
+    if (EngineAllocHandle(&handle, kSlotNtx, (void **)&ntx, sizeof(NtxFile)) != 0) {
+        *out_handle = -1;
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    EngineRegisterClose(kSlotNtx, NtxClose);
+    ntx->file = XB_INVALID_FILE;
+
+    int32_t status = 0;
+    uint8_t header[kNtxHeaderBytes];
+    int64_t size = 0;
+    if (FileOpen(&ntx->file, name, access, &ntx->state_flags) != 0) {
+        status = EngineGetStatus();
+        XB_REPORT(status);
+        ntx->file = XB_INVALID_FILE;
+    } else if (!DialectAccepted(access)) {
+        status = XB_FAIL(kErrInvalidVersion);
+    } else if (FileSize(ntx->file, &size) != 0 || FileSeek(ntx->file, 0) != 0 ||
+               FileRead(ntx->file, header, kNtxHeaderBytes) != 0) {
+        status = EngineGetStatus();
+        XB_REPORT(status);
+    } else {
+        ntx->file_size = size;
+        ntx->version = GetLE16(header + kNtxHeaderVersion);
+        ntx->next_free = GetLE32(header + kNtxHeaderNextFree);
+        status = CheckHeader(header, size);
+    }
+    if (status == 0) status = KeepExpression(ntx, header);
+    if (status == 0) {
+        size_t name_length = strlen(name);
+        if (name_length >= sizeof ntx->name) name_length = sizeof ntx->name - 1;
+        memcpy(ntx->name, name, name_length);
+        ntx->name[name_length] = '\0';
+        if (ntx->state_flags & kStateShared) ntx->state_flags |= kStateStale;
+        ntx->root = GetLE32(header + kNtxHeaderRoot);
+        ntx->item_size = (uint8_t)GetLE16(header + kNtxHeaderItemSize);
+        ntx->key_size = (int16_t)GetLE16(header + kNtxHeaderKeySize);
+        ntx->decimals = GetLE16(header + kNtxHeaderDecimals);
+        ntx->max_keys = (int16_t)GetLE16(header + kNtxHeaderMaxKeys);
+        ntx->half = (int16_t)GetLE16(header + kNtxHeaderHalf);
+        if (GetLE16(header + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
+        if (GetLE16(header + kNtxHeaderDescending) != 0) ntx->flags |= kNtxDescending;
+        ntx->key_form = header[kNtxHeaderKeyForm];
+        ntx->path_level = -1;
+        ntx->path_length = PathLength(ntx->half);
+        if (EngineAlloc(&ntx->path, sizeof(NtxPathLevel) * (size_t)ntx->path_length) != 0) {
+            status = EngineGetStatus();
+            XB_REPORT(status);
+        }
+    }
+    if (status == 0) {
+        if (EngineAlloc(&ntx->pages, sizeof(NtxPageBuffer) * kNtxOpenBuffers) != 0) {
+            status = EngineGetStatus();
+            XB_REPORT(status);
+        } else {
+            ntx->page_capacity = kNtxOpenBuffers;
+            for (uint16_t i = 0; i < kNtxOpenBuffers; ++i) {
+                if (EngineAlloc(&ntx->pages[i].buffer, kNtxPageSize) != 0) break;
+                ++ntx->buffer_count;
+            }
+            if (ntx->buffer_count < kNtxMinBuffers) status = XB_FAIL(kErrMemory);
+            else EngineSetStatus(0);
+        }
+    }
+    if (status != 0) {
+        if (ntx->file != XB_INVALID_FILE) FileClose(ntx->file);
+        ReleaseParts(ntx);
+        EngineFreeHandle(handle);
+        *out_handle = -1;
+        return EngineSetStatus(status);
+    }
+    *out_handle = handle;
+    if (size % kNtxPageSize != 0) return EngineSetStatus(kWarnFileLength);
+    return EngineSetStatus(0);
+}
+
+int32_t NtxClose(int32_t handle) {
+    NtxFile *ntx = (NtxFile *)EngineSlotRecord(handle, kSlotNtx);
+    if (!ntx) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    int32_t status = 0;
+    if (FileClose(ntx->file) != 0) {
+        status = EngineGetStatus();
+        XB_REPORT(status);
+    }
+    ReleaseParts(ntx);
+    EngineFreeHandle(handle);
+    return EngineSetStatus(status);
+}
+
+int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
+    if (offset < kNtxPageSize || offset % kNtxPageSize != 0 || (int64_t)offset >= ntx->file_size)
+        return XB_FAIL(kErrReposition);
+    uint16_t found = 0;
+    while (found < ntx->loaded_count && ntx->pages[found].offset != offset) ++found;
+    if (found == ntx->loaded_count) {
+        if (found >= ntx->buffer_count) found = (uint16_t)(ntx->buffer_count - 1);
+        NtxPageBuffer *entry = &ntx->pages[found];
+        // The buffer is overwritten whatever happens next: it holds no page
+        // until the new one has been read and found usable.
+        entry->offset = 0;
+        if (!entry->in_use) {
+            entry->in_use = 1;
+            entry->entry_table = entry->buffer + kNtxPageEntryTable;
+            ++ntx->loaded_count;
+        }
+        if (FileSeek(ntx->file, offset) != 0 || FileRead(ntx->file, entry->buffer, kNtxPageSize) != 0) {
+            int32_t status = EngineGetStatus();
+            XB_REPORT(status);
+            return status;
+        }
+        if (!PageFits(ntx, entry->buffer)) return XB_FAIL(kErrCorrupted);
+        entry->offset = offset;
+    }
+    if (found != 0) {
+        NtxPageBuffer moved = ntx->pages[found];
+        memmove(&ntx->pages[1], &ntx->pages[0], sizeof(NtxPageBuffer) * found);
+        ntx->pages[0] = moved;
+    }
+    *out_page = ntx->pages[0].buffer;
+    return EngineGetStatus();
+}
+
+int32_t NtxRefreshHeader(NtxFile *ntx) {
+    if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
+    uint8_t bytes[kNtxRefreshBytes];
+    int64_t size = 0;
+    if (FileSeek(ntx->file, kNtxRefreshOffset) != 0 || FileRead(ntx->file, bytes, kNtxRefreshBytes) != 0 ||
+        FileSize(ntx->file, &size) != 0) {
+        int32_t status = EngineGetStatus();
+        XB_REPORT(status);
+        return status;
+    }
+    ntx->version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
+    ntx->root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));
+    ntx->next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
+    ntx->file_size = size;
+    return EngineGetStatus();
+}

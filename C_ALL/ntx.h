@@ -1,0 +1,142 @@
+/* Clipper index files (NTX): the record kept for an open NTX, its page cache
+ * and traversal path, the description record, and the operations of the
+ * family: open and close, buffers, description, key search and key encoding. */
+#ifndef XB_NTX_H
+#define XB_NTX_H
+
+#include <stdint.h>
+
+#include "engine.h"
+
+/* NTX files are made of 1024-byte pages addressed by file offset; the header
+ * is the first page. All numbers are little-endian. */
+enum NtxLayout : uint32_t {
+    kNtxPageSize = 1024,
+    kNtxHeaderBytes = 284,
+    kNtxHeaderVersion = 2,    // 16-bit version counter
+    kNtxHeaderRoot = 4,       // 32-bit file offset of the root page
+    kNtxHeaderNextFree = 8,   // 32-bit file offset of the next free page
+    kNtxHeaderItemSize = 12,  // 16-bit bytes per entry: key size + 8
+    kNtxHeaderKeySize = 14,
+    kNtxHeaderDecimals = 16,
+    kNtxHeaderMaxKeys = 18,
+    kNtxHeaderHalf = 20,
+    kNtxHeaderExpression = 22,  // 256 bytes, zero-terminated
+    kNtxExpressionRoom = 256,
+    kNtxHeaderUnique = 278,
+    kNtxHeaderDescending = 280,
+    kNtxHeaderKeyForm = 282,  // 0: keys are text
+    kNtxRefreshOffset = 2,    // version counter, root, next free page
+    kNtxRefreshBytes = 10,
+    kNtxPageKeyCount = 0,     // 16-bit number of keys in the page
+    kNtxPageEntryTable = 2,   // 16-bit offset of each entry inside the page
+    kNtxEntryChild = 0,       // 32-bit file offset of the left child, 0 in a leaf
+    kNtxEntryRecord = 4,      // 32-bit record number
+    kNtxEntryKey = 8,
+    kNtxMaxKeySize = 100,
+    kNtxOpenBuffers = 10,
+    kNtxMinBuffers = 3,
+};
+
+enum NtxFlag : uint16_t {
+    kNtxUnique = 0x80,
+    kNtxDescending = 0x100,
+};
+
+/* One page buffer of the cache; entry 0 of the cache is the page used last. */
+struct NtxPageBuffer {
+    uint32_t offset;        // file offset of the page held; 0 when none
+    uint8_t *buffer;        // kNtxPageSize bytes
+    uint8_t *entry_table;   // buffer + kNtxPageEntryTable
+    uint8_t in_use;
+};
+
+/* One level of the traversal path: a page and the entry index in it. */
+struct NtxPathLevel {
+    uint32_t page;
+    int16_t entry;
+};
+
+struct NtxFile {
+    uint32_t state_flags;
+    FileHandle file;
+    char name[260];
+    int64_t file_size;
+    uint16_t version;
+    uint32_t next_free;
+    NtxPageBuffer *pages;
+    uint16_t page_capacity;
+    uint16_t buffer_count;
+    uint16_t loaded_count;
+    uint32_t root;
+    NtxPathLevel *path;
+    int16_t path_length;
+    char *expression;
+    int16_t path_level;  // -1: no position
+    int16_t key_size;
+    uint16_t flags;
+    int16_t half;
+    int16_t max_keys;
+    uint16_t decimals;
+    uint8_t item_size;
+    uint8_t key_form;
+};
+
+struct NtxInfoRecord {
+    char file_name[260];
+    uint32_t access;  // 1 read-only, 2 shared; other bits as the caller left them
+    int32_t key_length;
+    int32_t key_type;  // always '?'
+    uint32_t flags;    // kNtxUnique, kNtxDescending
+    int32_t decimals;
+    int32_t header_lock;
+    int32_t expression_length;
+    char expression[100];
+};
+
+/* Search modes of NtxKeySeek. */
+enum NtxSeekMode : int32_t {
+    kNtxSeekExact = 1,
+    kNtxSeekPosition = 3,
+};
+
+/* Status of an advance that passed the last key, and internally of a
+ * retreat that passed the first one. */
+enum NtxStepStatus : int32_t {
+    kNtxPastEnd = 100,
+    kNtxBeforeStart = 101,
+};
+
+/* C_ALL/COPEN */
+int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access);
+int32_t NtxClose(int32_t handle);
+/* Makes the page at a file offset the current page of the cache (entry 0)
+ * and gives its buffer. Refuses offsets outside the file (-204) and pages
+ * whose key count or entry offsets do not fit the page (-206). */
+int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page);
+/* Re-reads the root, the version counter, the next free page and the file
+ * size of a file that other programs may change. */
+int32_t NtxRefreshHeader(NtxFile *ntx);
+
+/* C_ALL/CBFRSZ */
+int32_t NtxSetBuffers(int32_t handle, uint16_t *count, int32_t mode);
+
+/* C_ALL/CINFO */
+int32_t NtxInfo(int32_t handle, NtxInfoRecord *info);
+
+/* C_ALL/CEXPR */
+int32_t NtxKeyExpression(int32_t handle, char *buffer);
+
+/* C_ALL/CKSEARCH. Key buffers hold key size + 1 bytes. */
+int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
+int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record);
+int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record);
+int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record);
+
+/* C_ALL/CKDATE */
+int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code);
+
+/* C_ALL/CKNUM */
+int32_t NtxKeyFromNumber(int32_t handle, char *out_key, double value);
+
+#endif
