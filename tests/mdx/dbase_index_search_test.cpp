@@ -87,7 +87,7 @@ protected:
         ExpectAt(o, n - 1, key, rec, "after the end");
         EXPECT_EQ(0, MdxKeyPrev(o.tag, key.data(), &rec));
         ExpectAt(o, n - 2, key, rec, "back from the end");
-        // Backward from a fresh tag position: the last key first.
+        // From the first key backwards: no key before it.
         EXPECT_EQ(0, MdxKeyFirst(o.tag, key.data(), &rec));
         ExpectAt(o, 0, key, rec, "first");
         EXPECT_EQ(kWarnNoMoreKeys, MdxKeyPrev(o.tag, key.data(), &rec));
