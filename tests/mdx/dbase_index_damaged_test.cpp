@@ -29,10 +29,10 @@ protected:
 
 /* One-unit MDX with a 10-byte character tag of the given maximum keys and
  * one leaf (unit 5) holding A, B, C. */
-MdxSpec SmallMdx(int16_t max_keys = 0) {
-    MdxSpec s;
+MdxContents SmallMdx(int16_t max_keys = 0) {
+    MdxContents s;
     s.page_units = 1;
-    MdxTagSpec t;
+    MdxTagContents t;
     t.name = "K";
     t.max_keys = max_keys;
     t.entries = CharEntries({"A", "B", "C"}, 10);
@@ -61,7 +61,7 @@ void SetRoot(Bytes &b, uint32_t root) { PutLE32(b, 2048, root); }
 
 TEST_F(DbaseIndexDamaged, KeyCountBeyondTheMaximum) {
     // NDX: a leaf claims 29 keys of a maximum of 28.
-    NdxSpec n;
+    NdxContents n;
     n.key_length = 10;
     n.entries = CharEntries({"A", "B", "C"}, 10);
     DbaseIndexImage ndx = BuildNdx(n);
@@ -71,7 +71,7 @@ TEST_F(DbaseIndexDamaged, KeyCountBeyondTheMaximum) {
     ExpectAll(OpenNdx(ndx.bytes, 0, "U.NDX"), kErrCorrupted, "ndx 65535 keys");
 
     // MDX: a leaf below a branch claims one key more than the maximum.
-    MdxSpec m = SmallMdx(4);
+    MdxContents m = SmallMdx(4);
     m.tags[0].entries = CharEntries({"A", "B", "C", "D", "E", "F"}, 10);
     m.tags[0].fill = 2;
     DbaseIndexImage mdx = BuildMdx(m);
@@ -91,9 +91,9 @@ TEST_F(DbaseIndexDamaged, EntriesRunningPastThePage) {
     // (unchecked) item length of character tags, but from the 82nd on the
     // last key would end beyond the 512-byte page. The key is "A" and zeros,
     // so that the pointer after the last key reads 0: a leaf.
-    MdxSpec m;
+    MdxContents m;
     m.page_units = 1;
-    MdxTagSpec t;
+    MdxTagContents t;
     t.name = "K";
     t.key_length = 100;
     t.item_length = 5;
@@ -242,10 +242,10 @@ TEST_F(DbaseIndexDamaged, ByteChangesNeverCrashOrLoop) {
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i) texts.push_back(std::string(1, (char)('A' + i % 26)) + std::to_string(i));
     std::sort(texts.begin(), texts.end());
-    MdxSpec m = SmallMdx(4);
+    MdxContents m = SmallMdx(4);
     m.tags[0].entries = CharEntries(texts, 10);
     m.tags[0].fill = 3;
-    NdxSpec n;
+    NdxContents n;
     n.key_length = 10;
     n.fill = 3;
     n.entries = CharEntries(texts, 10);

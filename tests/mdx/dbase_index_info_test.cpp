@@ -10,8 +10,8 @@ namespace {
 
 class DbaseIndexInfo : public DbaseIndexTest {};
 
-MdxTagSpec InfoTag(const char *name, uint8_t type, uint16_t key_length, uint8_t switches, const char *expr) {
-    MdxTagSpec t;
+MdxTagContents InfoTag(const char *name, uint8_t type, uint16_t key_length, uint8_t switches, const char *expr) {
+    MdxTagContents t;
     t.name = name;
     t.type = type;
     t.key_length = key_length;
@@ -24,7 +24,7 @@ MdxTagSpec InfoTag(const char *name, uint8_t type, uint16_t key_length, uint8_t 
 }  // namespace
 
 TEST_F(DbaseIndexInfo, MdxFileAndTags) {
-    MdxSpec s;
+    MdxContents s;
     s.tags.push_back(InfoTag("CUSTNO", 'C', 6, 0x10, "custno"));
     s.tags.push_back(InfoTag("AMOUNT", 'N', 12, 0x48, "amount + tax"));
     s.tags.push_back(InfoTag("DUE", 'D', 8, 0x40, "due"));
@@ -67,6 +67,7 @@ TEST_F(DbaseIndexInfo, MdxFileAndTags) {
         EXPECT_STREQ(c.expression, t.expression) << c.name;
     }
     // Read-only without sharing.
+    ASSERT_EQ(0, MdxClose(file));
     int32_t other = -1;
     ASSERT_EQ(0, MdxOpen(&other, path.c_str(), 0x100));
     info.access = 0;
@@ -81,7 +82,7 @@ TEST_F(DbaseIndexInfo, NdxDescriptions) {
         int32_t described_type, flags;
     } cases[] = {{0, 10, false, 'C', 0}, {0, 30, true, 'C', 0x80}, {1, 8, false, 'N', 0}, {7, 8, true, 'N', 0x80}};
     for (const Case &c : cases) {
-        NdxSpec s;
+        NdxContents s;
         s.key_type = c.key_type;
         s.key_length = c.key_length;
         s.unique = c.unique;
@@ -113,7 +114,7 @@ TEST_F(DbaseIndexInfo, LongExpressionsFillTheFieldWithoutATerminator) {
     for (size_t length : {99u, 100u, 150u, 220u}) {
         std::string expr;
         for (size_t i = 0; i < length; ++i) expr += (char)('A' + i % 26);
-        MdxSpec s;
+        MdxContents s;
         s.tags.push_back(InfoTag("LONG", 'C', 10, 0, expr.c_str()));
         int32_t tag = OpenMdxTag(BuildMdx(s).bytes);
         MdxTagInfoRecord t;
@@ -126,7 +127,7 @@ TEST_F(DbaseIndexInfo, LongExpressionsFillTheFieldWithoutATerminator) {
         EXPECT_EQ(0, MdxKeyExpression(tag, whole.data()));
         EXPECT_EQ(expr, std::string(whole.data()));
 
-        NdxSpec n;
+        NdxContents n;
         n.expression = expr;
         n.entries = CharEntries({"A"}, 10);
         int32_t h = OpenNdx(BuildNdx(n).bytes);
@@ -142,10 +143,10 @@ TEST_F(DbaseIndexInfo, LongExpressionsFillTheFieldWithoutATerminator) {
 }
 
 TEST_F(DbaseIndexInfo, RefusesMissingRecordsAndBadHandles) {
-    NdxSpec n;
+    NdxContents n;
     n.entries = CharEntries({"A"}, 10);
     int32_t ndx = OpenNdx(BuildNdx(n).bytes);
-    MdxSpec s;
+    MdxContents s;
     s.tags.push_back(InfoTag("T", 'C', 10, 0, "T"));
     int32_t tag = OpenMdxTag(BuildMdx(s).bytes);
     int32_t mdx = tag & 0xFFFF;

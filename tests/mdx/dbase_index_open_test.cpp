@@ -11,18 +11,18 @@ using namespace xbtest;
 
 namespace {
 
-MdxSpec OneTagMdx(const std::vector<std::string> &texts = {"A", "B", "C"}) {
-    MdxSpec spec;
-    MdxTagSpec tag;
+MdxContents OneTagMdx(const std::vector<std::string> &texts = {"A", "B", "C"}) {
+    MdxContents contents;
+    MdxTagContents tag;
     tag.name = "NAME";
     tag.key_length = 10;
     tag.entries = CharEntries(texts, 10);
-    spec.tags.push_back(tag);
-    return spec;
+    contents.tags.push_back(tag);
+    return contents;
 }
 
-MdxTagSpec Tag(const char *name, uint8_t type, uint16_t key_length, uint8_t item = 0) {
-    MdxTagSpec t;
+MdxTagContents Tag(const char *name, uint8_t type, uint16_t key_length, uint8_t item = 0) {
+    MdxTagContents t;
     t.name = name;
     t.type = type;
     t.key_length = key_length;
@@ -30,8 +30,8 @@ MdxTagSpec Tag(const char *name, uint8_t type, uint16_t key_length, uint8_t item
     return t;
 }
 
-NdxSpec Ndx(uint16_t key_length, uint8_t item = 0) {
-    NdxSpec s;
+NdxContents Ndx(uint16_t key_length, uint8_t item = 0) {
+    NdxContents s;
     s.key_length = key_length;
     s.item_length = item;
     s.entries = CharEntries({"A", "B"}, key_length);
@@ -112,10 +112,10 @@ TEST_F(DbaseIndexOpen, MdxHeaderFieldLimits) {
 
 TEST_F(DbaseIndexOpen, PageSizeComesFromTheHeader) {
     for (int16_t units : {1, 2, 4, 32}) {
-        MdxSpec spec = OneTagMdx({"A", "B", "C", "D", "E", "F"});
-        spec.page_units = units;
-        spec.tags[0].fill = 2;  // a branch page above three leaves
-        int32_t tag = OpenMdxTag(BuildMdx(spec).bytes);
+        MdxContents contents = OneTagMdx({"A", "B", "C", "D", "E", "F"});
+        contents.page_units = units;
+        contents.tags[0].fill = 2;  // a branch page above three leaves
+        int32_t tag = OpenMdxTag(BuildMdx(contents).bytes);
         char key[11];
         int32_t rec = 0;
         EXPECT_EQ(0, MdxKeySeek(tag, strcpy(key, "E"), &rec, 1)) << units;
@@ -255,10 +255,10 @@ TEST_F(DbaseIndexOpen, MdxKeyTypesAndItemLengths) {
         {'c', 10, 14, kErrKeyType, 0},
     };
     for (const Case &c : cases) {
-        MdxSpec spec;
-        spec.tags.push_back(Tag("K", c.type, c.key_length, c.item));
-        spec.tags[0].entries = {{Bytes(c.key_length, 1), 1}};
-        int32_t file = OpenMdx(BuildMdx(spec).bytes);
+        MdxContents contents;
+        contents.tags.push_back(Tag("K", c.type, c.key_length, c.item));
+        contents.tags[0].entries = {{Bytes(c.key_length, 1), 1}};
+        int32_t file = OpenMdx(BuildMdx(contents).bytes);
         int32_t tag = 9;
         EXPECT_EQ(c.status, MdxTagOpenByNumber(&tag, file, 1)) << (int)c.type << " " << (int)c.item;
         if (c.status == 0) {
@@ -300,11 +300,11 @@ TEST_F(DbaseIndexOpen, MdxTagHeaderRefusals) {
         {"switches after root", [](Bytes &b) { PutLE32(b, 2048, 3); b[2048 + 8] = 1; }, kErrRootPage},
         {"switches before type", [](Bytes &b) { b[2048 + 9] = 'X'; b[2048 + 8] = 1; }, kErrKeyFormat},
     };
-    MdxSpec spec;
-    spec.page_units = 1;
-    spec.tags.push_back(Tag("K", 'C', 10));  // item 14, 35 keys
-    spec.tags[0].entries = CharEntries({"A"}, 10);
-    Bytes good = BuildMdx(spec).bytes;
+    MdxContents contents;
+    contents.page_units = 1;
+    contents.tags.push_back(Tag("K", 'C', 10));  // item 14, 35 keys
+    contents.tags[0].entries = CharEntries({"A"}, 10);
+    Bytes good = BuildMdx(contents).bytes;
     ASSERT_EQ(6u * 512, good.size());
     for (const Case &c : cases) {
         Bytes b = good;
@@ -325,9 +325,9 @@ TEST_F(DbaseIndexOpen, SwitchesGiveOrderAndUniqueness) {
         int32_t flags, descending;
     } cases[] = {{0x00, 0, 0}, {0x10, 0, 0}, {0x08, 0x100, 1}, {0x18, 0x100, 1}, {0x40, 0x80, 0}, {0x48, 0x180, 1}};
     for (const Case &c : cases) {
-        MdxSpec spec = OneTagMdx();
-        spec.tags[0].switches = c.switches;
-        int32_t tag = OpenMdxTag(BuildMdx(spec).bytes);
+        MdxContents contents = OneTagMdx();
+        contents.tags[0].switches = c.switches;
+        int32_t tag = OpenMdxTag(BuildMdx(contents).bytes);
         MdxTagInfoRecord info;
         ASSERT_EQ(0, MdxTagInfo(tag, &info));
         EXPECT_EQ(c.flags, info.flags) << (int)c.switches;
@@ -342,7 +342,7 @@ TEST_F(DbaseIndexOpen, ExpressionIsStoredWithoutBlanksInUpperCase) {
     } cases[] = {{"name", "NAME"}, {" last + first ", "LAST+FIRST"}, {"v1 ", "V1"},
                  {"upper(city) + \"a b\"", "UPPER(CITY)+\"AB\""}, {"", ""}};
     for (const Case &c : cases) {
-        NdxSpec s = Ndx(10);
+        NdxContents s = Ndx(10);
         s.expression = c.in;
         int32_t h = OpenNdx(BuildNdx(s).bytes);
         char expr[256];
@@ -350,7 +350,7 @@ TEST_F(DbaseIndexOpen, ExpressionIsStoredWithoutBlanksInUpperCase) {
         EXPECT_STREQ(c.out, expr);
         EXPECT_EQ(0, NdxClose(h));
 
-        MdxSpec m = OneTagMdx();
+        MdxContents m = OneTagMdx();
         m.tags[0].expression = c.in;
         int32_t tag = OpenMdxTag(BuildMdx(m).bytes);
         EXPECT_EQ(0, MdxKeyExpression(tag, expr));
@@ -360,12 +360,12 @@ TEST_F(DbaseIndexOpen, ExpressionIsStoredWithoutBlanksInUpperCase) {
 }
 
 TEST_F(DbaseIndexOpen, TagsOpenByNameAndByNumber) {
-    MdxSpec spec;
+    MdxContents contents;
     for (const char *name : {"FIRST", "SECOND", "THIRD"}) {
-        spec.tags.push_back(Tag(name, 'C', 10));
-        spec.tags.back().entries = CharEntries({name}, 10);
+        contents.tags.push_back(Tag(name, 'C', 10));
+        contents.tags.back().entries = CharEntries({name}, 10);
     }
-    int32_t file = OpenMdx(BuildMdx(spec).bytes);
+    int32_t file = OpenMdx(BuildMdx(contents).bytes);
     int32_t t1 = -1, t2 = -1, t3 = -1, again = 5;
     EXPECT_EQ(0, MdxTagOpen(&t2, file, "second"));  // case does not matter
     EXPECT_EQ(65536 * 1 + file, t2);                // lowest free slot
@@ -411,10 +411,10 @@ TEST_F(DbaseIndexOpen, TagsOpenByNameAndByNumber) {
 }
 
 TEST_F(DbaseIndexOpen, TagNameInTheTableHasAtMostTenCharacters) {
-    MdxSpec spec;
-    spec.tags.push_back(Tag("ABCDEFGHIJ", 'C', 10));
-    spec.tags[0].entries = CharEntries({"A"}, 10);
-    Bytes b = BuildMdx(spec).bytes;
+    MdxContents contents;
+    contents.tags.push_back(Tag("ABCDEFGHIJ", 'C', 10));
+    contents.tags[0].entries = CharEntries({"A"}, 10);
+    Bytes b = BuildMdx(contents).bytes;
     b[512 + 32 + 4 + 10] = 'K';  // no terminator within the 11 bytes
     int32_t file = OpenMdx(b), tag = -1;
     EXPECT_EQ(0, MdxTagOpen(&tag, file, "abcdefghij"));
@@ -458,9 +458,9 @@ TEST_F(DbaseIndexOpen, TagHandlesNameTheSlot) {
 }
 
 TEST_F(DbaseIndexOpen, SetBuffers) {
-    MdxSpec spec = OneTagMdx({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
-    spec.tags[0].fill = 2;  // two levels of branches
-    int32_t tag = OpenMdxTag(BuildMdx(spec).bytes);
+    MdxContents contents = OneTagMdx({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+    contents.tags[0].fill = 2;  // two levels of branches
+    int32_t tag = OpenMdxTag(BuildMdx(contents).bytes);
     int32_t file = tag & 0xFFFF;
     int16_t n = 0;
     EXPECT_EQ(0, MdxSetBuffers(file, &n, 1));
@@ -510,16 +510,16 @@ BOOL WINAPI CountingRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD got, LPOV
 TEST_F(DbaseIndexOpen, PagesComeFromTheCacheWhileItHoldsThem) {
     // Two tags of 1024-byte pages: the second has 90 keys in 10 leaves below
     // one root, 11 pages that the 10 buffers cannot hold together.
-    MdxSpec spec;
-    spec.tags.push_back(Tag("SMALL", 'C', 10));
-    spec.tags[0].entries = CharEntries({"A", "B", "C", "D"}, 10);
-    spec.tags[0].fill = 2;
+    MdxContents contents;
+    contents.tags.push_back(Tag("SMALL", 'C', 10));
+    contents.tags[0].entries = CharEntries({"A", "B", "C", "D"}, 10);
+    contents.tags[0].fill = 2;
     std::vector<std::string> texts;
     for (int i = 10; i < 100; ++i) texts.push_back(std::to_string(i));
-    spec.tags.push_back(Tag("LARGE", 'C', 10));
-    spec.tags[1].entries = CharEntries(texts, 10);
-    spec.tags[1].fill = 9;
-    int32_t file = OpenMdx(BuildMdx(spec).bytes);
+    contents.tags.push_back(Tag("LARGE", 'C', 10));
+    contents.tags[1].entries = CharEntries(texts, 10);
+    contents.tags[1].fill = 9;
+    int32_t file = OpenMdx(BuildMdx(contents).bytes);
     int32_t small = -1, large = -1;
     ASSERT_EQ(0, MdxTagOpen(&small, file, "SMALL"));
     ASSERT_EQ(0, MdxTagOpen(&large, file, "LARGE"));
@@ -560,29 +560,38 @@ TEST_F(DbaseIndexOpen, PagesComeFromTheCacheWhileItHoldsThem) {
 }
 
 TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
-    MdxSpec before = OneTagMdx({"A", "B"});
-    MdxSpec after = OneTagMdx({"A", "B", "C", "D", "E", "F", "G"});
+    MdxContents before = OneTagMdx({"A", "B"});
+    MdxContents after = OneTagMdx({"A", "B", "C", "D", "E", "F", "G"});
     after.tags[0].fill = 2;
     DbaseIndexImage b1 = BuildMdx(before), b2 = BuildMdx(after);
     std::string path = Write("T.MDX", b1.bytes);
-    int32_t shared = -1, exclusive = -1, t_shared = -1, t_exclusive = -1;
-    ASSERT_EQ(0, MdxOpen(&shared, path.c_str(), 0x500));
-    ASSERT_EQ(0, MdxOpen(&exclusive, path.c_str(), 0x100));
-    ASSERT_EQ(0, MdxTagOpen(&t_shared, shared, "NAME"));
-    ASSERT_EQ(0, MdxTagOpen(&t_exclusive, exclusive, "NAME"));
+    int32_t file = -1, tag = -1;
+    ASSERT_EQ(0, MdxOpen(&file, path.c_str(), 0x500));
+    ASSERT_EQ(0, MdxTagOpen(&tag, file, "NAME"));
     char key[11];
     int32_t rec = 0;
-    EXPECT_EQ(kWarnKeyNotFound, MdxKeySeek(t_shared, strcpy(key, "F"), &rec, 1));
+    EXPECT_EQ(kWarnKeyNotFound, MdxKeySeek(tag, strcpy(key, "F"), &rec, 1));
     // Another program rewrites the index: the tree grows and gets a new root.
     ASSERT_NE(b1.root_pages[0], b2.root_pages[0]);
     WriteBytes(path, b2.bytes);
-    EXPECT_EQ(0, MdxKeySeek(t_shared, strcpy(key, "F"), &rec, 1));
+    EXPECT_EQ(0, MdxKeySeek(tag, strcpy(key, "F"), &rec, 1));
     EXPECT_EQ(6, rec);
-    EXPECT_EQ(kWarnKeyNotFound, MdxKeySeek(t_exclusive, strcpy(key, "F"), &rec, 1));
-    EXPECT_EQ(2, rec);
-    MdxInfoRecord info;
-    EXPECT_EQ(0, MdxInfo(shared, &info));
-    EXPECT_EQ(1, info.tag_count);
+    EXPECT_EQ(0, MdxClose(file));
+
+    // Each operation on a shared file re-reads 16 header bytes and the root;
+    // a file opened without sharing is not re-read.
+    for (uint32_t access : {0x500u, 0x100u}) {
+        ASSERT_EQ(0, MdxOpen(&file, path.c_str(), access));
+        ASSERT_EQ(0, MdxTagOpen(&tag, file, "NAME"));
+        g_counted_size = 16;
+        g_page_reads = 0;
+        g_file_syscalls.read_file = CountingRead;
+        EXPECT_EQ(0, MdxKeyFirst(tag, key, &rec));
+        EXPECT_EQ(0, MdxKeyNext(tag, key, &rec));
+        EXPECT_EQ(access == 0x500u ? 2 : 0, g_page_reads) << access;
+        g_file_syscalls = FileSyscallsDefault();
+        EXPECT_EQ(0, MdxClose(file));
+    }
 }
 
 namespace {

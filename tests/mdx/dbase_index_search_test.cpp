@@ -43,7 +43,7 @@ protected:
 
     template <typename V>
     Opened OpenNdxModel(const Model<V> &m, uint16_t key_type, uint16_t key_length, int fill) {
-        NdxSpec s;
+        NdxContents s;
         s.key_length = key_length;
         s.key_type = key_type;
         s.fill = fill;
@@ -53,9 +53,9 @@ protected:
 
     template <typename V>
     Opened OpenMdxModel(const Model<V> &m, uint8_t type, uint16_t key_length, int fill, int16_t units = 1) {
-        MdxSpec s;
+        MdxContents s;
         s.page_units = units;
-        MdxTagSpec t;
+        MdxTagContents t;
         t.name = "K";
         t.type = type;
         t.key_length = key_length;
@@ -279,7 +279,7 @@ TEST_F(DbaseIndexSearch, MdxDateAndBinaryKeys) {
 }
 
 TEST_F(DbaseIndexSearch, PartialTextsAndTheEdgesOfModeOne) {
-    NdxSpec s;
+    NdxContents s;
     s.key_length = 10;
     s.entries = CharEntries({"BROWN", "SMITH", "SMITH", "SMYTHE", "ZOLA"}, 10);
     int32_t h = OpenNdx(BuildNdx(s).bytes);
@@ -317,7 +317,7 @@ TEST_F(DbaseIndexSearch, PartialTextsAndTheEdgesOfModeOne) {
 }
 
 TEST_F(DbaseIndexSearch, NdxNumbersInOrder) {
-    NdxSpec s;
+    NdxContents s;
     s.key_length = 8;
     s.key_type = 1;
     for (double v : {-2.5, -1.0, 0.0, 3.0}) s.entries.push_back({DbaseDoubleKey(v), (uint32_t)s.entries.size() + 1});
@@ -340,8 +340,8 @@ TEST_F(DbaseIndexSearch, NdxNumbersInOrder) {
 }
 
 TEST_F(DbaseIndexSearch, DescendingTagKeepsTheFileOrder) {
-    MdxSpec s;
-    MdxTagSpec t;
+    MdxContents s;
+    MdxTagContents t;
     t.type = 'N';
     t.key_length = 12;
     t.switches = 0x08;
@@ -366,11 +366,11 @@ TEST_F(DbaseIndexSearch, DescendingTagKeepsTheFileOrder) {
 }
 
 TEST_F(DbaseIndexSearch, EmptyIndex) {
-    NdxSpec s;
+    NdxContents s;
     s.key_length = 10;
     int32_t ndx = OpenNdx(BuildNdx(s).bytes);
-    MdxSpec m;
-    m.tags.push_back(MdxTagSpec());
+    MdxContents m;
+    m.tags.push_back(MdxTagContents());
     int32_t tag = OpenMdxTag(BuildMdx(m).bytes);
     for (int32_t h : {ndx, tag}) {
         char key[11] = "A";
@@ -384,8 +384,8 @@ TEST_F(DbaseIndexSearch, EmptyIndex) {
 }
 
 TEST_F(DbaseIndexSearch, StepsWithoutAPositionAndAtBothEnds) {
-    MdxSpec s;
-    MdxTagSpec t;
+    MdxContents s;
+    MdxTagContents t;
     t.entries = CharEntries({"A", "B", "C", "D", "E"}, 10);
     t.fill = 2;
     s.tags.push_back(t);
@@ -413,9 +413,9 @@ TEST_F(DbaseIndexSearch, StepsWithoutAPositionAndAtBothEnds) {
 }
 
 TEST_F(DbaseIndexSearch, TagsOfOneFileKeepTheirOwnPositions) {
-    MdxSpec s;
+    MdxContents s;
     for (const char *name : {"ONE", "TWO"}) {
-        MdxTagSpec t;
+        MdxTagContents t;
         t.name = name;
         t.entries = CharEntries({"A", "B", "C", "D", "E", "F"}, 10);
         t.fill = 2;
@@ -436,7 +436,7 @@ TEST_F(DbaseIndexSearch, TagsOfOneFileKeepTheirOwnPositions) {
 }
 
 TEST_F(DbaseIndexSearch, RefusesMissingArgumentsAndUnknownModes) {
-    NdxSpec s;
+    NdxContents s;
     s.entries = CharEntries({"A"}, 10);
     int32_t h = OpenNdx(BuildNdx(s).bytes);
     char key[11] = "A";

@@ -167,12 +167,12 @@ void PutLE32(Bytes &bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = (uint8_t)(value >> (8 * i));
 }
 
-DbaseIndexImage BuildNdx(const NdxSpec &spec) {
-    size_t item = spec.item_length ? spec.item_length : spec.key_length + 8u;
-    int16_t max_keys = spec.max_keys ? spec.max_keys : (int16_t)(504 / item);
-    size_t fill = spec.fill > 0 ? (size_t)spec.fill : (size_t)max_keys;
+DbaseIndexImage BuildNdx(const NdxContents &contents) {
+    size_t item = contents.item_length ? contents.item_length : contents.key_length + 8u;
+    int16_t max_keys = contents.max_keys ? contents.max_keys : (int16_t)(504 / item);
+    size_t fill = contents.fill > 0 ? (size_t)contents.fill : (size_t)max_keys;
     size_t leaves = 0;
-    std::vector<TreePage> pages = BuildTree(spec.entries, fill, &leaves);
+    std::vector<TreePage> pages = BuildTree(contents.entries, fill, &leaves);
     std::vector<uint32_t> numbers;
     for (size_t i = 0; i < pages.size(); ++i) numbers.push_back((uint32_t)(i + 1));
 
@@ -181,12 +181,12 @@ DbaseIndexImage BuildNdx(const NdxSpec &spec) {
     b.assign(512 * (pages.size() + 1), 0);
     PutLE32(b, 0, numbers.back());
     PutLE32(b, 4, (uint32_t)(pages.size() + 1));
-    PutLE16(b, 12, spec.key_length);
+    PutLE16(b, 12, contents.key_length);
     PutLE16(b, 14, (uint16_t)max_keys);
-    PutLE16(b, 16, spec.key_type);
+    PutLE16(b, 16, contents.key_type);
     b[18] = (uint8_t)item;
-    b[23] = spec.unique ? 1 : 0;
-    PutText(b, 24, spec.expression);
+    b[23] = contents.unique ? 1 : 0;
+    PutText(b, 24, contents.expression);
     WritePages(b, pages, numbers, true, item, 512);
     image.header_pages.push_back(0);
     image.root_pages.push_back(numbers.back());
@@ -194,16 +194,16 @@ DbaseIndexImage BuildNdx(const NdxSpec &spec) {
     return image;
 }
 
-DbaseIndexImage BuildMdx(const MdxSpec &spec) {
-    const size_t units = (size_t)(spec.page_units > 0 ? spec.page_units : 1);
+DbaseIndexImage BuildMdx(const MdxContents &contents) {
+    const size_t units = (size_t)(contents.page_units > 0 ? contents.page_units : 1);
     const size_t page_bytes = units * 512;
     DbaseIndexImage image;
     image.page_bytes = (uint32_t)page_bytes;
     Bytes &b = image.bytes;
     b.assign(2048, 0);
     uint32_t next = 4;  // header block and tag table take units 0 to 3
-    for (size_t t = 0; t < spec.tags.size(); ++t) {
-        const MdxTagSpec &tag = spec.tags[t];
+    for (size_t t = 0; t < contents.tags.size(); ++t) {
+        const MdxTagContents &tag = contents.tags[t];
         size_t item = tag.item_length ? tag.item_length : tag.key_length + 4u;
         int16_t max_keys = tag.max_keys ? tag.max_keys : (int16_t)((page_bytes - 12) / (item ? item : 1));
         size_t fill = tag.fill > 0 ? (size_t)tag.fill : (size_t)max_keys;
@@ -237,16 +237,16 @@ DbaseIndexImage BuildMdx(const MdxSpec &spec) {
         image.leaf_pages.push_back(std::vector<uint32_t>(numbers.begin(), numbers.begin() + (long)leaves));
     }
     b[0] = 2;
-    b[1] = spec.year;
-    b[2] = spec.month;
-    b[3] = spec.day;
+    b[1] = contents.year;
+    b[2] = contents.month;
+    b[3] = contents.day;
     PutText(b, 4, "TESTS");
-    PutLE16(b, 20, (uint16_t)spec.page_units);
-    PutLE16(b, 22, (uint16_t)(spec.page_units * 512));
+    PutLE16(b, 20, (uint16_t)contents.page_units);
+    PutLE16(b, 22, (uint16_t)(contents.page_units * 512));
     b[24] = 1;
     b[25] = 48;
     b[26] = 32;
-    PutLE16(b, 28, (uint16_t)spec.tags.size());
+    PutLE16(b, 28, (uint16_t)contents.tags.size());
     PutLE32(b, 32, next);
     PutLE32(b, 36, next);
     b.resize((size_t)next * 512, 0);

@@ -30,7 +30,7 @@ Bytes DbaseIntKey(int64_t value, size_t width);              // little-endian, 2
 void PutLE16(Bytes &bytes, size_t offset, uint16_t value);
 void PutLE32(Bytes &bytes, size_t offset, uint32_t value);
 
-struct NdxSpec {
+struct NdxContents {
     uint16_t key_length = 10;
     uint16_t key_type = 0;    // 0 character, anything else numeric
     uint8_t item_length = 0;  // 0: key length + 8
@@ -50,9 +50,9 @@ struct DbaseIndexImage {
     uint32_t page_bytes = 512;
 };
 
-DbaseIndexImage BuildNdx(const NdxSpec &spec);
+DbaseIndexImage BuildNdx(const NdxContents &contents);
 
-struct MdxTagSpec {
+struct MdxTagContents {
     std::string name = "TAG";
     uint8_t type = 'C';        // 'C', 'D', 'N', 'F', 'L' or 1 .. 6
     uint16_t key_length = 10;
@@ -64,13 +64,13 @@ struct MdxTagSpec {
     std::vector<DbaseIndexEntry> entries;  // in index order (highest first when descending)
 };
 
-struct MdxSpec {
+struct MdxContents {
     int16_t page_units = 2;
     uint8_t year = 124, month = 7, day = 28;  // year - 1900
-    std::vector<MdxTagSpec> tags;
+    std::vector<MdxTagContents> tags;
 };
 
-DbaseIndexImage BuildMdx(const MdxSpec &spec);
+DbaseIndexImage BuildMdx(const MdxContents &contents);
 
 }  // namespace xbtest
 
