@@ -578,6 +578,19 @@ TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
     EXPECT_EQ(6, rec);
     EXPECT_EQ(0, MdxClose(file));
 
+    // The same for an NDX: its root and page count.
+    NdxContents n1 = Ndx(10), n2 = Ndx(10);
+    n2.entries = CharEntries({"A", "B", "C", "D", "E", "F", "G"}, 10);
+    n2.fill = 2;
+    std::string ndx_path = Write("T.NDX", BuildNdx(n1).bytes);
+    int32_t ndx = -1;
+    ASSERT_EQ(0, NdxOpen(&ndx, ndx_path.c_str(), 0x500));
+    EXPECT_EQ(kWarnKeyNotFound, NdxKeySeek(ndx, strcpy(key, "F"), &rec, 1));
+    WriteBytes(ndx_path, BuildNdx(n2).bytes);
+    EXPECT_EQ(0, NdxKeySeek(ndx, strcpy(key, "F"), &rec, 1));
+    EXPECT_EQ(6, rec);
+    EXPECT_EQ(0, NdxClose(ndx));
+
     // Each operation on a shared file re-reads 16 header bytes and the root;
     // a file opened without sharing is not re-read.
     for (uint32_t access : {0x500u, 0x100u}) {
