@@ -1,0 +1,518 @@
+/* Opening and closing dBASE index files, loading their tags and the
+ * most-recently-used page cache that the tags of a file share. Reads the NDX
+ * header page, the MDX file header, its tag table and the tag headers. */
+#define XB_MODULE "C_ALL/MOPEN"
+#include <windows.h>
+
+#include <ctype.h>
+#include <string.h>
+
+#include "mdx.h"
+
+namespace {
+
+/* NDX header (page 0). */
+enum {
+    kNdxRoot = 0,
+    kNdxPages = 4,
+    kNdxKeyLength = 12,
+    kNdxMaxKeys = 14,
+    kNdxKeyType = 16,
+    kNdxItemLength = 18,
+    kNdxUnique = 23,
+    kNdxMaxItemsBytes = 508,  // a page less its key count
+};
+
+/* MDX file header. */
+enum {
+    kMdxHeaderBytes = 48,
+    kMdxVersion = 0,
+    kMdxYear = 1,
+    kMdxMonth = 2,
+    kMdxDay = 3,
+    kMdxPageUnits = 20,
+    kMdxPageBytes = 22,
+    kMdxTableEntries = 25,
+    kMdxTableEntryLength = 26,
+    kMdxTagCount = 28,
+    kMdxUnitCount = 32,
+    kMdxKept1 = 36,
+    kMdxKept2 = 40,
+    kMdxTagTableOffset = 512,
+    kMdxTagTableEntry = 32,
+    kMdxTagTableName = 4,
+    kMdxMaxTags = 47,
+    kMdxFirstPage = 4,
+    kMdxPageOverhead = 12,
+};
+
+/* Tag header (NDX page 0 or an MDX tag header page). */
+enum {
+    kTagHeaderBytes = 248,
+    kTagRoot = 0,
+    kTagSwitches = 8,
+    kTagKeyType = 9,
+    kTagKeyLength = 12,
+    kTagMaxKeys = 14,
+    kTagItemLength = 18,
+    kTagExpression = 24,
+};
+
+enum : uint8_t {
+    kSwitchDescending = 0x08,
+    kSwitchUnique = 0x40,
+    kSwitchesRefused = 0xA7,
+};
+
+const char kNdxTagName[] = "dBASEIII+";
+
+int16_t GetI16(const uint8_t *p) { return (int16_t)GetLE16(p); }
+int32_t GetI32(const uint8_t *p) { return (int32_t)GetLE32(p); }
+
+/* Reads count bytes at offset; a short read keeps the file layer's -202. */
+int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
+    if (FileSeek(file, offset) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileRead(file, buffer, count) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    return 0;
+}
+
+bool SameName(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+/* The name of a tag-table entry, at most 10 characters. */
+void EntryName(char *out, const uint8_t *entry) {
+    memcpy(out, entry + kMdxTagTableName, kMdxNameLength);
+    out[kMdxNameLength] = '\0';
+}
+
+void FreeTag(MdxTag *tag) {
+    if (!tag) return;
+    EngineFree(tag->entry_offsets);
+    EngineFree(tag->path);
+    EngineFree(tag->expression);
+    EngineFree(tag);
+}
+
+/* Drops the pages a tag loaded from the cache and frees its state. */
+void ReleaseTag(MdxFile *f, int32_t slot) {
+    MdxTag *tag = f->tags[slot];
+    if (!tag) return;
+    for (int32_t i = (int32_t)f->buffer_count - 1; i >= 0; --i) {
+        if (f->entries[i].tag_slot != slot || !f->entries[i].in_use) continue;
+        MdxPageEntry moved = f->entries[i];
+        memmove(&f->entries[i], &f->entries[i + 1],
+                sizeof(MdxPageEntry) * (size_t)(f->buffer_count - 1 - i));
+        moved.tag_slot = kMdxNoTag;
+        moved.in_use = 0;
+        f->entries[f->buffer_count - 1] = moved;
+        if (f->loaded_count > 0) --f->loaded_count;
+    }
+    FreeTag(tag);
+    f->tags[slot] = nullptr;
+}
+
+void FreeBuffers(MdxFile *f) {
+    if (f->entries) {
+        for (uint32_t i = 0; i < f->entry_capacity; ++i) EngineFree(f->entries[i].buffer);
+        EngineFree(f->entries);
+    }
+    f->entries = nullptr;
+    f->entry_capacity = 0;
+    f->buffer_count = 0;
+    f->loaded_count = 0;
+}
+
+/* Loads a tag into a free slot from its header page. */
+int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_page,
+                const char *name, int32_t *out_tag) {
+    MdxTag *tag = nullptr;
+    if (EngineAlloc(&tag, sizeof(MdxTag)) != 0) return XB_REPORT(kErrMemory), kErrMemory;
+    tag->header_page = header_page;
+    strncpy(tag->name, name, kMdxNameLength);
+    tag->name[kMdxNameLength] = '\0';
+
+    uint8_t h[kTagHeaderBytes];
+    int32_t status = ReadAt(f->file, (int64_t)header_page * kMdxUnit, h, sizeof h);
+    if (status < 0) {
+        FreeTag(tag);
+        return XB_REPORT(status), status;
+    }
+    tag->root = GetLE32(h + kTagRoot);
+    tag->key_length = GetI16(h + kTagKeyLength);
+    tag->max_keys = GetI16(h + kTagMaxKeys);
+    tag->item_length = h[kTagItemLength];
+    const int32_t kl = tag->key_length, item = tag->item_length, max = tag->max_keys;
+
+    status = 0;
+    const uint8_t *expr = h + kTagExpression;
+    size_t expr_len = 0;
+    while (expr_len <= kMdxMaxExpression && expr[expr_len] != 0) ++expr_len;
+    if (kl < 1 || kl > kMdxMaxKeyLength) status = kErrKeyLength;
+    else if (expr_len > kMdxMaxExpression) status = kErrBadExpression;
+    else if (f->kind == kMdxKindNdx) {
+        int32_t pages = GetI32(h + kNdxPages);
+        int32_t even1 = ((kl + 1) & ~1) + 8, even3 = ((kl + 3) & ~1) + 8;
+        if ((int32_t)tag->root < 1 || (int32_t)tag->root >= pages) status = kErrRootPage;
+        else if (item != kl + 8 && item != even1 && item != even3) status = kErrItemLength;
+        else if (max < 2 || item * max > kNdxMaxItemsBytes) status = kErrMaxKeys;
+        else {
+            tag->key_type = GetLE16(h + kNdxKeyType) == 0 ? 0 : 1;
+            if (h[kNdxUnique] & 1) tag->flags |= kMdxUnique;
+            f->unit_count = pages;
+            tag->record_offset = 4;
+            tag->key_offset = 8;
+        }
+    } else {
+        uint8_t switches = h[kTagSwitches];
+        uint8_t type = h[kTagKeyType];
+        if ((int32_t)tag->root < kMdxFirstPage || (int32_t)tag->root >= f->unit_count)
+            status = kErrRootPage;
+        else if (item >= 128) status = kErrItemLength;  // the item length is a signed byte
+        else if (max < 2 || item * max > f->page_size - kMdxPageOverhead) status = kErrMaxKeys;
+        else if (switches & kSwitchesRefused) status = kErrKeyFormat;
+        else {
+            bool item_rule = true;  // key length + 4
+            switch (type) {
+            case 'C': tag->key_type = 0; item_rule = false; break;
+            case 'D': tag->key_type = 'D'; break;
+            case 'F':
+            case 'N': tag->key_type = 'F'; break;
+            case 'L': tag->key_type = 'L'; break;
+            case 1: case 2: case 3: case 4: case 5: case 6: tag->key_type = (int8_t)type; break;
+            default: status = kErrKeyType; break;
+            }
+            if (status == 0 && item_rule && item != kl + 4) status = kErrItemLength;
+            if (switches & kSwitchUnique) tag->flags |= kMdxUnique;
+            if (switches & kSwitchDescending) tag->flags |= kMdxDescending;
+            tag->record_offset = 0;
+            tag->key_offset = 4;
+        }
+    }
+    if (status == 0 && EngineAlloc(&tag->expression, expr_len + 1) != 0) status = kErrMemory;
+    if (status == 0) {
+        size_t n = 0;
+        for (size_t i = 0; i < expr_len; ++i)
+            if (expr[i] != ' ') tag->expression[n++] = (char)expr[i];
+        tag->expression[n] = '\0';
+        CharUpperA(tag->expression);
+        if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * (size_t)(max + 1)) != 0)
+            status = kErrMemory;
+    }
+    if (status == 0) {
+        for (int32_t i = 0; i <= max; ++i)
+            tag->entry_offsets[i] = (uint16_t)(f->entry_start + i * item);
+        tag->half = (int16_t)(max / 2);
+        int32_t p = 1, levels = 1;
+        while (2147483647 / (tag->half + 1) > p) {
+            p *= tag->half + 1;
+            ++levels;
+        }
+        tag->path_length = (int16_t)levels;
+        if (EngineAlloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) status = kErrMemory;
+        tag->path_level = -1;
+    }
+    if (status != 0) {
+        FreeTag(tag);
+        if (status == kErrMemory) return XB_REPORT(status), status;
+        return XB_FAIL(status);
+    }
+    f->tags[slot] = tag;
+    *out_tag = slot * 65536 + file_handle;
+    return 0;
+}
+
+int32_t AllocBuffers(MdxFile *f) {
+    if (EngineAlloc(&f->entries, sizeof(MdxPageEntry) * kMdxInitialBuffers) != 0)
+        return XB_REPORT(kErrMemory), kErrMemory;
+    f->entry_capacity = kMdxInitialBuffers;
+    for (int32_t i = 0; i < kMdxInitialBuffers; ++i) {
+        f->entries[i].tag_slot = kMdxNoTag;
+        f->entries[i].in_use = 0;
+    }
+    for (int32_t i = 0; i < kMdxInitialBuffers; ++i) {
+        if (EngineAlloc(&f->entries[i].buffer, f->page_size) != 0) break;
+        ++f->buffer_count;
+    }
+    if (f->buffer_count < kMdxMinBuffers) return XB_FAIL(kErrMemory);
+    EngineSetStatus(0);
+    return 0;
+}
+
+int32_t CheckMdxHeader(const uint8_t *h) {
+    int16_t units = GetI16(h + kMdxPageUnits);
+    int16_t tags = GetI16(h + kMdxTagCount);
+    // Any year byte: files changed in 2020 and later carry 120 and above,
+    // and some writers count the year from 2000.
+    if (h[kMdxVersion] != 2) return kErrInvalidVersion;
+    if (h[kMdxMonth] < 1 || h[kMdxMonth] > 12 || h[kMdxDay] < 1 || h[kMdxDay] > 31)
+        return kErrChangeDate;
+    if (units < 1 || units > 32) return kErrPageSize;
+    if (GetI16(h + kMdxPageBytes) != units * kMdxUnit) return kErrPageOffsetAdder;
+    if (h[kMdxTableEntries] != 48) return kErrMaxTagElements;
+    if (h[kMdxTableEntryLength] != 32) return kErrTagElementLength;
+    if (GetI32(h + kMdxUnitCount) < 4) return kErrHeaderLength;
+    if (tags < 0 || tags > kMdxMaxTags) return kErrTagCount;
+    return 0;
+}
+
+int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_t kind) {
+    if (!out_handle || !file_name) return XB_FAIL(kErrNullParameter);
+    MdxFile *f = nullptr;
+    int32_t handle = -1;
+    if (EngineAllocHandle(&handle, kSlotMdx, (void **)&f, sizeof(MdxFile)) != 0) {
+        *out_handle = -1;
+        return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    }
+    EngineRegisterClose(kSlotMdx, MdxClose);
+    f->file = XB_INVALID_FILE;
+    int32_t status = FileOpen(&f->file, file_name, access, &f->state_flags);
+    if (status >= 0) {
+        if (f->state_flags & kStateShared) f->state_flags |= kStateStale;
+        strncpy(f->name, file_name, kMdxPathMax - 1);
+        f->kind = kind;
+        int8_t dialect = (int8_t)(access & kAccessDialectMask);
+        if (kind == kMdxKindNdx) {
+            f->first_page = 1;
+            f->entry_start = 4;
+            if (dialect != 0 && dialect != 1 && dialect != 2 && dialect != 7) {
+                status = XB_FAIL(kErrInvalidVersion);
+            } else {
+                f->page_size = kMdxUnit;
+                f->tag_count = 1;
+                int32_t tag = -1;
+                status = LoadTag(f, handle, 0, 0, kNdxTagName, &tag);
+                if (status < 0) XB_REPORT(status);
+            }
+        } else {
+            f->first_page = kMdxFirstPage;
+            f->entry_start = 8;
+            uint8_t h[kMdxHeaderBytes];
+            if (dialect != 0 && dialect != 2) status = XB_FAIL(kErrInvalidVersion);
+            else if ((status = ReadAt(f->file, 0, h, sizeof h)) < 0) XB_REPORT(status);
+            else if ((status = CheckMdxHeader(h)) < 0) XB_FAIL(status);
+            else {
+                f->page_size = (uint16_t)GetI16(h + kMdxPageBytes);
+                f->unit_count = GetI32(h + kMdxUnitCount);
+                f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
+                f->kept[0] = GetLE32(h + kMdxKept1);
+                f->kept[1] = GetLE32(h + kMdxKept2);
+            }
+        }
+        if (status >= 0 && (status = AllocBuffers(f)) < 0) XB_REPORT(status);
+    } else {
+        XB_REPORT(status);
+    }
+    if (status >= 0) {
+        int64_t size = 0;
+        if ((status = FileSize(f->file, &size)) < 0) {
+            XB_REPORT(status);
+        } else {
+            int64_t expected = (int64_t)f->unit_count * kMdxUnit;
+            bool fits = kind == kMdxKindNdx ? size == expected
+                                            : (size == expected || size == expected + 1);
+            status = EngineSetStatus(fits ? 0 : kWarnFileLength);
+        }
+    }
+    if (status < 0) {
+        if (f->file != XB_INVALID_FILE) FileClose(f->file);
+        FreeBuffers(f);
+        FreeTag(f->tags[0]);
+        EngineFreeHandle(handle);
+        *out_handle = -1;
+        return EngineSetStatus(status);
+    }
+    *out_handle = handle;
+    return status;
+}
+
+/* The slot a tag of this name is open in, or -1. */
+int32_t OpenSlotNamed(const MdxFile *f, const char *name) {
+    for (int32_t s = 1; s <= f->tag_count && s < kMdxTagSlots; ++s)
+        if (f->tags[s] && SameName(f->tags[s]->name, name)) return s;
+    return -1;
+}
+
+int32_t FreeSlot(const MdxFile *f) {
+    for (int32_t s = 1; s <= f->tag_count && s < kMdxTagSlots; ++s)
+        if (!f->tags[s]) return s;
+    return -1;
+}
+
+int32_t ReadTagTable(MdxFile *f, uint8_t *table) {
+    int32_t status = ReadAt(f->file, kMdxTagTableOffset, table, 48 * kMdxTagTableEntry);
+    if (status < 0) XB_REPORT(status);
+    return status;
+}
+
+/* Opens tag number n of the table into the lowest free slot. */
+int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, int32_t n,
+                       int32_t *out_tag) {
+    const uint8_t *entry = table + n * kMdxTagTableEntry;
+    char name[kMdxNameLength + 1];
+    EntryName(name, entry);
+    if (OpenSlotNamed(f, name) >= 0) return XB_FAIL(kErrTagInUse);
+    int32_t slot = FreeSlot(f);
+    if (slot < 0) return XB_FAIL(kErrTagInUse);
+    int32_t status = LoadTag(f, file_handle, slot, GetLE32(entry), name, out_tag);
+    if (status < 0) return XB_REPORT(status), status;
+    return EngineSetStatus(0);
+}
+
+/* An open MDX file (not an NDX): the tag table operations need one. */
+MdxFile *MdxFileFor(int32_t file_handle) {
+    MdxFile *f = MdxFileOf(file_handle);
+    return f && f->kind == kMdxKindMdx ? f : nullptr;
+}
+
+}  // namespace
+
+MdxFile *MdxFileOf(int32_t file_handle) {
+    return (MdxFile *)EngineSlotRecord(file_handle, kSlotMdx);
+}
+
+int32_t MdxCheckTag(int32_t tag_handle, MdxFile **out_file, MdxTag **out_tag) {
+    if (tag_handle < 0) return XB_FAIL(kErrInvalidHandle);
+    MdxFile *f = MdxFileOf(tag_handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    int32_t slot = tag_handle >> 16;
+    bool valid = f->kind == kMdxKindNdx ? slot == 0
+                                        : slot >= 1 && slot <= f->tag_count && slot < kMdxTagSlots;
+    if (!valid || !f->tags[slot]) return XB_FAIL(kErrTagHandle);
+    *out_file = f;
+    *out_tag = f->tags[slot];
+    return EngineSetStatus(0);
+}
+
+int32_t NdxOpen(int32_t *out_handle, const char *file_name, uint32_t access) {
+    return Open(out_handle, file_name, access, kMdxKindNdx);
+}
+
+int32_t MdxOpen(int32_t *out_handle, const char *file_name, uint32_t access) {
+    return Open(out_handle, file_name, access, kMdxKindMdx);
+}
+
+int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) {
+    if (!out_tag || !tag_name) return XB_FAIL(kErrNullParameter);
+    *out_tag = -1;
+    size_t len = strlen(tag_name);
+    if (len < 1 || len > kMdxNameLength) return XB_FAIL(kErrTagName);
+    MdxFile *f = MdxFileFor(file_handle);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    if (OpenSlotNamed(f, tag_name) >= 0) return XB_FAIL(kErrTagInUse);
+    uint8_t table[48 * kMdxTagTableEntry];
+    int32_t status = ReadTagTable(f, table);
+    if (status < 0) return XB_REPORT(status), status;
+    for (int32_t n = 1; n <= f->tag_count; ++n) {
+        char name[kMdxNameLength + 1];
+        EntryName(name, table + n * kMdxTagTableEntry);
+        if (!SameName(name, tag_name)) continue;
+        status = OpenTableEntry(f, file_handle, table, n, out_tag);
+        if (status < 0) return XB_REPORT(status), status;
+        return status;
+    }
+    return XB_FAIL(kErrTagName);
+}
+
+int32_t MdxTagOpenByNumber(int32_t *out_tag, int32_t file_handle, int32_t tag_number) {
+    if (!out_tag) return XB_FAIL(kErrNullParameter);
+    *out_tag = -1;
+    MdxFile *f = MdxFileFor(file_handle);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    if (tag_number < 1 || tag_number > f->tag_count) return XB_FAIL(kErrTagName);
+    uint8_t table[48 * kMdxTagTableEntry];
+    int32_t status = ReadTagTable(f, table);
+    if (status < 0) return XB_REPORT(status), status;
+    status = OpenTableEntry(f, file_handle, table, tag_number, out_tag);
+    if (status < 0) return XB_REPORT(status), status;
+    return status;
+}
+
+int32_t MdxTagClose(int32_t tag_handle) {
+    MdxFile *f = nullptr;
+    MdxTag *tag = nullptr;
+    if (MdxCheckTag(tag_handle, &f, &tag) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    ReleaseTag(f, tag_handle >> 16);
+    return EngineSetStatus(0);
+}
+
+int32_t MdxClose(int32_t file_handle) {
+    MdxFile *f = MdxFileOf(file_handle);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    // Every occupied slot, also above a tag count that a refresh lowered.
+    for (int32_t s = 0; s < kMdxTagSlots; ++s) ReleaseTag(f, s);
+    int32_t status = FileClose(f->file);
+    FreeBuffers(f);
+    EngineFreeHandle(file_handle);
+    if (status < 0) return XB_REPORT(status), status;
+    return EngineSetStatus(0);
+}
+
+int32_t NdxClose(int32_t handle) { return MdxClose(handle); }
+
+int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle) {
+    if (!(f->state_flags & kStateStale)) return 0;
+    int32_t slot = tag_handle >> 16;
+    MdxTag *tag = f->tags[slot];
+    uint8_t b[16];
+    int32_t status = 0;
+    if (f->kind == kMdxKindNdx) {
+        if ((status = ReadAt(f->file, 0, b, 8)) < 0) return XB_REPORT(status), status;
+        tag->root = GetLE32(b + kNdxRoot);
+        f->unit_count = GetI32(b + kNdxPages);
+        return 0;
+    }
+    if ((status = ReadAt(f->file, kMdxTagCount, b, 16)) < 0) return XB_REPORT(status), status;
+    int16_t tags = GetI16(b);
+    // The tag slots hold at most 47 tags; a count beyond is no MDX header.
+    if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
+    f->tag_count = (uint16_t)tags;
+    f->unit_count = GetI32(b + kMdxUnitCount - kMdxTagCount);
+    f->kept[0] = GetLE32(b + kMdxKept1 - kMdxTagCount);
+    f->kept[1] = GetLE32(b + kMdxKept2 - kMdxTagCount);
+    if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
+        return XB_REPORT(status), status;
+    tag->root = GetLE32(b);
+    return 0;
+}
+
+int32_t MdxLoadPage(MdxFile *f, int32_t tag_slot, int32_t page, uint8_t **out_buffer) {
+    if (page < f->first_page || page >= f->unit_count) return XB_FAIL(kErrReposition);
+    int32_t found = -1;
+    for (int32_t i = 0; i < f->loaded_count; ++i) {
+        if (f->entries[i].in_use && f->entries[i].page == page) {
+            found = i;
+            break;
+        }
+    }
+    if (found == 0) {
+        *out_buffer = f->entries[0].buffer;
+        return 0;
+    }
+    if (found < 0) {
+        found = f->loaded_count < f->buffer_count ? f->loaded_count : f->buffer_count - 1;
+        MdxPageEntry *e = &f->entries[found];
+        if (!e->in_use) {
+            e->in_use = 1;
+            ++f->loaded_count;
+        }
+        e->tag_slot = (uint8_t)tag_slot;
+        e->page = page;
+        int32_t status = ReadAt(f->file, (int64_t)page * kMdxUnit, e->buffer, f->page_size);
+        if (status < 0) {
+            e->page = 0;  // holds no page: page 0 is never loaded
+            return XB_REPORT(status), status;
+        }
+    }
+    MdxPageEntry moved = f->entries[found];
+    memmove(&f->entries[1], &f->entries[0], sizeof(MdxPageEntry) * (size_t)found);
+    f->entries[0] = moved;
+    *out_buffer = moved.buffer;
+    return 0;
+}
