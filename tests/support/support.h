@@ -40,6 +40,21 @@ private:
     std::string old_;
 };
 
+/* Little- and big-endian numbers into file bytes, growing them as needed. */
+inline void PutLE16(Bytes &b, size_t at, uint16_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+}
+inline void PutLE32(Bytes &b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+inline void PutBE32(Bytes &b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
 void WriteBytes(const std::string &path, const Bytes &bytes);
 void WriteText(const std::string &path, const std::string &text);
 Bytes ReadBytes(const std::string &path);

@@ -264,8 +264,5 @@ CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf) 
     return img;
 }
 
-void PutLE16(std::vector<uint8_t> &b, size_t at, uint16_t v) { Put16(&b[at], v); }
-void PutLE32(std::vector<uint8_t> &b, size_t at, uint32_t v) { Put32(&b[at], v); }
-void PutBE32(std::vector<uint8_t> &b, size_t at, uint32_t v) { Put32BE(&b[at], v); }
 
 }  // namespace xbtest

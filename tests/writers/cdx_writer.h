@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace xbtest {
 
 struct CdxKey {
@@ -52,9 +54,6 @@ CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf =
 std::vector<CdxKey> CdxSortedKeys(const CdxWriterTag &tag);
 
 /* Little-endian and big-endian patches for damaging a written image. */
-void PutLE16(std::vector<uint8_t> &b, size_t at, uint16_t v);
-void PutLE32(std::vector<uint8_t> &b, size_t at, uint32_t v);
-void PutBE32(std::vector<uint8_t> &b, size_t at, uint32_t v);
 
 }  // namespace xbtest
 

@@ -156,17 +156,6 @@ Bytes DbaseIntKey(int64_t value, size_t width) {
     return b;
 }
 
-void PutLE16(Bytes &bytes, size_t offset, uint16_t value) {
-    if (bytes.size() < offset + 2) bytes.resize(offset + 2);
-    bytes[offset] = (uint8_t)value;
-    bytes[offset + 1] = (uint8_t)(value >> 8);
-}
-
-void PutLE32(Bytes &bytes, size_t offset, uint32_t value) {
-    if (bytes.size() < offset + 4) bytes.resize(offset + 4);
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = (uint8_t)(value >> (8 * i));
-}
-
 DbaseIndexImage BuildNdx(const NdxContents &contents) {
     size_t item = contents.item_length ? contents.item_length : contents.key_length + 8u;
     int16_t max_keys = contents.max_keys ? contents.max_keys : (int16_t)(504 / item);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace xbtest {
 
 typedef std::vector<uint8_t> Bytes;
@@ -27,8 +29,6 @@ Bytes DbasePackedKey(double value);                          // 12-byte packed d
 Bytes DbaseIntKey(int64_t value, size_t width);              // little-endian, 2 or 4 bytes
 
 /* Little-endian patching of written bytes (for damaged files). */
-void PutLE16(Bytes &bytes, size_t offset, uint16_t value);
-void PutLE32(Bytes &bytes, size_t offset, uint32_t value);
 
 struct NdxContents {
     uint16_t key_length = 10;

@@ -8,12 +8,6 @@ namespace xbtest {
 
 namespace {
 
-void PutLE32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-void PutBE32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
-}
 void PadTo(Bytes &b, size_t unit) {
     if (b.size() % unit) b.resize(b.size() + unit - b.size() % unit, 0);
 }

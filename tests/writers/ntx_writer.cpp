@@ -10,15 +10,6 @@ namespace {
 
 const size_t kPage = 1024;
 
-void Put16(Bytes &b, size_t at, uint32_t v) {
-    b[at] = (uint8_t)v;
-    b[at + 1] = (uint8_t)(v >> 8);
-}
-
-void Put32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-
 std::string Padded(const std::string &key, int size) {
     std::string k = key.substr(0, (size_t)size);
     k.resize((size_t)size, ' ');
@@ -75,36 +66,36 @@ Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayo
     const int item = key_size + 8;
     const int max_keys = NtxMaxKeys(key_size);
     Bytes b(kPage * (pages.size() + 1), 0);
-    Put16(b, 0, 6);
-    Put16(b, 2, 1);
-    Put32(b, 4, root * (uint32_t)kPage);
-    Put32(b, 8, (uint32_t)b.size());
-    Put16(b, 12, (uint32_t)item);
-    Put16(b, 14, (uint32_t)key_size);
-    Put16(b, 16, (uint32_t)header.decimals);
-    Put16(b, 18, (uint32_t)max_keys);
-    Put16(b, 20, (uint32_t)max_keys / 2);
+    PutLE16(b, 0, 6);
+    PutLE16(b, 2, 1);
+    PutLE32(b, 4, root * (uint32_t)kPage);
+    PutLE32(b, 8, (uint32_t)b.size());
+    PutLE16(b, 12, (uint16_t)item);
+    PutLE16(b, 14, (uint16_t)key_size);
+    PutLE16(b, 16, (uint16_t)header.decimals);
+    PutLE16(b, 18, (uint16_t)max_keys);
+    PutLE16(b, 20, (uint16_t)max_keys / 2);
     memcpy(&b[22], header.expression.data(), header.expression.size() < 255 ? header.expression.size() : 255);
-    Put16(b, 278, header.unique ? 1 : 0);
-    Put16(b, 280, header.descending ? 1 : 0);
+    PutLE16(b, 278, header.unique ? 1 : 0);
+    PutLE16(b, 280, header.descending ? 1 : 0);
     b[282] = header.key_form;
     for (size_t p = 0; p < pages.size(); ++p) {
         size_t base = kPage * (p + 1);
         const NtxPageLayout &page = pages[p];
-        Put16(b, base, (uint32_t)page.entries.size());
+        PutLE16(b, base, (uint16_t)page.entries.size());
         // Every slot of the offset table names an entry, used or not.
         size_t first_entry = 2 + 2 * ((size_t)max_keys + 1);
         for (int i = 0; i <= max_keys; ++i)
-            Put16(b, base + 2 + 2 * (size_t)i, (uint32_t)(first_entry + (size_t)i * item));
+            PutLE16(b, base + 2 + 2 * (size_t)i, (uint16_t)(first_entry + (size_t)i * item));
         for (size_t i = 0; i <= page.entries.size() && i <= (size_t)max_keys; ++i) {
             size_t at = base + first_entry + i * (size_t)item;
             if (i == page.entries.size()) {
-                Put32(b, at, page.right_child * (uint32_t)kPage);
+                PutLE32(b, at, page.right_child * (uint32_t)kPage);
                 break;
             }
             const NtxEntryLayout &e = page.entries[i];
-            Put32(b, at, e.child * (uint32_t)kPage);
-            Put32(b, at + 4, e.record);
+            PutLE32(b, at, e.child * (uint32_t)kPage);
+            PutLE32(b, at + 4, e.record);
             std::string k = Padded(e.key, key_size);
             memcpy(&b[at + 8], k.data(), (size_t)key_size);
         }
