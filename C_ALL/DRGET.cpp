@@ -10,16 +10,28 @@
 
 namespace {
 
-int32_t FillBlock(DbfTable *t, int32_t n) {
+int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
     const int64_t position = (int64_t)t->header_length + (int64_t)(n - 1) * t->record_length;
+    if (FileSeek(t->file, position) != 0) return XB_PASS();
+    return FileRead(t->file, t->block, (uint32_t)(records * t->record_length));
+}
+
+int32_t FillBlock(DbfTable *t, int32_t n) {
     int32_t records = t->records_per_block;
     if ((int64_t)n + records > (int64_t)t->record_count + 1) records = t->record_count + 1 - n;
     // The block no longer holds what it held; it holds the new run only
     // once the whole read arrived.
     t->records_in_block = 0;
-    if (FileSeek(t->file, position) != 0) return XB_PASS();
-    if (FileRead(t->file, t->block, (uint32_t)(records * t->record_length)) != 0)
-        return XB_FAIL(EngineGetStatus());
+    int32_t status = ReadRun(t, n, records);
+    if (status == kErrFileRead && records > 1) {
+        // A file cut short of its header's count: the records that are
+        // there are still read, one at a time.
+        EngineSetStatus(0);
+        records = 1;
+        status = ReadRun(t, n, records);
+    }
+    if (status == kErrFileRead) return XB_FAIL(kErrFileRead);
+    if (status != 0) return status;
     t->records_in_block = records;
     t->block_first_record = n;
     return EngineGetStatus();
