@@ -38,17 +38,21 @@ int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day) {
     return (int32_t)(365.25 * y) + (int32_t)(30.6001 * (m + 1)) + day + 1720994 + b;
 }
 
+/* The factors 1 / 36524.25, 1 / 365.25 and 1 / 30.6001 are applied as
+ * divisions: the product with a factor rounded to a double falls just short
+ * of a whole number where the quotient is one (1 March 1900 would become
+ * 29 February), and extended-precision arithmetic makes that worse. */
 void DayNumberToDate(int32_t day_number, int32_t *year, int32_t *month, int32_t *day) {
     const int32_t z = day_number + 1;
     int32_t a = z;
     if (z >= kGregorianDayNumber) {
-        const int32_t alpha = (int32_t)((z - 1867216.25) * 0.000027379070069885075);
+        const int32_t alpha = (int32_t)((z - 1867216.25) / 36524.25);
         a = z + 1 + alpha - alpha / 4;
     }
     const int32_t b = a > 1721423 ? a + 1524 : a + 1158;
-    const int32_t c = (int32_t)((b - 122.1) * 0.0027378507871321013);
+    const int32_t c = (int32_t)((b - 122.1) / 365.25);
     const int32_t d = (int32_t)(365.25 * c);
-    const int32_t e = (int32_t)((b - d) * 0.03267963176590926);
+    const int32_t e = (int32_t)((b - d) / 30.6001);
     *day = b - d - (int32_t)(30.6001 * e);
     *month = e < 13.5 ? e - 1 : e - 13;
     *year = *month > 2.5 ? c - 4716 : c - 4715;
