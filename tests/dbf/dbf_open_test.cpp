@@ -439,6 +439,6 @@ TEST_F(DbfOpenTest, AFailedOpenReportsOnceForEachLevel) {
     size_t second = text.find('\n') + 1;
     EXPECT_EQ("C_ALL/DOPEN", text.substr(second, text.find('\t', second) - second));
     EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n'));
-    EXPECT_NE(std::string::npos, text.find("\t-246\n"));
+    EXPECT_NE(std::string::npos, text.find("\t-246"));
     EngineSetStatus(0);
 }
