@@ -175,7 +175,7 @@ DbfTable *DbfSelected(void) { return g_selected; }
 
 int32_t DbfOpen(int32_t *out_handle, const char *file_name, uint32_t access, uint8_t *out_memo_flag) {
     EngineRegisterClose(kSlotDbf, DbfClose);
-    if (!out_handle || !file_name) return XB_FAIL(kErrNullParameter);
+    if (!out_handle || !file_name || !out_memo_flag) return XB_FAIL(kErrNullParameter);
     EngineSetStatus(0);
     void *record = nullptr;
     if (EngineAllocHandle(out_handle, kSlotDbf, &record, sizeof(DbfTable)) != 0) return EngineGetStatus();

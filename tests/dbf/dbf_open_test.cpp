@@ -177,6 +177,7 @@ TEST_F(DbfOpenTest, ShortAndMissingFilesFail) {
     EXPECT_EQ(-1, h);
     EXPECT_EQ(kErrNullParameter, DbfOpen(nullptr, missing.c_str(), kDbfAccessDriver, &flag));
     EXPECT_EQ(kErrNullParameter, DbfOpen(&h, nullptr, kDbfAccessDriver, &flag));
+    EXPECT_EQ(kErrNullParameter, DbfOpen(&h, missing.c_str(), kDbfAccessDriver, nullptr));
 
     Bytes whole = TwoFields().Build();
     WriteBytes(path_, Bytes(whole.begin(), whole.begin() + 20));  // inside the header

@@ -31,11 +31,13 @@ namespace {
  * record, values separated by tabs. */
 const char kPeerScript[] = R"PY(
 import sys
+import os
 try:
     import dbfread
     from dbfread import FieldParser
 except ImportError:
-    open(sys.argv[2], 'w').write('NOMODULE\n')
+    open(sys.argv[2] + '.part', 'w').write('NOMODULE\n')
+    os.replace(sys.argv[2] + '.part', sys.argv[2])
     sys.exit(0)
 
 class Parser(FieldParser):
@@ -55,13 +57,22 @@ def show(v):
     if hasattr(v, 'year'): return 'd:%04d%02d%02d' % (v.year, v.month, v.day)
     return 'x:' + repr(v)
 
-t = dbfread.DBF(sys.argv[1], encoding='latin-1', load=False, parserclass=Parser, ignore_missing_memofile=True,
-                recfactory=lambda items: [v for _, v in items])
-with open(sys.argv[2], 'w') as out:
-    out.write('\t'.join(f.type for f in t.fields) + '\n')
+def run():
+    t = dbfread.DBF(sys.argv[1], encoding='latin-1', load=False, parserclass=Parser,
+                    ignore_missing_memofile=True, recfactory=lambda items: [v for _, v in items])
+    lines = ['\t'.join(f.type for f in t.fields)]
     for rec in t:
-        out.write('\t'.join(show(v) for v in rec) + '\n')
-    out.write('END\n')
+        lines.append('\t'.join(show(v) for v in rec))
+    lines.append('END')
+    return lines
+
+try:
+    lines = run()
+except Exception as e:
+    lines = ['ERROR ' + repr(e)]
+with open(sys.argv[2] + '.part', 'w') as out:
+    out.write('\n'.join(lines) + '\n')
+os.replace(sys.argv[2] + '.part', sys.argv[2])
 )PY";
 
 /* A folder that this program and the peer both reach, with the peer's
@@ -117,12 +128,18 @@ std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_he
     const std::string out = dir.here + Sep() + "peer.out";
     std::filesystem::remove(out);
     WriteText(script, kPeerScript);
-    std::string command = "/usr/bin/python3 " + dir.peer + "/peer.py '" + PeerPath(table_here) + "' " + dir.peer +
+    // The paths hold no blanks: the Windows side passes quotes on as they are.
+    std::string command = "/usr/bin/python3 " + dir.peer + "/peer.py " + PeerPath(table_here) + " " + dir.peer +
                           "/peer.out";
 #ifdef _WIN32
     command = "start /wait /unix " + command;
 #endif
     int rc = system(command.c_str());
+#ifdef _WIN32
+    // A Unix program started from here runs on its own: wait for its output,
+    // which it puts in place whole when it is done.
+    for (int i = 0; i < 600 && !FileExists(out); ++i) Sleep(50);
+#endif
     std::vector<std::string> lines;
     std::ifstream in(out);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -131,7 +148,8 @@ std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_he
         return {};
     }
     if (lines.empty() || lines.back() != "END") {
-        *why = "the peer reader did not finish (exit " + std::to_string(rc) + ")";
+        *why = "the peer reader did not finish (exit " + std::to_string(rc) + "): " +
+               (lines.empty() ? std::string("no output") : lines[0]);
         return {};
     }
     lines.pop_back();
