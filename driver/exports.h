@@ -6,6 +6,10 @@
 
 #include "driver.h"
 
+struct DataFileContext;
+struct HostFileInfo;
+struct HostIndexInfo;
+
 extern "C" {
 
 DriverResult WINAPI BuildAndExecSQLQuery(void *, void *, void *, void *, void *, void *, void *,
@@ -29,6 +33,43 @@ DriverResult WINAPI PhysDbVersionNumber(uint16_t *major, uint16_t *minor, char *
 DriverResult WINAPI SQLCompatible(uint16_t *a, uint16_t *b, uint16_t *c, char *msg);
 DriverResult WINAPI TermPhysicalDatabase(void *unused);
 DriverResult WINAPI TermSession(void *unused);
+
+/* Tables: opening and closing (driver/open.cpp). The context argument holds
+ * the host's option bits (low 16 bits) on the way in and the new context on
+ * the way out. */
+DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index,
+                                                   uint16_t *recognized, DataFileContext **context,
+                                                   void *, void *, void *, void *, void *, void *,
+                                                   void *, char *msg);
+DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path,
+                                                    uint16_t *recognized, DataFileContext **context,
+                                                    void *, void *, void *, void *, void *, void *,
+                                                    char *msg);
+DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
+                                                     const HostIndexInfo *choice,
+                                                     DataFileContext **context, void *, void *,
+                                                     void *, void *, void *, char *msg);
+DriverResult WINAPI CloseDataFile(DataFileContext **context, char *msg);
+
+/* Describing fields (driver/describe.cpp). */
+DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFileInfo **out_info,
+                                      char *msg);
+DriverResult WINAPI FreeDataFileInfo(HostFileInfo **info, char *msg);
+
+/* Preparing a read and reading records (driver/read.cpp). */
+DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFileInfo *file_info,
+                                                const HostIndexInfo *index_info,
+                                                void *const *range_requests, uint16_t range_count,
+                                                uint16_t *range_used, char *msg);
+DriverResult WINAPI TermDataFileForReading(DataFileContext *context, char *msg);
+DriverResult WINAPI NRecurringRecordsToRead(DataFileContext *context, int32_t *out_count, char *msg);
+DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8_t *record,
+                                                 uint16_t *nulls, uint8_t *link,
+                                                 uint16_t *link_nulls, uint16_t *got,
+                                                 int32_t *skipped, char *msg);
+DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
+                                        uint8_t *link, uint16_t *link_nulls, uint16_t *got,
+                                        char *msg);
 
 }  // extern "C"
 

@@ -1,0 +1,132 @@
+/* Field values of the current record of an open DBF table, converted by
+ * field type: text as it stands, dates in the current date format, numbers
+ * as doubles, memo block numbers as integers, logicals as one byte, raw
+ * binary fields as their bytes. */
+#define XB_MODULE "C_ALL/DFGET"
+#include <stdlib.h>
+#include <string.h>
+
+#include "dbf.h"
+
+namespace {
+
+/* The blank date of each date format; null for the formats without one. */
+const char *BlankDate(int32_t code) {
+    switch (code) {
+    case 2: case 8: case 10: return "  /  /  ";
+    case 3: case 9: case 11: return "  /  /    ";
+    case 4: case 6: return "  .  .  ";
+    case 5: return "    .  .  ";
+    case 7: return "  .  .    ";
+    case 12: return "  -  -  ";
+    case 13: return "  -  -    ";
+    case 15: return "        ";
+    case 16: return "      ";
+    case 19: return "    /   ";
+    default: return nullptr;
+    }
+}
+
+/* Bytes that raw binary fields deliver. */
+int32_t RawSize(uint8_t type) {
+    switch (type) {
+    case kDbfRaw8: return 8;
+    case kDbfRaw4a: case kDbfRaw4b: case kDbfRaw4c: return 4;
+    case kDbfRaw2a: case kDbfRaw2b: return 2;
+    default: return 0;
+    }
+}
+
+bool AllBlank(const uint8_t *text, int32_t length) {
+    if (length < 1) return false;
+    for (int32_t i = 0; i < length; ++i)
+        if (text[i] != ' ') return false;
+    return true;
+}
+
+int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
+    const int32_t format = EngineCurrentDateFormat();
+    if (empty) {
+        const char *blank = BlankDate(format);
+        if (blank) memcpy(out, blank, strlen(blank) + 1);
+        return EngineSetStatus(kWarnFieldEmpty);
+    }
+    // A date is 8 characters; a shorter field is cut short (and so invalid),
+    // a longer one gives its first 8.
+    const int32_t n = length < 8 ? length : 8;
+    out[8] = '\0';
+    memcpy(out, text, (size_t)n);
+    out[n] = '\0';
+    if (n < 8) return XB_FAIL(kErrInvalidDate);
+    int32_t year = 0, month = 0, day = 0;
+    if (DateParse(&year, &month, &day, out, kDateDbase) != 0) return XB_PASS();
+    if (DateFormat(out, format, year, month, day) != 0) return XB_PASS();
+    return EngineGetStatus();
+}
+
+}  // namespace
+
+int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_value) return XB_FAIL(kErrNullParameter);
+    const DbfTable *t = DbfSelected();
+    const DbfFieldDesc &f = t->fields[field_number];
+    const uint8_t *text = t->record + f.offset;
+    const int32_t length = f.length;
+    const bool empty = AllBlank(text, length);
+    int32_t status = empty ? kWarnFieldEmpty : 0;
+    uint8_t *out = (uint8_t *)out_value;
+
+    switch ((uint8_t)f.type) {
+    case 'C':
+        memcpy(out, text, (size_t)length);
+        out[length] = '\0';
+        break;
+    case 'D':
+        return GetDate(text, length, empty, (char *)out);
+    case 'N':
+    case 'F': {
+        double value = 0.0;
+        if (!empty) {
+            char number[256];
+            memcpy(number, text, (size_t)length);
+            number[length] = '\0';
+            value = strtod(number, nullptr);
+        }
+        memcpy(out, &value, sizeof value);
+        break;
+    }
+    case 'M':
+    case 'B': {
+        int32_t block = 0;
+        if (!empty) {
+            char number[256];
+            memcpy(number, text, (size_t)length);
+            number[length] = '\0';
+            block = (int32_t)strtol(number, nullptr, 10);
+        }
+        memcpy(out, &block, sizeof block);
+        break;
+    }
+    case 'L':
+        if (empty) {
+            out[0] = kDbfLogicalEmpty;
+            break;
+        }
+        switch (text[0]) {
+        case 'T': case 't': case 'Y': case 'y': case 0x01: out[0] = 1; break;
+        case 'F': case 'f': case 'N': case 'n': case 0x00: out[0] = 0; break;
+        default: break;  // an unknown byte writes nothing
+        }
+        break;
+    default: {
+        const int32_t size = RawSize((uint8_t)f.type);
+        // A raw field shorter than its value gives what it has, the rest
+        // zero: nothing is read past the field.
+        memset(out, 0, (size_t)size);
+        if (!empty) memcpy(out, text, (size_t)(length < size ? length : size));
+        break;
+    }
+    }
+    return EngineSetStatus(status);
+}

@@ -1,0 +1,216 @@
+/* Opening and closing DBF tables: the 32-byte header, the field descriptors
+ * that follow it up to the header length, and the read block that records
+ * are fetched through. */
+#define XB_MODULE "C_ALL/DOPEN"
+#include <windows.h>
+
+#include <string.h>
+
+#include "dbf.h"
+
+namespace {
+
+DbfTable *g_selected = nullptr;
+
+enum : int32_t {
+    kBlockRecordsAtOpen = 8,
+    kBlockMaxBytes = 16384,
+    kBlockMinBytes = 512,
+};
+
+bool IsRawType(uint8_t type) {
+    switch (type) {
+    case kDbfRaw8: case kDbfRaw4a: case kDbfRaw4b: case kDbfRaw4c:
+    case kDbfRaw2a: case kDbfRaw2b: case kDbfRawNone1: case kDbfRawNone2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FreeBuffers(DbfTable *t) {
+    EngineFree(t->fields);
+    EngineFree(t->record);
+    EngineFree(t->block);
+    EngineFree(t->record_offsets);
+    t->fields = nullptr;
+    t->record = nullptr;
+    t->block = nullptr;
+    t->record_offsets = nullptr;
+}
+
+/* Checks and decodes the descriptors read from the file into t->fields;
+ * the status of the first descriptor that fails. */
+int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count) {
+    if (count > 0 && raw[(count - 1) * kDbfDescSize] == kDbfTerminator) {
+        --count;
+        t->dialect = kDbfDialectTerminatorSlot;
+    }
+    t->field_count = (int16_t)count;
+    t->has_memo = 0;
+    t->longest_field = 0;
+    int32_t running = 1;
+    const uint8_t version = t->header[kDbfHdrVersion];
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t *d = raw + i * kDbfDescSize;
+        DbfFieldDesc &f = t->fields[i];
+        if (!memchr(d + kDbfDescName, 0, kDbfDescNameSize)) return XB_FAIL(kErrFieldName);
+        memcpy(f.name, d + kDbfDescName, kDbfDescNameSize);
+        CharUpperA(f.name);
+        uint8_t type = d[kDbfDescType];
+        if (type >= 'a' && type <= 'z') type = (uint8_t)(type - 'a' + 'A');
+        f.type = (char)type;
+        f.decimals = d[kDbfDescDecimals];
+        int32_t length = d[kDbfDescLength];
+        if (type == 'C') {
+            length = (int16_t)(uint16_t)(length + 256 * d[kDbfDescDecimals]);
+            // A high byte of 128 or more would make the length negative.
+            if (length < 0) return XB_FAIL(kErrFieldLength);
+        }
+        switch (type) {
+        case 'M':
+            if ((t->dialect == 4 || t->dialect == 8) && version != kDbfVersionDbase4Memo)
+                return XB_FAIL(kErrInvalidVersion);
+            t->has_memo = 1;
+            break;
+        case 'B': case 'G':
+            t->has_memo = 1;
+            break;
+        case 'C': case 'N': case 'F': case 'D': case 'L':
+            break;
+        default:
+            if (!IsRawType(type)) return XB_FAIL(kErrFieldType);
+            break;
+        }
+        f.length = (int16_t)length;
+        f.offset = (int16_t)running;
+        running += length;
+        if (length > t->longest_field) t->longest_field = (int16_t)length;
+    }
+    // The lengths are added up without wrapping: a sum beyond what the
+    // 16-bit record length holds can never match it.
+    if (running != t->record_length) return XB_FAIL(kErrRecordLength);
+    return 0;
+}
+
+/* Sizes and allocates the read block, its record offsets and the
+ * current-record image for a checked record length. */
+int32_t AllocateBuffers(DbfTable *t) {
+    const int32_t length = t->record_length;
+    int32_t per_block = kBlockRecordsAtOpen;
+    if (per_block * length > kBlockMaxBytes) per_block = kBlockMaxBytes / length;
+    else if (per_block * length < kBlockMinBytes) per_block = kBlockMinBytes / length;
+    // A record longer than the largest block still gets a block of its own.
+    if (per_block < 1) per_block = 1;
+    t->records_per_block = per_block;
+    t->block_size = per_block * length;
+    t->records_in_block = 0;
+    t->block_first_record = 0;
+    if (EngineAlloc(&t->block, (size_t)t->block_size) != 0) return EngineGetStatus();
+    if (EngineAlloc(&t->record_offsets, sizeof(int32_t) * (size_t)per_block) != 0) return EngineGetStatus();
+    for (int32_t i = 0; i < per_block; ++i) t->record_offsets[i] = i * length;
+    if (EngineAlloc(&t->record, (size_t)length) != 0) return EngineGetStatus();
+    memset(t->record, ' ', (size_t)length);
+    return 0;
+}
+
+/* Everything of an open that can fail and must then be undone. A failure
+ * found here is reported where it is found; DbfOpen reports it again. */
+int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *out_memo_flag) {
+    if (FileOpen(&t->file, file_name, access, &t->state_flags) != 0) {
+        t->file = XB_INVALID_FILE;
+        return EngineGetStatus();
+    }
+    if (t->state_flags & kStateShared) t->state_flags |= kStateStale;
+    if (FileRead(t->file, t->header, kDbfHeaderSize) != 0) return XB_FAIL(EngineGetStatus());
+    *out_memo_flag = (uint8_t)(t->header[kDbfHdrVersion] & kDbfVersionMemoBit);
+
+    if (t->dialect == 0) t->dialect = kDbfDialectDefault;
+    if (t->dialect > kDbfDialectTerminatorSlot) return EngineSetStatus(kErrInvalidCommand);
+    if ((t->header[kDbfHdrVersion] & 0x03) == 0) return EngineSetStatus(kErrInvalidVersion);
+
+    t->record_count = (int32_t)GetLE32(t->header + kDbfHdrRecordCount);
+    t->header_length = (int16_t)GetLE16(t->header + kDbfHdrHeaderLength);
+    t->record_length = (int16_t)GetLE16(t->header + kDbfHdrRecordLength);
+    // Below 64 bytes there is no room for a single descriptor.
+    const int32_t header_length = t->header_length;
+    if (header_length < kDbfHeaderSize + kDbfDescSize || (header_length - kDbfHeaderSize) % kDbfDescSize > 2)
+        return XB_FAIL(kErrHeaderLength);
+    const int8_t month = (int8_t)t->header[kDbfHdrMonth], day = (int8_t)t->header[kDbfHdrDay];
+    if (month < 1 || month > 12 || day < 1 || day > 31) return XB_FAIL(kErrChangeDate);
+
+    const int32_t count = (header_length - kDbfHeaderSize) / kDbfDescSize;
+    uint8_t *raw = nullptr;
+    if (EngineAlloc(&raw, (size_t)count * kDbfDescSize) != 0) return EngineGetStatus();
+    if (EngineAlloc(&t->fields, sizeof(DbfFieldDesc) * (size_t)count) != 0) {
+        EngineFree(raw);
+        return EngineGetStatus();
+    }
+    int32_t status = FileSeek(t->file, kDbfHeaderSize);
+    if (status == 0 && FileRead(t->file, raw, (uint32_t)count * kDbfDescSize) != 0) status = XB_FAIL(EngineGetStatus());
+    // The descriptors are checked before the record length sizes anything:
+    // a record length that does not match its fields is never used.
+    if (status == 0) status = CheckDescriptors(t, raw, count);
+    EngineFree(raw);
+    if (status != 0) return status;
+    if (AllocateBuffers(t) != 0) return EngineGetStatus();
+
+    size_t n = strlen(file_name);
+    if (n > sizeof t->file_name - 1) n = sizeof t->file_name - 1;
+    memcpy(t->file_name, file_name, n);
+    t->file_name[n] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int32_t DbfSelect(int32_t handle) {
+    DbfTable *t = (DbfTable *)EngineSlotRecord(handle, kSlotDbf);
+    if (!t) return XB_FAIL(kErrInvalidHandle);
+    g_selected = t;
+    return EngineSetStatus(0);
+}
+
+DbfTable *DbfSelected(void) { return g_selected; }
+
+int32_t DbfOpen(int32_t *out_handle, const char *file_name, uint32_t access, uint8_t *out_memo_flag) {
+    EngineRegisterClose(kSlotDbf, DbfClose);
+    if (!out_handle || !file_name || !out_memo_flag) return XB_FAIL(kErrNullParameter);
+    EngineSetStatus(0);
+    void *record = nullptr;
+    if (EngineAllocHandle(out_handle, kSlotDbf, &record, sizeof(DbfTable)) != 0) return EngineGetStatus();
+    DbfTable *t = (DbfTable *)record;
+    t->dialect = (uint8_t)(access & kAccessDialectMask);
+    t->file = XB_INVALID_FILE;
+
+    int32_t status = OpenTable(t, file_name, access, out_memo_flag);
+    int64_t size = 0;
+    if (status == 0) status = FileSize(t->file, &size);
+    if (status != 0) {
+        // Nothing stays open after a failed open, the size failure included.
+        if (status != kErrInvalidCommand && status != kErrInvalidVersion) XB_REPORT(status);
+        if (t->file != XB_INVALID_FILE) FileClose(t->file);
+        FreeBuffers(t);
+        if (g_selected == t) g_selected = nullptr;
+        EngineFreeHandle(*out_handle);
+        *out_handle = -1;
+        return EngineSetStatus(status);
+    }
+    const int64_t expected = (int64_t)t->header_length + (int64_t)t->record_count * t->record_length;
+    if (size != expected && size != expected + 1 && size != expected + t->record_length)
+        return EngineSetStatus(kWarnFileLength);
+    return EngineSetStatus(0);
+}
+
+int32_t DbfClose(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = g_selected;
+    if (t->file != XB_INVALID_FILE) {
+        if (FileClose(t->file) != 0) return XB_PASS();
+        t->file = XB_INVALID_FILE;
+    }
+    FreeBuffers(t);
+    g_selected = nullptr;
+    EngineFreeHandle(handle);
+    return EngineSetStatus(0);
+}

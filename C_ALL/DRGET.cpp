@@ -1,0 +1,55 @@
+/* Reading records of an open DBF table into its current-record image,
+ * through the read block: a block holds a run of consecutive records and
+ * is filled from the record asked for forward. Record n starts at header
+ * length + (n - 1) * record length, computed in 64 bits so that records
+ * beyond 2 GiB are reached. */
+#define XB_MODULE "C_ALL/DRGET"
+#include <string.h>
+
+#include "dbf.h"
+
+namespace {
+
+int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
+    const int64_t position = (int64_t)t->header_length + (int64_t)(n - 1) * t->record_length;
+    if (FileSeek(t->file, position) != 0) return XB_PASS();
+    return FileRead(t->file, t->block, (uint32_t)(records * t->record_length));
+}
+
+int32_t FillBlock(DbfTable *t, int32_t n) {
+    int32_t records = t->records_per_block;
+    if ((int64_t)n + records > (int64_t)t->record_count + 1) records = t->record_count + 1 - n;
+    // The block no longer holds what it held; it holds the new run only
+    // once the whole read arrived.
+    t->records_in_block = 0;
+    int32_t status = ReadRun(t, n, records);
+    if (status == kErrFileRead && records > 1) {
+        // A file cut short of its header's count: the records that are
+        // there are still read, one at a time.
+        EngineSetStatus(0);
+        records = 1;
+        status = ReadRun(t, n, records);
+    }
+    if (status == kErrFileRead) return XB_FAIL(kErrFileRead);
+    if (status != 0) return status;
+    t->records_in_block = records;
+    t->block_first_record = n;
+    return EngineGetStatus();
+}
+
+}  // namespace
+
+int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    if ((t->state_flags & kStateStale) && DbfRefreshCount() != 0) return XB_PASS();
+    if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
+    const int32_t first = t->block_first_record;
+    if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
+        if (FillBlock(t, record_number) != 0) return XB_PASS();
+    }
+    memcpy(t->record, t->block + t->record_offsets[record_number - t->block_first_record],
+           (size_t)t->record_length);
+    if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    return EngineGetStatus();
+}

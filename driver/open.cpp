@@ -1,0 +1,249 @@
+/* Opening and closing tables for the host: the three open exports, which
+ * recognize a DBF table, build its context and attach its index and memo
+ * file, and CloseDataFile, which takes them down again. */
+#include <string.h>
+
+#include "context.h"
+#include "dbf.h"
+#include "engine.h"
+#include "exports.h"
+
+namespace {
+
+enum : size_t { kMaxRecognizedPath = 260 };
+enum : int32_t {
+    kBlockBytesDefault = 32768,
+    kBlockBytesIndexChoice = 2048,
+};
+
+/* Open failures that mean "not a table for this driver". */
+bool NotATable(int32_t status) {
+    switch (status) {
+    case kErrUnknownSwitch: case kErrCannotOpen: case kErrPathNotFound: case kErrMdxFlag:
+    case kErrFieldType: case kErrFieldName: case kErrChangeDate: case kErrHeaderLength:
+    case kErrInvalidVersion: case kErrInvalidFilename: case kErrInvalidCommand:
+    case kErrFileNotFound: case kErrReposition: case kErrFileRead:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* What the table side of an open leaves for the attach steps. */
+struct OpenedTable {
+    uint8_t memo_flag;
+    int32_t has_memo;
+    int32_t production_index;
+};
+
+/* Closes a table the open could not finish; the status ends clean. */
+void Abandon(int32_t table) {
+    DbfClose(table);
+    EngineSetStatus(0);
+}
+
+char *CopyText(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *copy = nullptr;
+    if (EngineAlloc(&copy, n) != 0) {
+        EngineSetStatus(0);
+        return nullptr;
+    }
+    memcpy(copy, text, n);
+    return copy;
+}
+
+/* Opens the table and builds its context. With recognized given (the
+ * recognizing export), formats that are no table give 0 with *recognized 0;
+ * *context is written only when the whole table side succeeded. */
+DriverResult OpenTableSide(const char *path, uint16_t *recognized, int32_t block_bytes,
+                           DataFileContext **context, OpenedTable *opened, char *msg) {
+    int32_t table = -1;
+    opened->memo_flag = 1;
+    if (DbfOpen(&table, path, kDbfAccessDriver, &opened->memo_flag) < 0) {
+        if (recognized && NotATable(EngineGetStatus())) {
+            EngineSetStatus(0);
+            return kResultOk;
+        }
+        return ReportEngineFailure(msg);
+    }
+    if (recognized) *recognized = 1;
+
+    DbfTableInfo info = {};
+    if (DbfGetTableInfo(table, &info) != 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        Abandon(table);
+        return r;
+    }
+    if (info.encryption != 0) {
+        Abandon(table);
+        if (recognized) *recognized = 0;
+        return kResultEncrypted;
+    }
+    DbfRecordInfo record = {};
+    if (DbfGetRecordInfo(table, &record) != 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        Abandon(table);
+        return r;
+    }
+    int32_t per_block = block_bytes / record.record_length;
+    if (per_block > 0 && DbfResizeBuffer(table, &per_block, 0) < 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        Abandon(table);
+        return r;
+    }
+    EngineSetStatus(0);  // a block that could not grow keeps the old one
+
+    const uint16_t options = (uint16_t)(uintptr_t)*context;
+    DataFileContext *c = nullptr;
+    if (EngineAlloc(&c, sizeof(DataFileContext)) != 0) {
+        Abandon(table);
+        return kResultMemory;
+    }
+    c->table = table;
+    c->index_kind = kIndexNone;
+    c->index_handle = 0;
+    c->memo_kind = kMemoNone;
+    c->memo_handle = 0;
+    c->tag_open = 0;
+    c->tag_handle = 0;
+    c->tag_list = nullptr;
+    c->no_index_name = 1;
+    c->index_name = nullptr;
+    c->tag_name = nullptr;
+    c->option_text_oem = (options & kOptionTextOem) ? 1 : 0;
+    c->option_memo_oem = (options & kOptionMemoOem) ? 1 : 0;
+    c->path = CopyText(path);  // the open goes on without a copy
+    *context = c;
+    opened->has_memo = info.has_memo;
+    opened->production_index = info.production_index;
+    return kResultOk;
+}
+
+DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *recognized,
+                            DataFileContext **context, char *msg) {
+    if (!path || !recognized || !context) return ReportStatus(kErrNullParameter, msg);
+    *recognized = 0;
+    if (strlen(path) > kMaxRecognizedPath) return kResultOk;
+    OpenedTable opened = {};
+    DriverResult r = OpenTableSide(path, recognized, kBlockBytesDefault, context, &opened, msg);
+    if (r != kResultOk || *recognized == 0) return r;
+    if (find_index != 0) return FindIndexByName(path, *context, opened.production_index, msg);
+    if (opened.has_memo) return AttachMemoFile(path, *context, msg, opened.memo_flag);
+    return kResultOk;
+}
+
+}  // namespace
+
+const char *PathFileName(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '\\' || *p == ':' || *p == '/') name = p + 1;
+    return name;
+}
+
+void ReleaseReadState(DataFileContext *context) {
+    ReadState *s = context->read_state;
+    if (!s) return;
+    EngineFree(s->read_list);
+    EngineFree(s->link_list);
+    EngineFree(s->bound_list);
+    EngineFree(s->lookup_key);
+    EngineFree(s->found_key);
+    EngineFree(s);
+    context->read_state = nullptr;
+}
+
+extern "C" {
+
+DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index,
+                                                   uint16_t *recognized, DataFileContext **context,
+                                                   void *, void *, void *, void *, void *, void *,
+                                                   void *, char *msg) {
+    return OpenRecognized(path, find_index, recognized, context, msg);
+}
+
+DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path,
+                                                    uint16_t *recognized, DataFileContext **context,
+                                                    void *, void *, void *, void *, void *, void *,
+                                                    char *msg) {
+    if (!index_path) return ReportStatus(kErrNullParameter, msg);
+    DriverResult r = OpenRecognized(path, 0, recognized, context, msg);
+    if (r != kResultOk || *recognized == 0) return r;
+    r = AttachNamedIndex(index_path, path, recognized, *context, msg);
+    if (*recognized == 0) {
+        CloseDataFile(context, msg);
+        EngineSetStatus(0);
+        return kResultOk;
+    }
+    return r;
+}
+
+DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
+                                                     const HostIndexInfo *choice,
+                                                     DataFileContext **context, void *, void *,
+                                                     void *, void *, void *, char *msg) {
+    if (!path || !choice || !context) return ReportStatus(kErrNullParameter, msg);
+    // The host's chosen entry must lie within its own description.
+    if (!choice->entries || choice->chosen >= choice->count) return kResultCannotServe;
+    const HostIndexEntry *entry = &choice->entries[choice->chosen];
+    if (CheckIndexChoice(entry) != kResultOk) return kResultCannotServe;
+
+    OpenedTable opened = {};
+    DriverResult r = OpenTableSide(path, nullptr, kBlockBytesIndexChoice, context, &opened, msg);
+    if (r != kResultOk) return r;
+    const char *index_name = entry->file_name ? entry->file_name : "";
+    const char *tag_name = entry->tag_name ? entry->tag_name : "";
+    r = AttachChosenIndex(index_name, path, entry->index_kind, tag_name, *context, msg);
+    if (r == kResultIndexNameLost) return r;
+    if (r != kResultOk) {
+        char ignored[kHostMessageSize];
+        CloseDataFile(context, ignored);
+        EngineSetStatus(0);
+        const char *table_name = PathFileName(path);
+        if (entry->index_kind == kIndexMdx || entry->index_kind == kIndexCdx)
+            FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name, tag_name,
+                                table_name);
+        else
+            FormatDriverMessage(DriverMessageModule(), kMsgIndexNotOpened, msg, index_name, table_name);
+        return kResultMessage;
+    }
+    if (opened.has_memo) {
+        r = AttachMemoFile(path, *context, msg, opened.memo_flag);
+        if (r != kResultOk) {
+            char ignored[kHostMessageSize];
+            CloseDataFile(context, ignored);
+            EngineSetStatus(0);
+            return r;
+        }
+    }
+    return kResultOk;
+}
+
+DriverResult WINAPI CloseDataFile(DataFileContext **context, char *msg) {
+    if (!context || !*context) return ReportStatus(kErrNullParameter, msg);
+    DataFileContext *c = *context;
+    if (CloseMemoFile(c) < 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        DbfClose(c->table);
+        EngineSetStatus(0);
+        return r;
+    }
+    if (CloseIndex(c) < 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        DbfClose(c->table);
+        EngineSetStatus(0);
+        return r;
+    }
+    if (DbfClose(c->table) != 0) return ReportEngineFailure(msg);
+    if (c->no_index_name == 0) EngineFree(c->index_name);
+    EngineFree(c->tag_list);
+    EngineFree(c->tag_name);
+    EngineFree(c->path);
+    ReleaseReadState(c);
+    EngineFree(c);
+    *context = nullptr;
+    return kResultOk;
+}
+
+}  // extern "C"

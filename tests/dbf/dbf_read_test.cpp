@@ -1,0 +1,333 @@
+/* Reading records through the read block and converting fields: which file
+ * reads a sequence of records costs, deleted records, record numbers out of
+ * range, failed block reads, every field type with its empty case, blank
+ * dates per date format, field lookup by name, and records beyond 2 GiB. */
+#include "dbf.h"
+#include "dbf_writer.h"
+#include "support.h"
+#include "syscalls.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+using namespace xbtest;
+
+namespace {
+
+std::vector<DWORD> g_reads;  // sizes of the record reads that reached the system
+
+BOOL WINAPI CountingRead(HANDLE f, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED ov) {
+    if (n > 4) g_reads.push_back(n);  // the count refresh reads 4 bytes
+    return ReadFile(f, buf, n, got, ov);
+}
+
+BOOL WINAPI FailingRead(HANDLE f, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED ov) {
+    if (n <= 4) return ReadFile(f, buf, n, got, ov);
+    memset(buf, 'Z', n / 2);
+    *got = n / 2;
+    return TRUE;
+}
+
+class DbfReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, EngineInit(255, 256));
+        ASSERT_EQ(0, DateSetFormat(kDateDbase));
+    }
+    void TearDown() override {
+        g_file_syscalls = FileSyscallsDefault();
+        EngineShutdown();
+    }
+    void Open(const DbfWriter &w) {
+        w.Write(path_);
+        uint8_t flag = 0;
+        ASSERT_EQ(0, DbfOpen(&h_, path_.c_str(), kDbfAccessDriver, &flag));
+    }
+    /* A table of n records with one field C 9 holding the record number. */
+    void OpenNumbered(int n) {
+        DbfWriter w;
+        w.Field("N", 'C', 9);
+        for (int i = 1; i <= n; ++i) w.Record({std::to_string(i)});
+        Open(w);
+        // Fewer records per block than the opening rule gives, as a caller
+        // that sets its own block does.
+        int32_t per_block = 8;
+        ASSERT_EQ(0, DbfResizeBuffer(h_, &per_block, 0));
+    }
+    std::string Text(int32_t field) {
+        char buf[400];
+        EXPECT_GE(DbfGetField(h_, field, buf), 0);
+        return buf;
+    }
+    ScratchDir dir_;
+    std::string path_ = dir_.File("T.DBF");
+    int32_t h_ = -1;
+};
+
+}  // namespace
+
+TEST_F(DbfReadTest, BlocksAreFilledFromTheRecordAskedFor) {
+    OpenNumbered(10);
+    g_file_syscalls.read_file = CountingRead;
+    g_reads.clear();
+    for (int n = 1; n <= 10; ++n) {
+        ASSERT_EQ(0, DbfReadRecord(h_, n));
+        EXPECT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size()));
+    }
+    EXPECT_EQ((std::vector<DWORD>{80, 20}), g_reads);  // records 1-8, then 9-10
+
+    g_reads.clear();
+    ASSERT_EQ(0, DbfReadRecord(h_, 9));  // still in the block of 9-10
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));
+    ASSERT_EQ(0, DbfReadRecord(h_, 8));
+    EXPECT_EQ((std::vector<DWORD>{80}), g_reads);
+
+    g_reads.clear();
+    ASSERT_EQ(0, DbfReadRecord(h_, 10));
+    ASSERT_EQ(0, DbfReadRecord(h_, 9));  // backwards: a block per record
+    ASSERT_EQ(0, DbfReadRecord(h_, 8));
+    EXPECT_EQ((std::vector<DWORD>{10, 20, 30}), g_reads);
+}
+
+TEST_F(DbfReadTest, RecordNumbersOutsideTheTableAndDeletedRecords) {
+    DbfWriter w;
+    w.Field("N", 'C', 3);
+    w.Record({"one"}).Record({"two"}, true).Record({"thr"});
+    Open(w);
+    EXPECT_EQ(kErrReposition, DbfReadRecord(h_, 0));
+    EXPECT_EQ(kErrReposition, DbfReadRecord(h_, -1));
+    EXPECT_EQ(kErrReposition, DbfReadRecord(h_, 4));
+    EXPECT_EQ(kErrInvalidHandle, DbfReadRecord(h_ + 1, 1));
+    char blank[4];
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 0, blank));  // blank image before any read
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));
+    EXPECT_EQ(kErrReposition, DbfReadRecord(h_, 4));
+    EXPECT_EQ("one", Text(0));  // the image keeps the record last read
+    EXPECT_EQ(kWarnDeleted, DbfReadRecord(h_, 2));
+    EXPECT_EQ("two", Text(0));
+    EXPECT_EQ(0, DbfReadRecord(h_, 3));
+    EngineSetStatus(0);
+}
+
+TEST_F(DbfReadTest, ABlockThatFailedPartWayIsNotUsedAgain) {
+    OpenNumbered(20);
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));  // block 1-8
+    g_file_syscalls.read_file = FailingRead;
+    EXPECT_EQ(kErrFileRead, DbfReadRecord(h_, 12));
+    g_file_syscalls = FileSyscallsDefault();
+    EngineSetStatus(0);
+    // Record 2 lay in the old block, which the failed read overwrote.
+    ASSERT_EQ(0, DbfReadRecord(h_, 2));
+    EXPECT_EQ("2        ", Text(0));
+    ASSERT_EQ(0, DbfReadRecord(h_, 12));
+    EXPECT_EQ("12       ", Text(0));
+}
+
+TEST_F(DbfReadTest, FieldsByType) {
+    DbfWriter w;
+    w.Field("C5", 'C', 5).Field("N", 'N', 8, 2).Field("F", 'F', 6).Field("D", 'D', 8);
+    w.Field("L", 'L', 1).Field("M", 'M', 10).Field("R8", 0x01, 8).Field("R4", 0x03, 4);
+    w.Field("R2", 0x05, 2).Field("G", 'G', 10).Field("R0", 0x0C, 3);
+    w.Record({"AB", "   12.50", "    -3", "20000229", "t", "        17", "ABCDEFGH", "wxyz", "pq",
+              "         5", "abc"});
+    w.Record({"", "", "", "", "", "", "        ", "    ", "  ", "", ""});
+    w.Record({"ABCDE", "1.5e2", "abc", "20010229", "?", "-4x", std::string("\0\0\0\0\0\0\xF0\x3F", 8),
+              std::string("\1\0\0\0", 4), "\xFF\x7F", "", ""});
+    Open(w);
+
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));
+    char c[6];
+    EXPECT_EQ(0, DbfGetField(h_, 0, c));
+    EXPECT_EQ(0, memcmp(c, "AB   \0", 6));
+    double d = -1;
+    EXPECT_EQ(0, DbfGetField(h_, 1, &d));
+    EXPECT_EQ(12.5, d);
+    EXPECT_EQ(0, DbfGetField(h_, 2, &d));
+    EXPECT_EQ(-3.0, d);
+    char date[11];
+    EXPECT_EQ(0, DbfGetField(h_, 3, date));
+    EXPECT_STREQ("20000229", date);
+    uint8_t l = 0x55;
+    EXPECT_EQ(0, DbfGetField(h_, 4, &l));
+    EXPECT_EQ(1, l);
+    int32_t block = -1;
+    EXPECT_EQ(0, DbfGetField(h_, 5, &block));
+    EXPECT_EQ(17, block);
+    uint8_t raw[8] = {};
+    EXPECT_EQ(0, DbfGetField(h_, 6, raw));
+    EXPECT_EQ(0, memcmp(raw, "ABCDEFGH", 8));
+    memset(raw, 0x55, sizeof raw);
+    EXPECT_EQ(0, DbfGetField(h_, 7, raw));
+    EXPECT_EQ(0, memcmp(raw, "wxyz\x55", 5));
+    EXPECT_EQ(0, DbfGetField(h_, 8, raw));
+    EXPECT_EQ(0, memcmp(raw, "pq", 2));
+    memset(raw, 0x55, sizeof raw);
+    EXPECT_EQ(0, DbfGetField(h_, 9, raw));  // 'G' writes nothing
+    EXPECT_EQ(0, DbfGetField(h_, 10, raw));
+    EXPECT_EQ(0x55, raw[0]);
+
+    ASSERT_EQ(0, DbfReadRecord(h_, 2));  // every field blank
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 0, c));
+    EXPECT_EQ(0, memcmp(c, "     \0", 6));
+    d = -1;
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 1, &d));
+    EXPECT_EQ(0.0, d);
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 3, date));
+    EXPECT_STREQ("        ", date);
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 4, &l));
+    EXPECT_EQ('?', l);
+    block = -1;
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 5, &block));
+    EXPECT_EQ(0, block);
+    memset(raw, 0x55, sizeof raw);
+    EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 6, raw));
+    EXPECT_EQ(0, memcmp(raw, "\0\0\0\0\0\0\0\0", 8));
+
+    ASSERT_EQ(0, DbfReadRecord(h_, 3));
+    EXPECT_EQ(0, DbfGetField(h_, 0, c));
+    EXPECT_STREQ("ABCDE", c);
+    EXPECT_EQ(0, DbfGetField(h_, 1, &d));
+    EXPECT_EQ(150.0, d);
+    EXPECT_EQ(0, DbfGetField(h_, 2, &d));  // no number in the text
+    EXPECT_EQ(0.0, d);
+    EXPECT_EQ(kErrInvalidDate, DbfGetField(h_, 3, date));  // 2001 is no leap year
+    EXPECT_EQ(0, memcmp(date, "20010229", 8));
+    l = 0x55;
+    EXPECT_EQ(0, DbfGetField(h_, 4, &l));  // '?' is no logical value: nothing written
+    EXPECT_EQ(0x55, l);
+    EXPECT_EQ(0, DbfGetField(h_, 5, &block));
+    EXPECT_EQ(-4, block);
+    EXPECT_EQ(0, DbfGetField(h_, 6, &d));
+    EXPECT_EQ(1.0, d);
+    int32_t i4 = 0;
+    EXPECT_EQ(0, DbfGetField(h_, 7, &i4));
+    EXPECT_EQ(1, i4);
+    int16_t i2 = 0;
+    EXPECT_EQ(0, DbfGetField(h_, 8, &i2));
+    EXPECT_EQ(0x7FFF, i2);
+
+    EXPECT_EQ(kErrFieldCount, DbfGetField(h_, 11, c));
+    EXPECT_EQ(kErrFieldCount, DbfGetField(h_, -1, c));
+    EXPECT_EQ(kErrNullParameter, DbfGetField(h_, 0, nullptr));
+    EngineSetStatus(0);
+}
+
+TEST_F(DbfReadTest, LogicalBytes) {
+    DbfWriter w;
+    w.Field("L", 'L', 1);
+    const char *bytes = "TtYyFfNn";
+    for (const char *p = bytes; *p; ++p) w.Record({std::string(1, *p)});
+    w.Record({std::string(1, '\x01')}).Record({std::string(1, '\0')}).Record({"X"});
+    Open(w);
+    const int want[] = {1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0x55};
+    for (int n = 1; n <= 11; ++n) {
+        ASSERT_EQ(0, DbfReadRecord(h_, n));
+        uint8_t l = 0x55;
+        EXPECT_EQ(0, DbfGetField(h_, 0, &l)) << n;
+        EXPECT_EQ(want[n - 1], l) << n;
+    }
+}
+
+TEST_F(DbfReadTest, DatesInTheCurrentFormatAndBlankDates) {
+    DbfWriter w;
+    w.Field("D", 'D', 8);
+    w.Record({"20000229"}).Record({""});
+    Open(w);
+    struct Case {
+        int32_t format;
+        const char *date, *blank;
+    } cases[] = {
+        {2, "02/29/00", "  /  /  "},     {3, "02/29/2000", "  /  /    "}, {4, "00.02.29", "  .  .  "},
+        {5, "2000.02.29", "    .  .  "}, {6, "29.02.00", "  .  .  "},     {7, "29.02.2000", "  .  .    "},
+        {8, "29/02/00", "  /  /  "},     {9, "29/02/2000", "  /  /    "}, {10, "29/02/00", "  /  /  "},
+        {11, "29/02/2000", "  /  /    "}, {12, "29-02-00", "  -  -  "},    {13, "29-02-2000", "  -  -    "},
+        {15, "20000229", "        "},    {16, "290200", "      "},       {19, "2000/060", "    /   "},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, DateSetFormat(c.format));
+        char out[11] = "unchanged";
+        ASSERT_EQ(0, DbfReadRecord(h_, 1));
+        EXPECT_EQ(0, DbfGetField(h_, 0, out)) << c.format;
+        EXPECT_STREQ(c.date, out) << c.format;
+        ASSERT_EQ(0, DbfReadRecord(h_, 2));
+        EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 0, out)) << c.format;
+        EXPECT_STREQ(c.blank, out) << c.format;
+    }
+    for (int32_t format : {1, 14, 17, 18}) {
+        ASSERT_EQ(0, DateSetFormat(format));
+        char out[11] = "unchanged";
+        ASSERT_EQ(0, DbfReadRecord(h_, 2));
+        EXPECT_EQ(kWarnFieldEmpty, DbfGetField(h_, 0, out)) << format;
+        EXPECT_STREQ("unchanged", out) << format;
+        ASSERT_EQ(0, DbfReadRecord(h_, 1));
+        EXPECT_EQ(kErrInvalidCommand, DbfGetField(h_, 0, out)) << format;
+    }
+    EngineSetStatus(0);
+}
+
+TEST_F(DbfReadTest, DateFieldsOfAnotherLengthStayWithinTheValue) {
+    DbfWriter w;
+    w.Field("D6", 'D', 6).Field("D20", 'D', 20).Field("D0", 'D', 0);
+    w.Record({"200001", "20000101999999999999"});
+    Open(w);
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));
+    char out[kDbfDateValueSize + 4];
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(kErrInvalidDate, DbfGetField(h_, 0, out));
+    EXPECT_STREQ("200001", out);
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(0, DbfGetField(h_, 1, out));  // the first 8 characters
+    EXPECT_STREQ("20000101", out);
+    EXPECT_EQ('#', out[kDbfDateValueSize]);  // nothing beyond the 11-byte value
+    EXPECT_EQ(kErrInvalidDate, DbfGetField(h_, 2, out));
+    EngineSetStatus(0);
+}
+
+TEST_F(DbfReadTest, FieldNumbersByName) {
+    DbfWriter w;
+    w.Field("NAME", 'C', 5).Field("qty", 'N', 3).Field("NAME", 'C', 2);
+    w.Record({"a", "1", "b"});
+    Open(w);
+    struct Case {
+        const char *name;
+        int32_t status, number;
+    } cases[] = {{"NAME", 0, 0}, {"name", 0, 0}, {"Qty", 0, 1}, {"NAME ", kErrFieldName, 3},
+                 {" NAME", kErrFieldName, 3}, {"NAM", kErrFieldName, 3}, {"", kErrFieldName, 3}};
+    for (const Case &c : cases) {
+        int32_t n = -9;
+        EXPECT_EQ(c.status, DbfFieldNumber(h_, &n, c.name)) << c.name;
+        EXPECT_EQ(c.number, n) << c.name;
+    }
+    int32_t n = 0;
+    EXPECT_EQ(kErrNullParameter, DbfFieldNumber(h_, nullptr, "NAME"));
+    EXPECT_EQ(kErrNullParameter, DbfFieldNumber(h_, &n, nullptr));
+    EXPECT_EQ(kErrInvalidHandle, DbfFieldNumber(h_ + 1, &n, "NAME"));
+    EngineSetStatus(0);
+}
+
+TEST_F(DbfReadTest, RecordsBeyondTwoGibibytesAreReadWhereTheyLie) {
+    DbfWriter w;
+    w.Field("TEXT", 'C', 91).Field("NUM", 'N', 8);  // record length 100
+    const int32_t count = 25000000;                // the last record starts near 2.5 GB
+    w.record_count = count;
+    const int64_t last = w.ComputedHeaderLength() + (int64_t)(count - 1) * 100;
+    ASSERT_GT(last, (int64_t)1 << 31);
+    DbfWriterRecord r{{"far away", "12345678"}, false};
+    // A record that a 32-bit offset would look for at last - 4 GiB.
+    if (!WriteSparseTable(path_, w.Header(), last, w.RecordBytes(r)))
+        GTEST_SKIP() << "the file system here cannot hold a sparse file of 2.5 GB";
+    uint8_t flag = 0;
+    ASSERT_EQ(0, DbfOpen(&h_, path_.c_str(), kDbfAccessDriver, &flag));
+    ASSERT_EQ(0, DbfReadRecord(h_, count));
+    EXPECT_EQ(std::string("far away") + std::string(83, ' '), Text(0));
+    double d = 0;
+    EXPECT_EQ(0, DbfGetField(h_, 1, &d));
+    EXPECT_EQ(12345678.0, d);
+    // The hole reads as zero bytes: not a live record.
+    EXPECT_EQ(kWarnDeleted, DbfReadRecord(h_, count - 1));
+    EXPECT_EQ(kErrReposition, DbfReadRecord(h_, count + 1));
+    DbfClose(h_);
+    EngineSetStatus(0);
+}
