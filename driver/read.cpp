@@ -178,6 +178,28 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
     }
 }
 
+/* True when a field the host marks carries another type letter than the
+ * table's field. */
+bool FieldTypesDiffer(DataFileContext *c, const HostFileInfo *info, int32_t table_fields) {
+    if (info->field_count == 0 || table_fields < 1) return false;
+    DbfFieldInfo *fields = nullptr;
+    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)table_fields) != 0) return true;
+    int32_t longest = 0;
+    bool differ = false;
+    if (DbfGetFieldInfo(c->table, &longest, fields) != 0) {
+        differ = true;
+    } else {
+        for (uint16_t i = 0; i < info->field_count && !differ; ++i) {
+            const HostFieldInfo &f = info->fields[i];
+            int32_t type = fields[i].type;
+            if (type >= 'a' && type <= 'z') type = type - 'a' + 'A';
+            if ((f.read_mark || f.link_mark) && f.xbase_type != (uint16_t)(uint8_t)type) differ = true;
+        }
+    }
+    EngineFree(fields);
+    return differ;
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,6 +216,16 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         return kResultMessage;
     }
     if (file_info->field_count > 0 && !file_info->fields) return ReportStatus(kErrNullParameter, msg);
+    // Each value is converted by the type letter of the host's description,
+    // into a place sized for it, while the table delivers the value of its
+    // own field type: a marked field whose letter is not the table's (a
+    // table changed since it was described, or a host record that lies)
+    // would overrun that place, and is refused like a lost field.
+    if (FieldTypesDiffer(context, file_info, record.field_count)) {
+        if (EngineGetStatus() < 0) return ReportEngineFailure(msg);
+        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
+        return kResultMessage;
+    }
 
     ReadState *s = nullptr;
     if (EngineAlloc(&s, sizeof(ReadState)) != 0) {

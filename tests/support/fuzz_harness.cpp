@@ -434,13 +434,12 @@ void RunCdx(Run &run, const std::string &path) {
 const char *FuzzKindName(FuzzKind kind) { return kKinds[kind].name; }
 const char *FuzzFileName(FuzzKind kind) { return kKinds[kind].file; }
 
-FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t size) {
-    Run run(dir, data, size);
-    std::string path = run.Write(kKinds[kind].file, data, size);
-    if (run.result.fault) return run.result;
+namespace {
+
+void RunOnPath(Run &run, FuzzKind kind, const std::string &path) {
     if (EngineInit(255, 256) != 0) {
         run.Fault("engine start");
-        return run.result;
+        return;
     }
     switch (kind) {
     case kFuzzDbf: RunDbf(run, path); break;
@@ -455,6 +454,32 @@ FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t s
     }
     if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
     EngineShutdown();
+}
+
+std::vector<uint8_t> FileBytes(const char *path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = fopen(path, "rb");
+    if (!f) return bytes;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(f);
+    return bytes;
+}
+
+}  // namespace
+
+FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t size) {
+    Run run(dir, data, size);
+    std::string path = run.Write(kKinds[kind].file, data, size);
+    if (!run.result.fault) RunOnPath(run, kind, path);
+    return run.result;
+}
+
+FuzzResult FuzzReadFile(FuzzKind kind, const char *path) {
+    std::vector<uint8_t> bytes = FileBytes(path);
+    Run run("", bytes.data(), bytes.size());
+    RunOnPath(run, kind, path);
     return run.result;
 }
 
@@ -468,22 +493,10 @@ std::string FuzzDriverInput(const std::string &table, const std::string &memo, i
     return out + table + memo;
 }
 
-FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
-    Run run(dir, data, size);
-    if (size < 5) return run.result;
-    const int memo_kind = data[0] & 3;
-    const size_t table_size = std::min<size_t>(GetLE32(data + 1), size - 5);
-    const uint8_t *table = data + 5;
-    const uint8_t *memo = table + table_size;
-    const size_t memo_size = size - 5 - table_size;
-    std::string path = run.Write("DRIVER.DBF", table, table_size);
-    // The memo file of the other kind is removed so that only one is found.
-    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
-    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
-    if (!(memo_kind & 1)) remove(dbt.c_str());
-    if (!(memo_kind & 2)) remove(fpt.c_str());
-    if (run.result.fault) return run.result;
+namespace {
 
+/* Open, describe, read every record in record order, close. */
+void DriverCycle(Run &run, const std::string &path, size_t table_size) {
     char msg[kHostMessageSize + 1];
     msg[kHostMessageSize] = '\x5A';
     auto check_msg = [&](DriverResult r, const char *op) {
@@ -494,7 +507,7 @@ FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
     };
     if (check_msg(OpenSession(msg), "OpenSession") != kResultOk) {
         run.Fault("session start");
-        return run.result;
+        return;
     }
     uint16_t recognized = 0;
     DataFileContext *ctx = nullptr;
@@ -549,6 +562,32 @@ FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
     }
     if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
     TermSession(nullptr);
+}
+
+}  // namespace
+
+FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
+    Run run(dir, data, size);
+    if (size < 5) return run.result;
+    const int memo_kind = data[0] & 3;
+    const size_t table_size = std::min<size_t>(GetLE32(data + 1), size - 5);
+    const uint8_t *table = data + 5;
+    const uint8_t *memo = table + table_size;
+    const size_t memo_size = size - 5 - table_size;
+    std::string path = run.Write("DRIVER.DBF", table, table_size);
+    // The memo file of the other kind is removed so that only one is found.
+    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
+    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
+    if (!(memo_kind & 1)) remove(dbt.c_str());
+    if (!(memo_kind & 2)) remove(fpt.c_str());
+    if (!run.result.fault) DriverCycle(run, path, table_size);
+    return run.result;
+}
+
+FuzzResult FuzzReadTableThroughDriver(const char *table_path) {
+    std::vector<uint8_t> bytes = FileBytes(table_path);
+    Run run("", bytes.data(), bytes.size());
+    DriverCycle(run, table_path, bytes.size());
     return run.result;
 }
 

@@ -43,6 +43,9 @@ struct FuzzResult {
  * engine is started and shut down inside. */
 FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t size);
 
+/* Reads a file that is already there (nothing is written). */
+FuzzResult FuzzReadFile(FuzzKind kind, const char *path);
+
 /* The whole driver over a table and its memo file: open, describe, prepare
  * a read of every field, read every record, close. The input is split into
  * a table and a memo file: byte 0 chooses the memo kind (bit 0 DBT, bit 1
@@ -51,6 +54,10 @@ FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t s
  * file's bytes are the rest. The driver's exports are called directly, as
  * the host calls them. */
 FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size);
+
+/* The driver cycle over a table that is already there, with whatever memo
+ * file lies beside it. */
+FuzzResult FuzzReadTableThroughDriver(const char *table_path);
 
 /* Builds a driver-cycle input from a table, a memo file and its kind (0
  * none, 1 DBT, 2 FPT). */
