@@ -185,7 +185,8 @@ std::string CsvQuote(const std::string &s) {
 
 class Printer {
 public:
-    Printer(const Options &o, std::vector<std::string> names) : o_(o), names_(std::move(names)) {}
+    Printer(const Options &o, std::vector<std::string> names, std::vector<bool> right)
+        : o_(o), names_(std::move(names)), right_(std::move(right)) {}
 
     void Header() {
         if (o_.format == "csv") {
@@ -242,7 +243,8 @@ public:
                     }
                     cell = cell.substr(0, keep) + "\xE2\x80\xA6";
                 }
-                out += (i ? " | " : "") + cell + std::string(width[i] - std::min(width[i], len(cell)), ' ');
+                std::string pad(width[i] - std::min(width[i], len(cell)), ' ');
+                out += (i ? " | " : "") + (right_[i] && &r != &names_ ? pad + cell : cell + pad);
             }
             while (!out.empty() && out.back() == ' ') out.pop_back();
             printf("%s\n", out.c_str());
@@ -258,6 +260,7 @@ public:
 private:
     const Options &o_;
     std::vector<std::string> names_;
+    std::vector<bool> right_;  // numbers align right in the table format
     std::vector<std::vector<std::string>> table_;
     size_t rows_ = 0;
 };
@@ -291,12 +294,20 @@ int About(Driver &d) {
     uint16_t f = 0, g = 0;
     d.Call("CanUseFileLocking", &f, &g, d.msg);
     printf("%-26s %u %u\n", "CanUseFileLocking", f, g);
-    // A message in the host's language: the one for a file that cannot be opened.
-    uint16_t recognized = 0;
+    // A message in the host's language: a table chosen with its index that
+    // cannot be opened.
+    HostIndexEntryRecord entry = {};
+    entry.index_kind = 1;
+    entry.no_tag_name = 1;
+    entry.file_name = (char *)"missing.ndx";
+    HostIndexRecord choice = {};
+    choice.count = 1;
+    choice.entries = &entry;
     uintptr_t context = 0;
-    Result r = d.Call("OpenDataAndIndexFileIfRecogV113", "no such table.dbf", "no such index.ndx", &recognized,
-                      (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+    Result r = d.Call("OpenDataFileAndIndexChoiceVer113", "missing.dbf", nullptr, &choice, (void **)&context,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
     if (r == 1) printf("message for a missing table: %s\n", ToUtf8(d.msg, false).c_str());
+    if (context) d.Call("CloseDataFile", (void **)&context, d.msg);
     return 0;
 }
 
@@ -398,8 +409,12 @@ int Dump(Driver &d, const Options &o) {
     bool progress = isatty(fileno(stderr)) != 0;
 
     std::vector<std::string> names;
-    for (int i : chosen) names.push_back(ToUtf8(info->fields[i].name, o.oem));
-    Printer out(o, names);
+    std::vector<bool> right;
+    for (int i : chosen) {
+        names.push_back(ToUtf8(info->fields[i].name, o.oem));
+        right.push_back(info->fields[i].host_type == kHostInteger || info->fields[i].host_type == kHostDouble);
+    }
+    Printer out(o, names, right);
     out.Header();
     long long delivered = 0;
     while (o.limit < 0 || delivered < o.limit) {
@@ -531,7 +546,8 @@ int main(int argc, char **argv) {
     app.add_option("--format", o.format, "csv (default), json (one object per line) or table")
         ->check(CLI::IsMember({"csv", "json", "table"}));
     app.add_flag("--json-array", o.json_array, "with --format json: one JSON array of objects");
-    app.add_option("--fields", o.fields, "the fields to print, in this order (default: all)")->delimiter(',');
+    std::string fields;
+    app.add_option("--fields", fields, "A,B,...: the fields to print, in this order (default: all)");
     app.add_flag("--describe", o.describe, "print the field descriptions the host receives");
     app.add_option("--limit", o.limit, "print at most N records");
     app.add_flag("--oem", o.oem, "keep text values in the OEM character set (host option 0x4)");
@@ -540,6 +556,12 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"hex", "base64", "size"}));
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
     CLI11_PARSE(app, argc, argv);
+    for (size_t at = 0; !fields.empty() && at <= fields.size();) {
+        size_t comma = fields.find(',', at);
+        if (comma == std::string::npos) comma = fields.size();
+        if (comma > at) o.fields.push_back(fields.substr(at, comma - at));
+        at = comma + 1;
+    }
     if (!o.about && o.table.empty()) {
         fprintf(stderr, "xbdump: name a table, or --about (see --help)\n");
         return 2;
