@@ -445,6 +445,9 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
     w.Field("N", 'N', 4);
     for (int i = 1; i <= 30; ++i) w.Record({std::to_string(i)});
     w.Write(path);
+    struct ClearLimit {
+        ~ClearLimit() { SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr); }
+    } clear_at_end;
     struct Case {
         const char *value;
         int delivered;
@@ -468,7 +471,6 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
         Free(info);
         Close(ctx);
     }
-    SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr);
 }
 
 TEST_F(TableExports, ATableThatLostFieldsMustBeVerified) {
