@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "support.h"
+#include "syscalls.h"
 
 #include <string.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 using namespace xbtest;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 
@@ -442,6 +445,9 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
     w.Field("N", 'N', 4);
     for (int i = 1; i <= 30; ++i) w.Record({std::to_string(i)});
     w.Write(path);
+    struct ClearLimit {
+        ~ClearLimit() { SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr); }
+    } clear_at_end;
     struct Case {
         const char *value;
         int delivered;
@@ -465,7 +471,6 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
         Free(info);
         Close(ctx);
     }
-    SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr);
 }
 
 TEST_F(TableExports, ATableThatLostFieldsMustBeVerified) {
@@ -535,13 +540,17 @@ TEST_F(TableExports, MemoFieldsWithoutAMemoFileCannotBeServed) {
 }
 
 /* The driver's own code, called in this program with an engine of its own,
- * where the engine's state can be looked at. */
+ * where the engine's state can be looked at; message texts come from the
+ * loaded library's table. */
 class TableInProcess : public ::testing::Test {
 protected:
+    DriverHost host;
     char msg[kHostMessageSize] = {};
     ScratchDir dir;
     std::string path = dir.File("WIDE.DBF");
     void SetUp() override {
+        ASSERT_TRUE(host.loaded());
+        DllMain(host.module(), DLL_PROCESS_ATTACH, nullptr);
         ASSERT_EQ(0, EngineInit(255, 256));
         ASSERT_EQ(0, DateSetFormat(kDateDbase));
         DbfWriter w;
@@ -549,7 +558,11 @@ protected:
         w.Record({"x"});
         w.Write(path);
     }
-    void TearDown() override { EngineShutdown(); }
+    void TearDown() override {
+        g_file_syscalls = FileSyscallsDefault();
+        EngineShutdown();
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
     int32_t PerBlock(DataFileContext *ctx) {
         int32_t n = 0;
         EXPECT_EQ(0, DbfResizeBuffer(ctx->table, &n, 1));
@@ -603,6 +616,23 @@ TEST_F(TableInProcess, UnusableIndexChoicesOpenNothing) {
     choice.chosen = 0;
     EXPECT_EQ(7u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr, msg));
+    EXPECT_EQ(nullptr, ctx);
+    EXPECT_EQ(0, EngineOpenCount());
+}
+
+TEST_F(TableInProcess, ATableThatCannotBeClosedKeepsItsContext) {
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    ASSERT_EQ(0u, OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, &ctx, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, msg));
+    g_file_syscalls.close_handle = [](HANDLE) WINAPI -> BOOL { return FALSE; };
+    EXPECT_EQ(1u, CloseDataFile(&ctx, msg));
+    EXPECT_STREQ("xBase error: Invalid handle number.", msg);
+    EXPECT_EQ(0, EngineGetStatus());
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ(1, EngineOpenCount());
+    g_file_syscalls = FileSyscallsDefault();
+    EXPECT_EQ(0u, CloseDataFile(&ctx, msg));
     EXPECT_EQ(nullptr, ctx);
     EXPECT_EQ(0, EngineOpenCount());
 }
