@@ -68,6 +68,22 @@ struct HostIndexRecord {
     uint8_t rest[512];
 };
 
+/* A range request on one key field, and its pair of bound values (host
+ * value formats; a null address is an absent bound). */
+struct RangeValues {
+    const void *low;         // 0
+    uint16_t low_included;   // 4
+    const void *high;        // 6
+    uint16_t high_included;  // 10
+};
+
+struct RangeRequest {
+    uint8_t host0[8];
+    uint16_t has_condition;  // 8
+    uint16_t kind;           // 10: 1 = between two values
+    RangeValues *values;     // 12
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(void *) == 4, "the host records hold 32-bit addresses");
@@ -81,6 +97,10 @@ static_assert(sizeof(HostMemoRef) == 6, "memo reference layout");
 static_assert(sizeof(HostIndexEntryRecord) == 32 && offsetof(HostIndexEntryRecord, index_kind) == 14 &&
                   offsetof(HostIndexEntryRecord, file_name) == 20 && offsetof(HostIndexEntryRecord, ascending) == 28,
               "HostIndexEntryRecord layout");
+static_assert(sizeof(RangeValues) == 12 && offsetof(RangeValues, high) == 6 &&
+                  offsetof(RangeValues, high_included) == 10 && sizeof(RangeRequest) == 16 &&
+                  offsetof(RangeRequest, values) == 12,
+              "range request layout");
 static_assert(offsetof(HostIndexRecord, entries) == 2 && offsetof(HostIndexRecord, chosen) == 6 &&
                   sizeof(HostIndexRecord) == 520,
               "HostIndexRecord layout");
