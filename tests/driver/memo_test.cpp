@@ -547,6 +547,13 @@ TEST_F(MemoExports, EachValueGivenBackIsReleasedItsOwnWay) {
     EXPECT_EQ(3u, GlobalSize((HGLOBAL)values[1]));
     std::vector<uintptr_t> given = values;
     for (uintptr_t &v : values) FreePersistent(&v);
+#ifdef _WIN32
+    // The system's global memory no longer knows a block given back. (The
+    // stand-in of the Linux target keeps no table of its blocks to ask.)
+    for (size_t i = 1; i < given.size(); i += 2) {
+        EXPECT_EQ(0u, GlobalSize((HGLOBAL)given[i])) << "block " << i;
+    }
+#endif
     // Values given back already, or never handed out, are left alone.
     for (size_t i = 0; i < 10; ++i) FreePersistent(&given[i]);
     uintptr_t none = 0;
