@@ -22,6 +22,8 @@
 
 using namespace xbtest;
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
 namespace {
 
 void *const kNone = nullptr;
@@ -584,14 +586,21 @@ class MemoInProcess : public ::testing::Test {
 protected:
     char msg[kHostMessageSize] = {};
     ScratchDir dir;
+    DriverHost host;  // its module carries the message texts
     void SetUp() override {
+        ASSERT_TRUE(host.loaded());
+        DllMain(host.module(), DLL_PROCESS_ATTACH, nullptr);
         ASSERT_EQ(0, EngineInit(255, 256));
         ASSERT_EQ(0, DateSetFormat(kDateDbase));
     }
-    void TearDown() override { EngineShutdown(); }
+    void TearDown() override {
+        EngineShutdown();
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);  // no module of an unloaded library stays behind
+    }
     uint32_t Open(const std::string &path, DataFileContext **ctx) {
         uint16_t recognized = 0;
         *ctx = nullptr;
+        msg[0] = '\0';
         return OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, ctx, kNone, kNone, kNone, kNone,
                                               kNone, kNone, kNone, msg);
     }
@@ -619,6 +628,7 @@ TEST_F(MemoInProcess, TheMemoFileOpensAndClosesWithTheTable) {
         if (c.memo) WriteBytes(d.File(c.memo), c.bytes);
         DataFileContext *ctx = nullptr;
         EXPECT_EQ(c.result, Open(d.File("T.DBF"), &ctx)) << msg;
+        EXPECT_EQ(c.result == 1 ? std::string(kMsgNoMemo) + "T.DBF." : std::string(), msg);
         ASSERT_NE(nullptr, ctx);
         EXPECT_EQ(c.open_files, EngineOpenCount()) << (c.memo ? c.memo : "none");
         EXPECT_EQ(0, EngineGetStatus());
