@@ -5,6 +5,7 @@
  * records, blank values, negative and fractional numbers and odd dates. */
 #include "context.h"
 #include "dbf_writer.h"
+#include "memo_writer.h"
 #include "driver.h"
 #include "support.h"
 
@@ -384,6 +385,7 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
     w.Record({"\xE1\x9A\xFF", "z", "99999.99", "0", "1e3", "0", "15821004", "?", ""});
     w.Record({"Y", "y", ".5", "+7", "2.", "42", "20240229", "y", ""});
     w.Write(path);
+    WriteBytes(dir.here + Sep() + "MIXED.DBT", Dbt3Writer().Build());  // memo fields need their file
     int compared = Compare(path);
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;

@@ -8,6 +8,7 @@
 #include "driver.h"
 #include "engine.h"
 #include "exports.h"
+#include "memo_writer.h"
 #include "support.h"
 #include "syscalls.h"
 
@@ -232,6 +233,7 @@ TEST_F(TableExports, DescribesFieldsWithHostTypesAndPositions) {
     w.Field("PIC", 'G', 10).Field("\x8E" "RGER", 'C', 2);
     w.version = 0x83;
     w.Write(path);
+    WriteBytes(dir.File("ORDERS.DBT"), Dbt3Writer().Build());
     DataFileContext *ctx = OpenOk(path);
     HostFileInfo *info = Describe(ctx);
     ASSERT_NE(nullptr, info);
@@ -520,8 +522,15 @@ TEST_F(TableExports, MemoFieldsWithoutAMemoFileCannotBeServed) {
     w.Field("ID", 'N', 3).Field("NOTES", 'M', 10);
     w.Record({"1", "1"});
     w.Write(path);
-    DataFileContext *ctx = OpenOk(path);
+    // The open names the missing memo file; the context is open all the same.
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    ASSERT_EQ(1u, Open(path, &recognized, &ctx));
+    EXPECT_STREQ("xBase warning: Memo file could not be opened for file ORDERS.DBF.", msg);
+    EXPECT_EQ(1, recognized);
+    ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(0u, ctx->memo_kind);
+    EXPECT_EQ(0, ctx->memo_handle);
     HostFileInfo *info = Describe(ctx);
     MarkReads(info, {0, 4});
     ASSERT_EQ(0u, Prepare(ctx, info));
