@@ -127,7 +127,7 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
 
     if (t->dialect == 0) t->dialect = kDbfDialectDefault;
     if (t->dialect > kDbfDialectTerminatorSlot) return EngineSetStatus(kErrInvalidCommand);
-    if ((t->header[kDbfHdrVersion] & 0x03) == 0) return EngineSetStatus(kErrInvalidVersion);
+    if ((t->header[kDbfHdrVersion] & kDbfVersionLevelBits) == 0) return EngineSetStatus(kErrInvalidVersion);
 
     t->record_count = (int32_t)GetLE32(t->header + kDbfHdrRecordCount);
     t->header_length = (int16_t)GetLE16(t->header + kDbfHdrHeaderLength);

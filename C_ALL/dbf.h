@@ -39,6 +39,7 @@ enum DbfDescriptorLayout {
 };
 
 enum : uint8_t {
+    kDbfVersionLevelBits = 0x03, // both clear: no table of this family
     kDbfVersionMemoBit = 0x08,   // dBASE IV memo file
     kDbfVersionDbase4Memo = 0xF5,
     kDbfTerminator = 0x0D,

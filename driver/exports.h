@@ -71,6 +71,14 @@ DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *recor
                                         uint8_t *link, uint16_t *link_nulls, uint16_t *got,
                                         char *msg);
 
+/* Memo fields (driver/memo.cpp). A memo value is a 32-bit address: a memo
+ * text, or for a binary memo the handle of a global memory block. */
+DriverResult WINAPI FetchMemoField(const void *value, uintptr_t *out_value, char *msg);
+DriverResult WINAPI FreeMemoField(uintptr_t *value, char *msg);
+DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const void *memo_ref,
+                                             uintptr_t *out_value, char *msg);
+DriverResult WINAPI FreePersistentMemoField(void *, uintptr_t *value, char *msg);
+
 }  // extern "C"
 
 #endif

@@ -5,7 +5,7 @@ python3-dbfread and python3-dbf.
                           (deleted records included), read with dbfread:
                           one line per block, "BLOCK<TAB>HEX", by block number
   write KIND TABLE HEXES  writes TABLE with python3-dbf as a KIND table
-                          (db3 or clp) with fields NAME C(10) and NOTES M;
+                          (db3, clp or fp) with fields NAME C(10) and NOTES M;
                           one record per line of the file HEXES, whose line
                           is the memo's bytes in hex (empty: an empty memo)
 """

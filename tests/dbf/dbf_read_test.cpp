@@ -214,6 +214,18 @@ TEST_F(DbfReadTest, FieldsByType) {
     EngineSetStatus(0);
 }
 
+TEST_F(DbfReadTest, RawFieldsShorterThanTheirValueGiveWhatTheyHold) {
+    DbfWriter w;
+    w.Field("C", 'C', 3).Field("R8", 0x01, 2);  // the last bytes of the record
+    w.Record({"abc", "\x11\x22"});
+    Open(w);
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));
+    uint8_t raw[8];
+    memset(raw, 0x55, sizeof raw);
+    EXPECT_EQ(0, DbfGetField(h_, 1, raw));
+    EXPECT_EQ(0, memcmp(raw, "\x11\x22\0\0\0\0\0\0", 8));
+}
+
 TEST_F(DbfReadTest, LogicalBytes) {
     DbfWriter w;
     w.Field("L", 'L', 1);

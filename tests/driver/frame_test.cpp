@@ -97,6 +97,9 @@ protected:
         Frame::SetUp();
         DllMain(host.module(), DLL_PROCESS_ATTACH, nullptr);
     }
+    // The library goes with the fixture: the linked-in copy of the driver
+    // must not keep its handle.
+    void TearDown() override { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
 };
 
 TEST_F(Messages, StatusTextAndResetAfterAFailure) {

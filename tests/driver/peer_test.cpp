@@ -5,6 +5,7 @@
  * records, blank values, negative and fractional numbers and odd dates. */
 #include "context.h"
 #include "dbf_writer.h"
+#include "memo_writer.h"
 #include "driver.h"
 #include "support.h"
 
@@ -60,7 +61,7 @@ def show(v):
 def run():
     t = dbfread.DBF(sys.argv[1], encoding='latin-1', load=False, parserclass=Parser,
                     ignore_missing_memofile=True, recfactory=lambda items: [v for _, v in items])
-    lines = ['\t'.join(f.type for f in t.fields)]
+    lines = ['\t'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields)]
     for rec in t:
         lines.append('\t'.join(show(v) for v in rec))
     lines.append('END')
@@ -218,8 +219,25 @@ protected:
         if (recognized != 1) return 0;
         HostFileInfo *info = nullptr;
         EXPECT_EQ(0u, host.Call("FetchDataFileInfo", ctx, nullptr, &info, msg));
-        std::vector<std::string> types = Split(peer[0]);
-        EXPECT_EQ(info->field_count, types.size());
+        std::vector<std::string> fields = Split(peer[0]);
+        EXPECT_EQ(info->field_count, fields.size());
+        for (uint16_t i = 0; i < info->field_count && i < fields.size(); ++i) {
+            const HostFieldInfo &f = info->fields[i];
+            std::string want_name, want_type;
+            int length = 0, decimals = 0;
+            std::stringstream parts(fields[i]);
+            std::getline(parts, want_name, ':');
+            std::getline(parts, want_type, ':');
+            char colon;
+            parts >> length >> colon >> decimals;
+            for (char &c : want_name) c = (char)toupper((unsigned char)c);
+            EXPECT_EQ(want_name, f.name) << "field " << i;
+            EXPECT_EQ(want_type[0], (char)f.xbase_type) << want_name;
+            EXPECT_EQ(decimals, f.decimals) << want_name;
+            const char t = want_type[0];
+            int size = t == 'C' ? length : (t == 'N' || t == 'F') ? (length < 8 ? 8 : length) : f.value_size;
+            EXPECT_EQ(size, f.value_size) << want_name;
+        }
         // Every field but the memo kinds, each in its host length.
         uint16_t position = 0, reads = 0;
         std::vector<int> slot(info->field_count, -1);
@@ -367,6 +385,7 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
     w.Record({"\xE1\x9A\xFF", "z", "99999.99", "0", "1e3", "0", "15821004", "?", ""});
     w.Record({"Y", "y", ".5", "+7", "2.", "42", "20240229", "y", ""});
     w.Write(path);
+    WriteBytes(dir.here + Sep() + "MIXED.DBT", Dbt3Writer().Build());  // memo fields need their file
     int compared = Compare(path);
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;

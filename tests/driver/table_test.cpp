@@ -8,7 +8,9 @@
 #include "driver.h"
 #include "engine.h"
 #include "exports.h"
+#include "memo_writer.h"
 #include "support.h"
+#include "syscalls.h"
 
 #include <string.h>
 
@@ -16,6 +18,8 @@
 #include <vector>
 
 using namespace xbtest;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 
@@ -229,6 +233,7 @@ TEST_F(TableExports, DescribesFieldsWithHostTypesAndPositions) {
     w.Field("PIC", 'G', 10).Field("\x8E" "RGER", 'C', 2);
     w.version = 0x83;
     w.Write(path);
+    WriteBytes(dir.File("ORDERS.DBT"), Dbt3Writer().Build());
     DataFileContext *ctx = OpenOk(path);
     HostFileInfo *info = Describe(ctx);
     ASSERT_NE(nullptr, info);
@@ -442,6 +447,9 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
     w.Field("N", 'N', 4);
     for (int i = 1; i <= 30; ++i) w.Record({std::to_string(i)});
     w.Write(path);
+    struct ClearLimit {
+        ~ClearLimit() { SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr); }
+    } clear_at_end;
     struct Case {
         const char *value;
         int delivered;
@@ -465,7 +473,6 @@ TEST_F(TableExports, TheRecordLimitComesFromTheProfile) {
         Free(info);
         Close(ctx);
     }
-    SetProfileValue("qorvel.ini", "Tessivant", "MaxNumOfRecordsToRead", nullptr);
 }
 
 TEST_F(TableExports, ATableThatLostFieldsMustBeVerified) {
@@ -515,8 +522,15 @@ TEST_F(TableExports, MemoFieldsWithoutAMemoFileCannotBeServed) {
     w.Field("ID", 'N', 3).Field("NOTES", 'M', 10);
     w.Record({"1", "1"});
     w.Write(path);
-    DataFileContext *ctx = OpenOk(path);
+    // The open names the missing memo file; the context is open all the same.
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    ASSERT_EQ(1u, Open(path, &recognized, &ctx));
+    EXPECT_STREQ("xBase warning: Memo file could not be opened for file ORDERS.DBF.", msg);
+    EXPECT_EQ(1, recognized);
+    ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(0u, ctx->memo_kind);
+    EXPECT_EQ(0, ctx->memo_handle);
     HostFileInfo *info = Describe(ctx);
     MarkReads(info, {0, 4});
     ASSERT_EQ(0u, Prepare(ctx, info));
@@ -535,13 +549,17 @@ TEST_F(TableExports, MemoFieldsWithoutAMemoFileCannotBeServed) {
 }
 
 /* The driver's own code, called in this program with an engine of its own,
- * where the engine's state can be looked at. */
+ * where the engine's state can be looked at; message texts come from the
+ * loaded library's table. */
 class TableInProcess : public ::testing::Test {
 protected:
+    DriverHost host;
     char msg[kHostMessageSize] = {};
     ScratchDir dir;
     std::string path = dir.File("WIDE.DBF");
     void SetUp() override {
+        ASSERT_TRUE(host.loaded());
+        DllMain(host.module(), DLL_PROCESS_ATTACH, nullptr);
         ASSERT_EQ(0, EngineInit(255, 256));
         ASSERT_EQ(0, DateSetFormat(kDateDbase));
         DbfWriter w;
@@ -549,7 +567,11 @@ protected:
         w.Record({"x"});
         w.Write(path);
     }
-    void TearDown() override { EngineShutdown(); }
+    void TearDown() override {
+        g_file_syscalls = FileSyscallsDefault();
+        EngineShutdown();
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
     int32_t PerBlock(DataFileContext *ctx) {
         int32_t n = 0;
         EXPECT_EQ(0, DbfResizeBuffer(ctx->table, &n, 1));
@@ -603,6 +625,23 @@ TEST_F(TableInProcess, UnusableIndexChoicesOpenNothing) {
     choice.chosen = 0;
     EXPECT_EQ(7u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr, msg));
+    EXPECT_EQ(nullptr, ctx);
+    EXPECT_EQ(0, EngineOpenCount());
+}
+
+TEST_F(TableInProcess, ATableThatCannotBeClosedKeepsItsContext) {
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    ASSERT_EQ(0u, OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, &ctx, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, msg));
+    g_file_syscalls.close_handle = [](HANDLE) WINAPI -> BOOL { return FALSE; };
+    EXPECT_EQ(1u, CloseDataFile(&ctx, msg));
+    EXPECT_STREQ("xBase error: Invalid handle number.", msg);
+    EXPECT_EQ(0, EngineGetStatus());
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ(1, EngineOpenCount());
+    g_file_syscalls = FileSyscallsDefault();
+    EXPECT_EQ(0u, CloseDataFile(&ctx, msg));
     EXPECT_EQ(nullptr, ctx);
     EXPECT_EQ(0, EngineOpenCount());
 }

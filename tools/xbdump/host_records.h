@@ -44,6 +44,46 @@ struct HostMemoRef {
     int32_t block;
 };
 
+/* One index or tag as FetchDataFileIndexInfo describes it. */
+struct HostIndexEntryRecord {
+    uint16_t zero0;            // 0
+    uint16_t key_field_count;  // 2
+    uint16_t *key_fields;      // 4
+    char *expression;          // 8
+    uint16_t key_length;       // 12
+    uint16_t index_kind;       // 14
+    uint16_t no_file_name;     // 16
+    uint16_t no_tag_name;      // 18
+    char *file_name;           // 20
+    char *tag_name;            // 24
+    uint16_t ascending;        // 28
+    uint16_t one30;            // 30
+};
+
+/* The index description; the host's choice goes back in chosen. */
+struct HostIndexRecord {
+    uint16_t count;                  // 0
+    HostIndexEntryRecord *entries;   // 2
+    uint16_t chosen;                 // 6
+    uint8_t rest[512];
+};
+
+/* A range request on one key field, and its pair of bound values (host
+ * value formats; a null address is an absent bound). */
+struct RangeValues {
+    const void *low;         // 0
+    uint16_t low_included;   // 4
+    const void *high;        // 6
+    uint16_t high_included;  // 10
+};
+
+struct RangeRequest {
+    uint8_t host0[8];
+    uint16_t has_condition;  // 8
+    uint16_t kind;           // 10: 1 = between two values
+    RangeValues *values;     // 12
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(void *) == 4, "the host records hold 32-bit addresses");
@@ -54,6 +94,16 @@ static_assert(sizeof(HostFileRecord) == 22 && offsetof(HostFileRecord, fields) =
                   offsetof(HostFileRecord, read_count) == 16 && offsetof(HostFileRecord, link_count) == 20,
               "HostFileRecord layout");
 static_assert(sizeof(HostMemoRef) == 6, "memo reference layout");
+static_assert(sizeof(HostIndexEntryRecord) == 32 && offsetof(HostIndexEntryRecord, index_kind) == 14 &&
+                  offsetof(HostIndexEntryRecord, file_name) == 20 && offsetof(HostIndexEntryRecord, ascending) == 28,
+              "HostIndexEntryRecord layout");
+static_assert(sizeof(RangeValues) == 12 && offsetof(RangeValues, high) == 6 &&
+                  offsetof(RangeValues, high_included) == 10 && sizeof(RangeRequest) == 16 &&
+                  offsetof(RangeRequest, values) == 12,
+              "range request layout");
+static_assert(offsetof(HostIndexRecord, entries) == 2 && offsetof(HostIndexRecord, chosen) == 6 &&
+                  sizeof(HostIndexRecord) == 520,
+              "HostIndexRecord layout");
 
 enum HostType : uint16_t {
     kHostInteger = 4,

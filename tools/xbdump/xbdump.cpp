@@ -46,6 +46,15 @@ struct Options {
     bool memo_oem = false;
     std::string memo_format = "hex";
     bool about = false;
+    // Indexes.
+    bool find_index = false;
+    std::string index;
+    std::string tag;
+    bool show_indexes = false;
+    std::string from, to, exclude_from, exclude_to;
+    std::string lookup;
+    bool lookup_given = false;
+    bool trim = false;
 };
 
 /* ---- the driver, as the host sees it -------------------------------------- */
@@ -108,6 +117,30 @@ std::string ToUtf8(const char *text, size_t n, bool oem) {
 }
 
 std::string ToUtf8(const char *text, bool oem) { return ToUtf8(text, strlen(text), oem); }
+
+/* UTF-8 text as zero-terminated ANSI (code page 1252) bytes, '?' for
+ * characters the code page lacks. */
+std::vector<uint8_t> FromUtf8(const std::string &text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        unsigned cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra) cp = c & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | ((unsigned char)text[i + k] & 0x3F);
+        i += 1 + extra;
+        if (cp < 0x80) {
+            out.push_back((uint8_t)cp);
+            continue;
+        }
+        uint8_t b = '?';
+        for (int k = 0; k < 128; ++k)
+            if (kAnsiHigh[k] == cp) b = (uint8_t)(0x80 + k);
+        out.push_back(b);
+    }
+    out.push_back(0);
+    return out;
+}
 
 /* A host day number (Julian Day Number minus one) as YYYY-MM-DD. */
 std::string DayNumberText(int32_t n) {
@@ -185,7 +218,8 @@ std::string CsvQuote(const std::string &s) {
 
 class Printer {
 public:
-    Printer(const Options &o, std::vector<std::string> names) : o_(o), names_(std::move(names)) {}
+    Printer(const Options &o, std::vector<std::string> names, std::vector<bool> right)
+        : o_(o), names_(std::move(names)), right_(std::move(right)) {}
 
     void Header() {
         if (o_.format == "csv") {
@@ -242,7 +276,8 @@ public:
                     }
                     cell = cell.substr(0, keep) + "\xE2\x80\xA6";
                 }
-                out += (i ? " | " : "") + cell + std::string(width[i] - std::min(width[i], len(cell)), ' ');
+                std::string pad(width[i] - std::min(width[i], len(cell)), ' ');
+                out += (i ? " | " : "") + (right_[i] && &r != &names_ ? pad + cell : cell + pad);
             }
             while (!out.empty() && out.back() == ' ') out.pop_back();
             printf("%s\n", out.c_str());
@@ -258,6 +293,7 @@ public:
 private:
     const Options &o_;
     std::vector<std::string> names_;
+    std::vector<bool> right_;  // numbers align right in the table format
     std::vector<std::vector<std::string>> table_;
     size_t rows_ = 0;
 };
@@ -291,47 +327,279 @@ int About(Driver &d) {
     uint16_t f = 0, g = 0;
     d.Call("CanUseFileLocking", &f, &g, d.msg);
     printf("%-26s %u %u\n", "CanUseFileLocking", f, g);
-    // A message in the host's language: the one for a file that cannot be opened.
-    uint16_t recognized = 0;
+    // A message in the host's language: a table chosen with its index that
+    // cannot be opened.
+    HostIndexEntryRecord entry = {};
+    entry.index_kind = 1;
+    entry.no_tag_name = 1;
+    entry.file_name = (char *)"missing.ndx";
+    HostIndexRecord choice = {};
+    choice.count = 1;
+    choice.entries = &entry;
     uintptr_t context = 0;
-    Result r = d.Call("OpenDataAndIndexFileIfRecogV113", "no such table.dbf", "no such index.ndx", &recognized,
-                      (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+    Result r = d.Call("OpenDataFileAndIndexChoiceVer113", "missing.dbf", nullptr, &choice, (void **)&context,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
     if (r == 1) printf("message for a missing table: %s\n", ToUtf8(d.msg, false).c_str());
+    if (context) d.Call("CloseDataFile", (void **)&context, d.msg);
     return 0;
 }
 
-int Dump(Driver &d, const Options &o) {
-    uint16_t recognized = 0;
-    uintptr_t context = (o.oem ? 0x4 : 0) | (o.memo_oem ? 0x8 : 0);  // option bits for the open
-    Result r = d.Call("OpenDataFileIfRecognizedVer113", o.table.c_str(), (uint16_t)0, &recognized,
-                      (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
-    if (r == 4) {
-        fprintf(stderr, "xbdump: %s: the table is encrypted\n", o.table.c_str());
-        return 1;
+/* One delivered value as printed. */
+Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecord &f, const uint8_t *v,
+            int *status) {
+    Cell c;
+    switch (f.host_type) {
+    case kHostText:
+        c.text = ToUtf8((const char *)v, f.host_length, o.oem);
+        c.value = c.text;
+        break;
+    case kHostInteger: {
+        int32_t n;
+        memcpy(&n, v, 4);
+        c.text = std::to_string(n);
+        c.value = n;
+        break;
     }
-    if (r == 2) {
-        fprintf(stderr, "xbdump: %s: out of memory\n", o.table.c_str());
-        return 1;
+    case kHostDouble: {
+        double x;
+        memcpy(&x, v, 8);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.*f", (int)f.decimals, x / 100.0);
+        c.text = buf;
+        c.value = nlohmann::json::parse(buf, nullptr, false);
+        if (c.value.is_discarded()) c.value = x / 100.0;
+        break;
     }
-    if (r == 0 && !recognized) {
-        fprintf(stderr, "xbdump: %s is not a table this driver can read\n", o.table.c_str());
-        return 2;
+    case kHostBoolean: {
+        uint16_t b;
+        memcpy(&b, v, 2);
+        c.text = b ? "true" : "false";
+        c.value = b != 0;
+        break;
     }
-    int status = 0;
-    if (r == 1) {
-        // The table is open; a warning such as a missing memo file came with it.
-        fprintf(stderr, "xbdump: %s\n", ToUtf8(d.msg, false).c_str());
-        if (!context) return 1;
-    } else if (r != 0) {
-        fprintf(stderr, "xbdump: %s: open failed with result %u\n", o.table.c_str(), r);
-        return 1;
+    case kHostDate: {
+        int32_t n;
+        memcpy(&n, v, 4);
+        if (n >= 0) {
+            c.text = DayNumberText(n);
+            c.value = c.text;
+        }
+        break;
+    }
+    case kHostTextMemo:
+    case kHostBinaryMemo: {
+        HostMemoRef ref;
+        memcpy(&ref, v, sizeof ref);
+        uintptr_t value = 0;
+        Result m = d.Call("FetchPersistentMemoField", (void *)context, v, &value, d.msg);
+        if (m != 0) {
+            *status = m == 1 ? Fail(d, "memo") : 1;
+            break;
+        }
+        if (value && ref.type == kHostBinaryMemo) {
+            HGLOBAL block = (HGLOBAL)value;
+            size_t n = GlobalSize(block);
+            const uint8_t *p = (const uint8_t *)GlobalLock(block);
+            if (o.memo_format == "size") c.text = std::to_string(n) + " bytes";
+            else c.text = std::to_string(n) + " bytes " + (o.memo_format == "base64" ? Base64(p, n) : Hex(p, n));
+            GlobalUnlock(block);
+            c.value = c.text;
+        } else if (value) {
+            c.text = ToUtf8((const char *)value, o.memo_oem);
+            c.value = c.text;
+        } else if (ref.block > 0) {
+            c.value = "";
+        }
+        d.Call("FreePersistentMemoField", nullptr, &value, d.msg);
+        break;
+    }
+    default:
+        break;
+    }
+    return c;
+}
+
+/* A host day number from a YYYY-MM-DD text (the Julian calendar before
+ * 15 October 1582), or -1 when the text is no date. */
+int32_t DayNumberOf(const std::string &text) {
+    int y, m, d;
+    char tail;
+    if (sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31) return -1;
+    int yy = y, mm = m;
+    if (mm < 3) {
+        yy -= 1;
+        mm += 12;
+    }
+    long b = 0;
+    if (d + 100L * mm + 10000L * yy >= 15821015L) {
+        long a = yy / 100;
+        b = 2 - a + a / 4;
+    }
+    return (int32_t)((long)(365.25 * yy) + (long)(30.6001 * (mm + 1)) + d + 1720994L + b);
+}
+
+/* A value the user typed for a field, in the host's value format. */
+bool HostValueOf(const HostFieldRecord &f, const std::string &text, std::vector<uint8_t> *out, bool oem) {
+    out->clear();
+    switch (f.host_type) {
+    case kHostInteger: {
+        char *end = nullptr;
+        long n = strtol(text.c_str(), &end, 10);
+        if (!end || *end) return false;
+        int32_t v = (int32_t)n;
+        out->assign((uint8_t *)&v, (uint8_t *)&v + 4);
+        return true;
+    }
+    case kHostDouble: {
+        char *end = nullptr;
+        double x = strtod(text.c_str(), &end) * 100.0;
+        if (!end || *end) return false;
+        out->assign((uint8_t *)&x, (uint8_t *)&x + 8);
+        return true;
+    }
+    case kHostDate: {
+        int32_t n = DayNumberOf(text);
+        if (n < 0) return false;
+        out->assign((uint8_t *)&n, (uint8_t *)&n + 4);
+        return true;
+    }
+    case kHostBoolean: {
+        uint16_t v = text == "true" || text == "T" || text == "1";
+        if (!v && text != "false" && text != "F" && text != "0") return false;
+        out->assign((uint8_t *)&v, (uint8_t *)&v + 2);
+        return true;
+    }
+    default:
+        out->assign(text.begin(), text.end());
+        if (oem) out->push_back(0);
+        else *out = FromUtf8(text);
+        return true;
+    }
+}
+
+struct Session {
+    Driver &d;
+    const Options &o;
+    uintptr_t context = 0;
+    HostFileRecord *info = nullptr;
+    HostIndexRecord *indexes = nullptr;
+    int chosen_index = -1;
+
+    Session(Driver &driver, const Options &options) : d(driver), o(options) {}
+    ~Session() {
+        if (indexes) d.Call("FreeDataFileIndexInfo", &indexes, d.msg);
+        if (info) d.Call("FreeDataFileInfo", &info, d.msg);
+        if (context) d.Call("CloseDataFile", (void **)&context, d.msg);
     }
 
-    HostFileRecord *info = nullptr;
-    if (d.Call("FetchDataFileInfo", (void *)context, nullptr, &info, d.msg) != 0 || !info) {
-        status = Fail(d, o.table.c_str());
-        d.Call("CloseDataFile", (void **)&context, d.msg);
-        return status;
+    /* Opens the table, with the index the options name; 0 or an exit status. */
+    int Open() {
+        uint16_t recognized = 0;
+        context = (o.oem ? 0x4 : 0) | (o.memo_oem ? 0x8 : 0);  // option bits for the open
+        Result r;
+        if (!o.index.empty())
+            r = d.Call("OpenDataAndIndexFileIfRecogV113", o.table.c_str(), o.index.c_str(), &recognized,
+                       (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+        else
+            r = d.Call("OpenDataFileIfRecognizedVer113", o.table.c_str(), (uint16_t)(o.find_index ? 1 : 0),
+                       &recognized, (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, d.msg);
+        if (r != 0 && r != 1) context = 0;
+        if (r == 4) return fprintf(stderr, "xbdump: %s: the table is encrypted\n", o.table.c_str()), 1;
+        if (r == 2) return fprintf(stderr, "xbdump: %s: out of memory\n", o.table.c_str()), 1;
+        if (r == 0 && !recognized) {
+            context = 0;
+            if (!o.index.empty())
+                return fprintf(stderr, "xbdump: %s with index %s is not a table and index this driver can read\n",
+                               o.table.c_str(), o.index.c_str()), 2;
+            return fprintf(stderr, "xbdump: %s is not a table this driver can read\n", o.table.c_str()), 2;
+        }
+        if (r == 1) {
+            // The table is open; a warning such as a missing memo file came with it.
+            fprintf(stderr, "xbdump: %s\n", ToUtf8(d.msg, false).c_str());
+            if (!context) return 1;
+        } else if (r != 0) {
+            return fprintf(stderr, "xbdump: %s: open failed with result %u\n", o.table.c_str(), r), 1;
+        }
+        if (d.Call("FetchDataFileInfo", (void *)context, nullptr, &info, d.msg) != 0 || !info) {
+            info = nullptr;
+            return Fail(d, o.table.c_str());
+        }
+        return 0;
+    }
+
+    int FetchIndexes() {
+        if (indexes) return 0;
+        if (d.Call("FetchDataFileIndexInfo", (void *)context, info, &indexes, d.msg) != 0) {
+            indexes = nullptr;
+            return Fail(d, "index description");
+        }
+        return 0;
+    }
+
+    /* Reopens the table with the chosen index entry, as a host does after
+     * showing its user the list: by tag name, or the only entry. */
+    int ChooseIndex() {
+        if (int s = FetchIndexes()) return s;
+        for (int i = 0; i < indexes->count && chosen_index < 0; ++i) {
+            const HostIndexEntryRecord &e = indexes->entries[i];
+            if (o.tag.empty() ? indexes->count == 1 : (e.tag_name && SameName(e.tag_name, o.tag.c_str())))
+                chosen_index = i;
+        }
+        if (chosen_index < 0) {
+            if (o.tag.empty()) return fprintf(stderr, "xbdump: choose a tag with --tag (see --indexes)\n"), 2;
+            return fprintf(stderr, "xbdump: the index has no tag %s (see --indexes)\n", o.tag.c_str()), 2;
+        }
+        indexes->chosen = (uint16_t)chosen_index;
+        if (info) d.Call("FreeDataFileInfo", &info, d.msg);
+        info = nullptr;
+        uintptr_t old = context;
+        d.Call("CloseDataFile", (void **)&old, d.msg);
+        context = (o.oem ? 0x4 : 0) | (o.memo_oem ? 0x8 : 0);
+        Result r = d.Call("OpenDataFileAndIndexChoiceVer113", o.table.c_str(), nullptr, indexes, (void **)&context,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+        if (r != 0) {
+            context = 0;
+            if (r == 7) return fprintf(stderr, "xbdump: the driver cannot use that index entry (result 7)\n"), 1;
+            return Fail(d, o.table.c_str());
+        }
+        if (d.Call("FetchDataFileInfo", (void *)context, nullptr, &info, d.msg) != 0 || !info) {
+            info = nullptr;
+            return Fail(d, o.table.c_str());
+        }
+        return 0;
+    }
+
+    int PrintIndexes() {
+        if (int s = FetchIndexes()) return s;
+        printf("%-14s %-10s %-40s %6s %-20s %s\n", "file", "tag", "expression", "length", "key fields", "order");
+        for (int i = 0; i < indexes->count; ++i) {
+            const HostIndexEntryRecord &e = indexes->entries[i];
+            std::string fields;
+            for (int k = 0; k < e.key_field_count && e.key_fields; ++k) {
+                int n = e.key_fields[k];
+                if (!fields.empty()) fields += ",";
+                fields += n < info->field_count ? ToUtf8(info->fields[n].name, false) : std::to_string(n);
+            }
+            printf("%-14s %-10s %-40s %6u %-20s %s\n", e.file_name ? ToUtf8(e.file_name, false).c_str() : "-",
+                   e.tag_name ? ToUtf8(e.tag_name, false).c_str() : "-",
+                   e.expression ? ToUtf8(e.expression, false).c_str() : "", e.key_length, fields.c_str(),
+                   e.ascending ? "ascending" : "descending");
+        }
+        return 0;
+    }
+};
+
+int Dump(Driver &d, const Options &o) {
+    Session s(d, o);
+    if (int status = s.Open()) return status;
+    HostFileRecord *&info = s.info;
+    uintptr_t &context = s.context;
+    bool ranged = !o.from.empty() || !o.to.empty() || !o.exclude_from.empty() || !o.exclude_to.empty();
+    bool lookup = o.lookup_given;
+    if (o.show_indexes) return s.PrintIndexes();
+    if (!o.tag.empty() || ranged || lookup) {
+        if (int status = s.ChooseIndex()) return status;
     }
 
     // Choose the fields and lay out the host record buffer.
@@ -343,12 +611,7 @@ int Dump(Driver &d, const Options &o) {
             int found = -1;
             for (int i = 0; i < info->field_count && found < 0; ++i)
                 if (SameName(info->fields[i].name, want.c_str())) found = i;
-            if (found < 0) {
-                fprintf(stderr, "xbdump: %s has no field %s\n", o.table.c_str(), want.c_str());
-                d.Call("FreeDataFileInfo", &info, d.msg);
-                d.Call("CloseDataFile", (void **)&context, d.msg);
-                return 2;
-            }
+            if (found < 0) return fprintf(stderr, "xbdump: %s has no field %s\n", o.table.c_str(), want.c_str()), 2;
             chosen.push_back(found);
         }
     }
@@ -361,8 +624,6 @@ int Dump(Driver &d, const Options &o) {
             printf("%-10s %-4c %-11s %6u %6u %8u %8u\n", ToUtf8(f.name, o.oem).c_str(), (char)f.xbase_type,
                    HostTypeName(f.host_type), f.host_length, f.value_size, f.position, f.decimals);
         }
-        d.Call("FreeDataFileInfo", &info, d.msg);
-        d.Call("CloseDataFile", (void **)&context, d.msg);
         return 0;
     }
 
@@ -385,30 +646,91 @@ int Dump(Driver &d, const Options &o) {
     std::vector<uint8_t> record(buffer_size + 16), link(16);
     std::vector<uint16_t> nulls(in_table_order.size() + 1), link_nulls(1);
 
-    uint16_t range_used = 0;
-    if (d.Call("InitDataFileForReadingVer17", (void *)context, info, nullptr, nullptr, (uint16_t)0, &range_used,
-               d.msg) != 0) {
-        status = Fail(d, o.table.c_str());
-        d.Call("FreeDataFileInfo", &info, d.msg);
-        d.Call("CloseDataFile", (void **)&context, d.msg);
-        return status;
+    // Range requests on the chosen index's key fields: --from/--to on the
+    // first key field.
+    const HostIndexEntryRecord *entry = s.chosen_index >= 0 ? &s.indexes->entries[s.chosen_index] : nullptr;
+    const HostFieldRecord *key_field = nullptr;
+    if (entry && entry->key_field_count > 0 && entry->key_fields && entry->key_fields[0] < info->field_count)
+        key_field = &info->fields[entry->key_fields[0]];
+    if ((ranged || lookup) && !key_field)
+        return fprintf(stderr, "xbdump: the chosen index has no key field to match values against\n"), 2;
+    std::vector<uint8_t> low, high;
+    RangeValues pair = {};
+    RangeRequest request = {};
+    void *requests[1] = {&request};
+    if (ranged) {
+        const std::string &lo = !o.from.empty() ? o.from : o.exclude_from;
+        const std::string &hi = !o.to.empty() ? o.to : o.exclude_to;
+        if ((!lo.empty() && !HostValueOf(*key_field, lo, &low, o.oem)) ||
+            (!hi.empty() && !HostValueOf(*key_field, hi, &high, o.oem)))
+            return fprintf(stderr, "xbdump: a bound is not a value of field %s\n", key_field->name), 2;
+        pair.low = lo.empty() ? nullptr : low.data();
+        pair.low_included = o.exclude_from.empty() ? 1 : 0;
+        pair.high = hi.empty() ? nullptr : high.data();
+        pair.high_included = o.exclude_to.empty() ? 1 : 0;
+        request.has_condition = 1;
+        request.kind = 1;
+        request.values = &pair;
     }
+
+    uint16_t range_used = 0;
+    Result r;
+    std::vector<uint8_t> lookup_value;
+    uint16_t key_type = key_field ? key_field->xbase_type : 'C';
+    if (lookup) {
+        uint16_t link_request[2] = {1, 0};
+        uint16_t link_description[2] = {0, (uint16_t)(o.trim ? 1 : 0)};
+        r = d.Call("InitDataFileAndIndexForReadV115", (void *)context, info, link_request, link_description, d.msg);
+        if (key_type == 'D') {
+            int32_t n = DayNumberOf(o.lookup);
+            if (n < 0) return fprintf(stderr, "xbdump: %s is no date (YYYY-MM-DD)\n", o.lookup.c_str()), 2;
+            std::string t = o.lookup.substr(0, 4) + o.lookup.substr(5, 2) + o.lookup.substr(8, 2);
+            lookup_value.assign(t.begin(), t.end());
+            lookup_value.push_back(0);
+        } else if (key_type == 'N' || key_type == 'F') {
+            double x = strtod(o.lookup.c_str(), nullptr);
+            lookup_value.assign((uint8_t *)&x, (uint8_t *)&x + 8);
+        } else if (key_type == 'L') {
+            uint16_t v = o.lookup == "true" || o.lookup == "T";
+            lookup_value.assign((uint8_t *)&v, (uint8_t *)&v + 2);
+        } else {
+            lookup_value = o.oem ? std::vector<uint8_t>(o.lookup.begin(), o.lookup.end()) : FromUtf8(o.lookup);
+            if (o.oem) lookup_value.push_back(0);
+        }
+        lookup_value.resize(lookup_value.size() + 256, 0);  // room the driver may use for the found key
+    } else {
+        r = d.Call("InitDataFileForReadingVer17", (void *)context, info, entry ? (void *)s.indexes : nullptr,
+                   ranged ? requests : nullptr, (uint16_t)(ranged ? 1 : 0), &range_used, d.msg);
+    }
+    if (r != 0) return r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
+                              : Fail(d, o.table.c_str());
+    if (ranged && !range_used) fprintf(stderr, "xbdump: the driver reads the whole index for this range\n");
     uint32_t total = 0;
     d.Call("NRecurringRecordsToRead", (void *)context, &total, d.msg);
     bool progress = isatty(fileno(stderr)) != 0;
 
     std::vector<std::string> names;
-    for (int i : chosen) names.push_back(ToUtf8(info->fields[i].name, o.oem));
-    Printer out(o, names);
+    std::vector<bool> right;
+    for (int i : chosen) {
+        names.push_back(ToUtf8(info->fields[i].name, o.oem));
+        right.push_back(info->fields[i].host_type == kHostInteger || info->fields[i].host_type == kHostDouble);
+    }
+    Printer out(o, names, right);
     out.Header();
     long long delivered = 0;
+    int status = 0;
     while (o.limit < 0 || delivered < o.limit) {
         std::fill(nulls.begin(), nulls.end(), 0);
         std::fill(record.begin(), record.end(), 0);
         uint16_t got = 0;
         uint32_t skipped = 0;
-        r = d.Call("ReadNextRecurringRecordVer15", (void *)context, record.data(), nulls.data(), link.data(),
-                   link_nulls.data(), &got, &skipped, d.msg);
+        if (lookup)
+            r = d.Call("LookupMatchingRecurringRecVer15", (void *)context, lookup_value.data(), nullptr, key_type,
+                       (uint16_t)(delivered == 0 ? 1 : 0), record.data(), nulls.data(), link.data(),
+                       link_nulls.data(), &got, d.msg);
+        else
+            r = d.Call("ReadNextRecurringRecordVer15", (void *)context, record.data(), nulls.data(), link.data(),
+                       link_nulls.data(), &got, &skipped, d.msg);
         if (r != 0) {
             status = r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
                             : Fail(d, o.table.c_str());
@@ -422,89 +744,13 @@ int Dump(Driver &d, const Options &o) {
         for (int i : chosen) {
             const HostFieldRecord &f = info->fields[i];
             size_t slot = (size_t)(std::find(in_table_order.begin(), in_table_order.end(), i) - in_table_order.begin());
-            const uint8_t *v = record.data() + f.host_offset;
-            Cell c;
-            if (nulls[slot]) {
-                cells.push_back(c);
-                continue;
-            }
-            switch (f.host_type) {
-            case kHostText:
-                c.text = ToUtf8((const char *)v, f.host_length, o.oem);
-                c.value = c.text;
-                break;
-            case kHostInteger: {
-                int32_t n;
-                memcpy(&n, v, 4);
-                c.text = std::to_string(n);
-                c.value = n;
-                break;
-            }
-            case kHostDouble: {
-                double x;
-                memcpy(&x, v, 8);
-                char buf[64];
-                snprintf(buf, sizeof buf, "%.*f", (int)f.decimals, x / 100.0);
-                c.text = buf;
-                c.value = nlohmann::json::parse(buf, nullptr, false);
-                if (c.value.is_discarded()) c.value = x / 100.0;
-                break;
-            }
-            case kHostBoolean: {
-                uint16_t b;
-                memcpy(&b, v, 2);
-                c.text = b ? "true" : "false";
-                c.value = b != 0;
-                break;
-            }
-            case kHostDate: {
-                int32_t n;
-                memcpy(&n, v, 4);
-                if (n >= 0) {
-                    c.text = DayNumberText(n);
-                    c.value = c.text;
-                }
-                break;
-            }
-            case kHostTextMemo:
-            case kHostBinaryMemo: {
-                HostMemoRef ref;
-                memcpy(&ref, v, sizeof ref);
-                uintptr_t value = 0;
-                Result m = d.Call("FetchPersistentMemoField", (void *)context, v, &value, d.msg);
-                if (m != 0) {
-                    status = m == 1 ? Fail(d, "memo") : 1;
-                    break;
-                }
-                if (value && ref.type == kHostBinaryMemo) {
-                    HGLOBAL block = (HGLOBAL)value;
-                    size_t n = GlobalSize(block);
-                    const uint8_t *p = (const uint8_t *)GlobalLock(block);
-                    if (o.memo_format == "size") c.text = std::to_string(n) + " bytes";
-                    else c.text = std::to_string(n) + " bytes " + (o.memo_format == "base64" ? Base64(p, n) : Hex(p, n));
-                    GlobalUnlock(block);
-                    c.value = c.text;
-                } else if (value) {
-                    c.text = ToUtf8((const char *)value, o.memo_oem);
-                    c.value = c.text;
-                } else if (ref.block > 0) {
-                    c.value = "";
-                }
-                d.Call("FreePersistentMemoField", nullptr, &value, d.msg);
-                break;
-            }
-            default:
-                break;
-            }
-            cells.push_back(c);
+            cells.push_back(nulls[slot] ? Cell() : CellOf(d, o, context, f, record.data() + f.host_offset, &status));
         }
         out.Row(cells);
     }
     if (progress && delivered >= 1000) fprintf(stderr, "\r%lld of %u records\n", delivered, total);
     out.Footer();
     d.Call("TermDataFileForReading", (void *)context, d.msg);
-    d.Call("FreeDataFileInfo", &info, d.msg);
-    if (d.Call("CloseDataFile", (void **)&context, d.msg) != 0 && status == 0) status = Fail(d, "close");
     return status;
 }
 
@@ -531,7 +777,8 @@ int main(int argc, char **argv) {
     app.add_option("--format", o.format, "csv (default), json (one object per line) or table")
         ->check(CLI::IsMember({"csv", "json", "table"}));
     app.add_flag("--json-array", o.json_array, "with --format json: one JSON array of objects");
-    app.add_option("--fields", o.fields, "the fields to print, in this order (default: all)")->delimiter(',');
+    std::string fields;
+    app.add_option("--fields", fields, "A,B,...: the fields to print, in this order (default: all)");
     app.add_flag("--describe", o.describe, "print the field descriptions the host receives");
     app.add_option("--limit", o.limit, "print at most N records");
     app.add_flag("--oem", o.oem, "keep text values in the OEM character set (host option 0x4)");
@@ -539,7 +786,24 @@ int main(int argc, char **argv) {
     app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size")
         ->check(CLI::IsMember({"hex", "base64", "size"}));
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
+    app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
+    app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
+    app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
+    app.add_flag("--indexes", o.show_indexes, "print the index descriptions the host receives");
+    app.add_option("--from", o.from, "lower bound on the index's first key field (included)");
+    app.add_option("--to", o.to, "upper bound on the index's first key field (included)");
+    app.add_option("--exclude-from", o.exclude_from, "lower bound, excluded");
+    app.add_option("--exclude-to", o.exclude_to, "upper bound, excluded");
+    app.add_option("--lookup", o.lookup, "print every record whose index key matches this value")
+        ->each([&](const std::string &) { o.lookup_given = true; });
+    app.add_flag("--trim", o.trim, "with --lookup: trailing blanks of the value do not count");
     CLI11_PARSE(app, argc, argv);
+    for (size_t at = 0; !fields.empty() && at <= fields.size();) {
+        size_t comma = fields.find(',', at);
+        if (comma == std::string::npos) comma = fields.size();
+        if (comma > at) o.fields.push_back(fields.substr(at, comma - at));
+        at = comma + 1;
+    }
     if (!o.about && o.table.empty()) {
         fprintf(stderr, "xbdump: name a table, or --about (see --help)\n");
         return 2;

@@ -1,0 +1,123 @@
+/* xbdump as a user runs it: the field descriptions, the csv and json
+ * forms, empty values, and what it says about a file that is not a table.
+ * Also checks that the bundled samples are what the sample writer writes. */
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dbf_writer.h"
+#include "support.h"
+
+using namespace xbtest;
+
+namespace {
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+const char kXbdump[] = "xbdump.exe";
+#else
+const char kXbdump[] = "xbdump";
+#endif
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Xbdump(const std::string &args) {
+    std::string cmd = "\"" + ProgramDir() + kXbdump + "\" " + args + " 2>&1";
+#ifdef _WIN32
+    cmd = "\"" + cmd + "\"";  // cmd.exe strips the outer quotes
+#endif
+    ToolRun r{-1, ""};
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = pclose(p);
+#ifndef _WIN32
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+#endif
+    std::string clean;
+    for (char c : r.out)
+        if (c != '\r') clean += c;
+    r.out = clean;
+    return r;
+}
+
+std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
+
+}  // namespace
+
+TEST(Xbdump, DescribesFieldsAsTheHostReceivesThem) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.version = 0x83;
+    w.Field("NAME", 'C', 20).Field("AMOUNT", 'N', 10, 2).Field("QTY", 'N', 5).Field("BIG", 'N', 12);
+    w.Field("HIRED", 'D', 8).Field("ACTIVE", 'L', 1).Field("NOTES", 'M', 10);
+    w.Write(dir.File("staff.dbf"));
+    WriteBytes(dir.File("staff.dbt"), Bytes(512, 0));
+    ToolRun r = Xbdump("--describe " + Quoted(dir.File("staff.dbf")));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("name       type host type   length   size position decimals\n"
+              "NAME       C    text            21     20        0        0\n"
+              "AMOUNT     N    double           8     10       20        2\n"
+              "QTY        N    integer          4      8       30        0\n"
+              "BIG        N    double           8     12       38        0\n"
+              "HIRED      D    date             4      8       50        0\n"
+              "ACTIVE     L    boolean          2      1       58        0\n"
+              "NOTES      M    text memo        6      6       59        0\n",
+              r.out);
+}
+
+TEST(Xbdump, PrintsCsvAndJsonWithQuotingAndEmptyValues) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 12).Field("AMOUNT", 'N', 8, 2).Field("DAY", 'D', 8).Field("OK", 'L', 1);
+    w.Record({"Smith, \"Jr\"", "12.5", "20000101", "T"});
+    w.Record({"", "", "", " "});
+    w.Record({"gone", "1", "19990101", "F"}, true);
+    w.Write(dir.File("t.dbf"));
+    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(0, csv.status);
+    EXPECT_EQ("NAME,AMOUNT,DAY,OK\n\"Smith, \"\"Jr\"\"\",12.50,2000-01-01,true\n,,,\n", csv.out);
+    ToolRun json = Xbdump("--format json --fields OK,NAME " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ("{\"OK\":true,\"NAME\":\"Smith, \\\"Jr\\\"\"}\n{\"OK\":null,\"NAME\":null}\n", json.out);
+    ToolRun limited = Xbdump("--limit 1 --fields AMOUNT " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ("AMOUNT\n12.50\n", limited.out);
+}
+
+TEST(Xbdump, SaysWhenAFileIsNotATable) {
+    ScratchDir dir;
+    WriteText(dir.File("notes.txt"), "hello, this is no table at all, not even close\n");
+    ToolRun r = Xbdump(Quoted(dir.File("notes.txt")));
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("is not a table")) << r.out;
+    ToolRun missing = Xbdump("--fields NOPE " + Quoted(dir.File("notes.txt")));
+    EXPECT_NE(0, missing.status);
+}
+
+TEST(Samples, AreWhatTheSampleWriterWrites) {
+    ScratchDir dir;
+    std::string cmd = "\"" + ProgramDir() + "make_samples" +
+#ifdef _WIN32
+                      ".exe" +
+#endif
+                      "\" \"" + dir.path() + "\"";
+#ifdef _WIN32
+    cmd = "\"" + cmd + "\"";
+#endif
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::string samples = std::string(XB_SOURCE_DIR) + "/samples";
+    int files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(ReadBytes(e.path().string()), ReadBytes(samples + "/" + name))
+            << name << " differs: run make_samples samples to refresh the bundled files";
+        ++files;
+    }
+    EXPECT_GT(files, 4);
+}
