@@ -30,6 +30,7 @@ using namespace xbtest;
 
 namespace {
 
+#ifndef _WIN32
 enum { kRecords = 1500, kFptBlock = 64 };
 
 std::string Name(int i) { return "NAME " + std::to_string(i); }
@@ -56,7 +57,6 @@ DbfWriter EmptyTable() {
     return w;
 }
 
-#ifndef _WIN32
 bool PWrite(int fd, const void *data, size_t size, off_t at) {
     return pwrite(fd, data, size, at) == (ssize_t)size;
 }
