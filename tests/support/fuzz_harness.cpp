@@ -553,6 +553,16 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size) {
                         run.Fault("reading does not end");
                         break;
                     }
+                    // The memo texts and binary blocks the references name,
+                    // fetched and given back as the host does.
+                    for (uint16_t i = 0; i < info->field_count; ++i) {
+                        const HostFieldInfo &f = info->fields[i];
+                        if (!f.read_mark || (f.host_type != kHostTextMemo && f.host_type != kHostBinaryMemo)) continue;
+                        uintptr_t value = 0;
+                        if (check_msg(FetchPersistentMemoField(ctx, record.data() + f.host_position, &value, msg),
+                                      "FetchPersistentMemoField") == kResultOk)
+                            check_msg(FreePersistentMemoField(nullptr, &value, msg), "FreePersistentMemoField");
+                    }
                 }
                 check_msg(TermDataFileForReading(ctx, msg), "TermDataFileForReading");
             }
