@@ -47,6 +47,17 @@ ReadListEntry EntryOf(int32_t number, const HostFieldInfo &f, uint16_t host_posi
     return e;
 }
 
+/* True when a record starts at or after the end of the table's file. */
+bool RecordPastEndOfFile(int32_t table, int32_t record_number) {
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(table, kSlotDbf);
+    int64_t size = 0;
+    // The failed read's status is the caller's to clear; the size is asked
+    // for with a clear status word, which FileSize gives back.
+    EngineSetStatus(0);
+    if (!t || FileSize(t->file, &size) != 0) return false;
+    return (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length >= size;
+}
+
 /* Converts the read list's field i of the current record into the host's
  * record buffer. 0, or a result to return. */
 DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record,
@@ -167,6 +178,13 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 if (past) return kResultOk;
             }
             return Deliver(c, record, nulls, link, link_nulls, got, msg);
+        }
+        if (status == kErrFileRead && RecordPastEndOfFile(c->table, s->record_number)) {
+            // A header that counts more records than the file holds: the
+            // data ends with the file, not after stepping through every
+            // record the count claims.
+            EngineSetStatus(0);
+            return kResultOk;
         }
         if (status == kWarnDeleted || status == kErrAccessDenied || status == kErrFileRead) {
             EngineSetStatus(0);

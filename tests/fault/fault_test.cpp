@@ -535,3 +535,44 @@ TEST_F(DriverFaults, AFieldMarkedWithAnotherTypeLetterIsRefusedBeforeAnyValueIsW
     EXPECT_EQ(0u, host.Call("FreeDataFileInfo", &info, msg));
     EXPECT_EQ(0u, Close(&ctx)) << msg;
 }
+
+TEST_F(DriverFaults, AHeaderCountingMoreRecordsThanTheFileHoldsEndsWithTheFile) {
+    // Two records in the file, a count of 2,147,483,647 in the header: the
+    // read delivers the two and ends, in record order as in a range-less
+    // read, without stepping through the records the count claims.
+    DbfWriter w;
+    w.Field("NAME", 'C', 5);
+    w.Record({"ALPHA"}).Record({"BETA"}, true).Record({"GAMMA"});
+    w.record_count = 0x7FFFFFFF;
+    const std::string path = dir.File("LONG.DBF");
+    w.Write(path);
+    DataFileContext *ctx = nullptr;
+    uint16_t recognized = 0;
+    ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
+    HostFileInfo *info = nullptr;
+    ASSERT_EQ(0u, host.Call("FetchDataFileInfo", ctx, kNone, &info, msg)) << msg;
+    info->fields[0].read_mark = 1;
+    info->read_count = 1;
+    uint16_t used = 0;
+    ASSERT_EQ(0u, host.Call("InitDataFileForReadingVer17", ctx, info, (const HostIndexInfo *)nullptr,
+                            (void *const *)nullptr, (uint16_t)0, &used, msg))
+        << msg;
+    std::vector<std::string> names;
+    std::vector<int32_t> skips;
+    for (int call = 0; call < 5; ++call) {
+        char record[6] = {};
+        uint16_t got = 9;
+        int32_t skipped = -1;
+        ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", ctx, (uint8_t *)record, (uint16_t *)nullptr,
+                                (uint8_t *)nullptr, (uint16_t *)nullptr, &got, &skipped, msg))
+            << msg;
+        skips.push_back(skipped);
+        if (!got) break;
+        names.push_back(record);
+    }
+    EXPECT_EQ((std::vector<std::string>{"ALPHA", "GAMMA"}), names);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 0}), skips);
+    host.Call("TermDataFileForReading", ctx, msg);
+    EXPECT_EQ(0u, host.Call("FreeDataFileInfo", &info, msg));
+    EXPECT_EQ(0u, Close(&ctx)) << msg;
+}
