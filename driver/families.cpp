@@ -126,15 +126,15 @@ int32_t CdxDescribe(int32_t tag, IndexDescription *out) {
 
 const IndexFamily kFamilies[] = {
     {kIndexNdx, "NDX", false, false, false, NdxOpen, NdxBuffers, NdxKeyFirst, NdxKeyNext, NdxKeyPrev,
-     NdxKeySeek, NdxDate, NdxNumber, NdxDescribe, NdxKeyExpression, nullptr, NdxClose},
+     NdxKeySeek, NdxDate, NdxNumber, NdxDescribe, NdxKeyExpression, nullptr, nullptr, NdxClose},
     {kIndexMdx, "MDX", true, false, false, MdxOpen, DbaseBuffers, MdxKeyFirst, MdxKeyNext, MdxKeyPrev,
-     MdxKeySeek, DbaseDate, MdxNumber, MdxDescribe, MdxKeyExpression, MdxTagClose, MdxClose},
+     MdxKeySeek, DbaseDate, MdxNumber, MdxDescribe, MdxKeyExpression, nullptr, MdxTagClose, MdxClose},
     {kIndexNtx, "NTX", false, false, true, NtxOpen, NtxBuffers, NtxKeyFirst, NtxKeyNext, NtxKeyPrev,
-     NtxKeySeek, NtxDate, NtxNumber, NtxDescribe, NtxKeyExpression, nullptr, NtxClose},
+     NtxKeySeek, NtxDate, NtxNumber, NtxDescribe, NtxKeyExpression, nullptr, nullptr, NtxClose},
     {kIndexIdx, "IDX", false, true, false, IdxOpen, IdxBuffers, IdxKeyFirst, IdxKeyNext, IdxKeyPrev,
-     IdxKeySeek, IdxDate, IdxNumber, IdxDescribe, IdxKeyExpression, nullptr, IdxClose},
+     IdxKeySeek, IdxDate, IdxNumber, IdxDescribe, IdxKeyExpression, IdxSetKeyType, nullptr, IdxClose},
     {kIndexCdx, "CDX", true, true, false, CdxOpen, CdxBuffers, CdxKeyFirst, CdxKeyNext, CdxKeyPrev,
-     CdxKeySeek, CdxDate, CdxNumber, CdxDescribe, CdxKeyExpression, CdxTagClose, CdxClose},
+     CdxKeySeek, CdxDate, CdxNumber, CdxDescribe, CdxKeyExpression, CdxSetKeyType, CdxTagClose, CdxClose},
 };
 
 }  // namespace

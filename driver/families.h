@@ -49,6 +49,9 @@ struct IndexFamily {
     int32_t (*key_from_number)(int32_t handle, char *out, double value, int32_t *size);
     int32_t (*describe)(int32_t handle, IndexDescription *out);
     int32_t (*expression)(int32_t handle, char *out);
+    /* FoxPro: how keys compare and pad ('C' text, 'D', 'N', 'L'); null for
+     * the other families, whose keys carry their type. */
+    int32_t (*set_key_type)(int32_t handle, int32_t type);
     int32_t (*close_tag)(int32_t tag_handle);  // null without tags
     int32_t (*close)(int32_t file_handle);
 };

@@ -170,8 +170,9 @@ DriverResult DescribeEntry(DataFileContext *c, const HostFileInfo *info, int i, 
             return kResultMemory;
         }
         e->no_tag_name = 0;
-        if (d.flags & kIndexDescending) e->ascending = 0;
     }
+    // Every kind that keeps a descending order says so, single-key files too.
+    if (d.flags & kIndexDescending) e->ascending = 0;
     e->key_length = (uint16_t)d.key_length;
 
     // The expression, with room for what the engine copies and for the

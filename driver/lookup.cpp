@@ -3,7 +3,6 @@
  * matches it, one per call, converted as any record read. */
 #include <string.h>
 
-#include "cdx.h"
 #include "context.h"
 #include "dbf.h"
 #include "engine.h"
@@ -102,7 +101,7 @@ int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t ha
         const char *v = (const char *)value;
         while ((size_t)size < key_length && v[size]) ++size;
         memcpy(key, v, (size_t)size);
-        if (c->index_kind == kIndexCdx && CdxSetKeyType(handle, 'C') < 0) return EngineGetStatus();
+        if (family->set_key_type && family->set_key_type(handle, 'C') < 0) return EngineGetStatus();
         break;
     }
     }

@@ -4,7 +4,6 @@
  * range. Without an index a read goes in record-number order. */
 #include <string.h>
 
-#include "cdx.h"
 #include "context.h"
 #include "dbf.h"
 #include "engine.h"
@@ -167,7 +166,9 @@ DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char 
     IndexDescription d = {};
     if (family->describe(handle, &d) < 0) return CannotServe(EngineGetStatus(), msg);
     const size_t compare = length < d.key_length ? length : (size_t)(d.key_length > 0 ? d.key_length : 0);
-    if (c->index_kind == kIndexCdx && CdxSetKeyType(handle, key_type) < 0)
+    // FoxPro keys compare by the key type: text as a prefix, padded with
+    // blanks; an IDX as much as a CDX tag.
+    if (family->set_key_type && family->set_key_type(handle, key_type) < 0)
         return CannotServe(EngineGetStatus(), msg);
     memcpy(key, s->lower_key, length);
     status = family->seek(handle, key, &record, kSeekExact);
