@@ -145,6 +145,14 @@ const IndexFamily *FamilyOf(uint32_t kind) {
     return nullptr;
 }
 
+bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type) {
+    const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+    if (family->kind == kIndexMdx && key_type == 'N' && length == kMdxNumberKeySize) {
+        return x[0] == y[0] && (x[1] & 0x80) == (y[1] & 0x80) && memcmp(x + 2, y + 2, length - 2) == 0;
+    }
+    return memcmp(x, y, length) == 0;
+}
+
 bool SearchHandle(const DataFileContext *context, const IndexFamily **family, int32_t *handle) {
     const IndexFamily *f = FamilyOf(context->index_kind);
     *family = f;

@@ -64,6 +64,12 @@ const IndexFamily *FamilyOf(uint32_t kind);
  * context has no index or no open tag. */
 bool SearchHandle(const DataFileContext *context, const IndexFamily **family, int32_t *handle);
 
+/* Whether two keys of an index are the same key over length bytes. Keys
+ * compare as bytes, except dBASE numeric keys (12 bytes, key type 'N'),
+ * whose second byte holds, besides the sign bit, a digit count that writers
+ * fill in differently. */
+bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type);
+
 /* Whether a descending index of this family is read against the order its
  * file keeps the keys in. */
 inline bool ReadsBackwards(const IndexFamily *family, bool descending) {

@@ -41,11 +41,13 @@ int32_t StepInFile(const DataFileContext *c, const IndexFamily *family, int32_t 
 /* Whether a found key matches the lookup: the encoded key for dates and
  * numbers, the first byte for logicals, a prefix of the value's length (the
  * whole key when the value is empty or longer) for text. */
-bool Matches(const ReadState *s, char type, const char *value, const char *found) {
+bool Matches(const IndexFamily *family, const ReadState *s, char type, const char *value, const char *found) {
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
     switch (type) {
-    case 'D': case 'N': case 'F':
-        return memcmp(s->lookup_key, found, key_length) == 0;
+    case 'D':
+        return SameKey(family, s->lookup_key, found, key_length, 'D');
+    case 'N': case 'F':
+        return SameKey(family, s->lookup_key, found, key_length, 'N');
     case 'L':
         return s->lookup_key[0] == (uint8_t)found[0];
     default: {
@@ -130,13 +132,29 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
     // equal keys, is searched exactly.
     const bool position = c->descending && c->index_kind != kIndexNtx;
     memcpy(s->found_key, s->lookup_key, s->lookup_key_length);
-    status = family->seek(handle, (char *)s->found_key, record, position ? kSeekPosition : kSeekExact);
+    char *key = (char *)s->found_key;
+    status = family->seek(handle, key, record, position ? kSeekPosition : kSeekExact);
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
-    if (status > 0) return kResultOk;
-    // The position search also stops on a key that does not match.
-    if (position && !Matches(s, type, value, (const char *)s->found_key)) return kResultOk;
-    *found = true;
+    if (status == 0 && !position) {
+        *found = true;
+        return kResultOk;
+    }
+    // Otherwise the key the search stands on, or the one after it, may still
+    // match: the position search stops on the first key not before the
+    // value, and files whose searches compare whole keys miss keys that only
+    // begin with it. The key is compared as every later match is.
+    bool have = false;
+    if (status == 0 || status == kWarnNoMoreKeys) {
+        have = true;
+    } else if (status == kWarnKeyNotFound && c->descending && family->descending_miss_after) {
+        have = true;
+    } else if (status == kWarnKeyNotFound) {
+        have = StepInFile(c, family, handle, key, record) == 0;
+        if (EngineGetStatus() < 0) return ReportEngineFailure(msg);
+    }
+    EngineSetStatus(0);
+    *found = have && Matches(family, s, type, value, key);
     return kResultOk;
 }
 
@@ -174,7 +192,7 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
             }
         }
     }
-    *found = Matches(s, type, value, key);
+    *found = Matches(family, s, type, value, key);
     return kResultOk;
 }
 

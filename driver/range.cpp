@@ -182,34 +182,28 @@ DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char 
     if (status == kWarnEmpty) {
         // Nothing to deliver.
     } else if (!ReadsBackwards(family, descending)) {
-        if (status == 0 && include) {
-            s->positioned = 1;
-            s->record_number = record;
-        } else if (status == 0) {
-            // Past the keys equal to the lower key; at the end the next step
-            // ends the read.
-            for (;;) {
-                if (family->next(handle, step, &step_record) != 0) break;
-                if (memcmp(step, s->lower_key, compare) != 0) {
-                    s->positioned = 1;
-                    s->record_number = step_record;
-                    break;
-                }
-            }
-        } else if (status == kWarnNoMoreKeys) {
-            // Every key comes after the lower key: the first one starts.
-            s->positioned = 1;
-            s->record_number = record;
+        // The first key not before the lower key: the one found, the first
+        // key when every key comes after it, or the key after the one the
+        // missed search stepped back to.
+        bool have = false;
+        if (status == 0 || status == kWarnNoMoreKeys) {
+            have = true;
         } else if (status == kWarnKeyNotFound && descending && family->descending_miss_after) {
             // The search stayed on the key after the lower key, unless every
-            // key comes before it (the last key, above it in byte order).
-            if (memcmp(key, s->lower_key, compare) < 0) {
-                s->positioned = 1;
-                s->record_number = record;
-            }
+            // key comes before it (then on the last key, above it in bytes).
+            have = memcmp(key, s->lower_key, compare) < 0;
+        } else if (status == kWarnKeyNotFound) {
+            have = family->next(handle, key, &record) == 0;
         }
-        // Otherwise (204) the search stands on the key before the lower key;
-        // the next step reaches the first one after it.
+        // With the lower value excluded, the keys that begin with it are
+        // passed over; files whose searches compare whole keys have them
+        // after a missed search too.
+        while (have && !include && SameKey(family, key, s->lower_key, compare, key_type))
+            have = family->next(handle, key, &record) == 0;
+        if (have) {
+            s->positioned = 1;
+            s->record_number = record;
+        }
     } else {
         // Keys kept ascending, read descending: the search stands on the
         // first equal key in file order, or on the greatest key below.
@@ -217,7 +211,7 @@ DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char 
             int32_t first = record;
             for (;;) {
                 if (family->prev(handle, step, &step_record) != 0) break;
-                if (memcmp(step, s->lower_key, compare) != 0) {
+                if (!SameKey(family, step, s->lower_key, compare, key_type)) {
                     family->next(handle, step, &step_record);
                     break;
                 }

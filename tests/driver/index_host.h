@@ -19,7 +19,7 @@
 namespace xbtest {
 
 /* One record as the host received it: every field as text (numbers in
- * decimal, dates as day numbers, logicals 0 or 1, null values as "-"). */
+ * decimal, dates as day numbers, logicals 0 or 1, null values as "-", empty texts as ""). */
 typedef std::vector<std::string> HostRow;
 
 typedef std::vector<uint8_t> HostValue;
@@ -237,7 +237,7 @@ private:
             const uint8_t *v = record + f.host_position;
             char text[64] = "";
             if (nulls[k++]) {
-                row.push_back("-");
+                row.push_back(f.host_type == kHostText ? "" : "-");
                 continue;
             }
             switch (f.host_type) {
