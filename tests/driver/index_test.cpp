@@ -626,3 +626,66 @@ TEST_F(IndexExports, LookupsNeedAnIndexAndAnOpenTag) {
     ix.Close(ctx);
     ix.FreeFields(fields);
 }
+
+TEST_F(IndexExports, DescribingAChosenTagKeepsItOpenForReading) {
+    for (uint32_t kind : {kPeopleMdx, kPeopleCdx}) {
+        Through t = Open(kind, "QTY");
+        ASSERT_NE(nullptr, t.ctx);
+        HostIndexInfo *again = ix.Indexes(t.ctx, t.fields);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(4, again->count) << KindName(kind);
+        EXPECT_EQ(1, t.ctx->tag_open) << KindName(kind);
+        std::vector<HostRow> rows;
+        ASSERT_EQ(0u, ix.ReadAll(t.ctx, t.fields, t.indexes, {}, &rows)) << ix.msg;
+        ExpectRows(Expected(kQty, false, {}), rows, kQty, KindName(kind));
+        ix.FreeIndexes(again);
+        Done(t);
+    }
+}
+
+TEST_F(IndexExports, DamagedIndexesEndTheReadWithAStatus) {
+    // The personnel indexes on NAME with their last page cut off: the tree
+    // names a page the file no longer holds. Positioning on it fails with the
+    // engine's message; stepping into it ends the read early; FoxPro files
+    // shorter than their header says are no index.
+    struct Case {
+        uint32_t kind;
+        size_t cut;
+        uint16_t recognized;
+        uint32_t read_result;
+        const char *message;
+        size_t rows;
+    } cases[] = {
+        {kPeopleNdx, 512, 1, 1, "xBase error: File read failure.", 0},
+        {kPeopleNtx, 1024, 1, 0, "", 7},
+        // The MDX's last page belongs to another tag: NAME reads whole.
+        {kPeopleMdx, 512, 1, 0, "", 9},
+        {kPeopleCdx, 512, 0, 0, "", 0},
+        {kPeopleIdx, 512, 0, 0, "", 0},
+    };
+    for (const Case &c : cases) {
+        WritePeopleIndexes(dir.path(), c.kind);
+        const std::string file = dir.File(IndexFile(c.kind, "NAME"));
+        Bytes b = ReadBytes(file);
+        b.resize(b.size() - c.cut);
+        WriteBytes(file, b);
+        uint16_t recognized = 9;
+        DataFileContext *first = ix.OpenNamed(table, file, &recognized);
+        EXPECT_EQ(c.recognized, recognized) << KindName(c.kind);
+        if (!first) continue;
+        HostFileInfo *fields = ix.Fields(first);
+        HostIndexInfo *indexes = ix.Indexes(first, fields);
+        ix.Close(first);
+        uint32_t result = 9;
+        DataFileContext *ctx = ix.OpenChosen(table, indexes, IndexHost::EntryNamed(indexes, EntryName(c.kind, "NAME")), &result);
+        EXPECT_EQ(0u, result) << KindName(c.kind) << ix.msg;
+        std::vector<HostRow> rows;
+        ix.msg[0] = '\0';
+        EXPECT_EQ(c.read_result, ix.ReadAll(ctx, fields, indexes, {}, &rows)) << KindName(c.kind);
+        EXPECT_STREQ(c.message, ix.msg) << KindName(c.kind);
+        EXPECT_EQ(c.rows, rows.size()) << KindName(c.kind);
+        ix.Close(ctx);
+        ix.FreeIndexes(indexes);
+        ix.FreeFields(fields);
+    }
+}
