@@ -689,3 +689,119 @@ TEST_F(IndexExports, DamagedIndexesEndTheReadWithAStatus) {
         ix.FreeFields(fields);
     }
 }
+
+#ifdef _WIN32
+namespace {
+/* Bytes placed at the very end of an accessible page, with an inaccessible
+ * page after them: reading past them faults. */
+class GuardedValue {
+public:
+    explicit GuardedValue(const HostValue &v) {
+        base_ = (uint8_t *)VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old = 0;
+        VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &old);
+        data_ = base_ + kPage - v.size();
+        memcpy(data_, v.data(), v.size());
+    }
+    ~GuardedValue() { VirtualFree(base_, 0, MEM_RELEASE); }
+    uint8_t *data() const { return data_; }
+
+private:
+    static const size_t kPage = 4096;
+    uint8_t *base_, *data_;
+};
+}  // namespace
+#else
+#include <sys/mman.h>
+namespace {
+class GuardedValue {
+public:
+    explicit GuardedValue(const HostValue &v) {
+        base_ = (uint8_t *)mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mprotect(base_ + kPage, kPage, PROT_NONE);
+        data_ = base_ + kPage - v.size();
+        memcpy(data_, v.data(), v.size());
+    }
+    ~GuardedValue() { munmap(base_, 2 * kPage); }
+    uint8_t *data() const { return data_; }
+
+private:
+    static const size_t kPage = 4096;
+    uint8_t *base_, *data_;
+};
+}  // namespace
+#endif
+
+TEST_F(IndexExports, SearchKeysAreReadFromTheHostOnlyUpToTheValuesEnd) {
+    // Host values that end right before memory the driver may not touch: a
+    // short text, a date text, a double and a logical word. Lookups and
+    // ranges build their keys from them without reading further.
+    for (uint32_t kind : kAllKinds) {
+        Through t = Open(kind, "NAME");
+        ASSERT_NE(nullptr, t.ctx);
+        ASSERT_EQ(0u, ix.PrepareLookups(t.ctx, t.fields, 0)) << ix.msg;
+        GuardedValue sm(HostText("SM"));
+        uint8_t record[512];
+        uint16_t nulls[64] = {}, got = 0;
+        ASSERT_EQ(0u, host.Call("LookupMatchingRecurringRecVer15", t.ctx, (char *)sm.data(), (void *)nullptr,
+                                (uint16_t)'C', (uint16_t)1, record, nulls, (uint8_t *)nullptr, (uint16_t *)nullptr,
+                                &got, ix.msg));
+        EXPECT_EQ(1, got) << KindName(kind);
+        GuardedValue logical(HostBool(true));
+        host.Call("LookupMatchingRecurringRecVer15", t.ctx, (char *)logical.data(), (void *)nullptr, (uint16_t)'L',
+                  (uint16_t)1, record, nulls, (uint8_t *)nullptr, (uint16_t *)nullptr, &got, ix.msg);
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+
+        // A range whose bounds end at the guard.
+        GuardedValue low(HostText("S")), high(HostText("SMZ"));
+        HostValuePair pair = {};
+        pair.low = low.data();
+        pair.low_included = 1;
+        pair.high = high.data();
+        pair.high_included = 1;
+        HostRangeRequest request = {};
+        request.has_condition = 1;
+        request.condition_kind = kRangeBetween;
+        request.values = &pair;
+        void *requests[1] = {&request};
+        uint16_t used = 0;
+        ASSERT_EQ(0u, host.Call("InitDataFileForReadingVer17", t.ctx, t.fields, (const HostIndexInfo *)t.indexes,
+                                (void *const *)requests, (uint16_t)1, &used, ix.msg))
+            << ix.msg;
+        EXPECT_EQ(1, used);
+        int32_t skipped = 0;
+        int n = 0;
+        while (host.Call("ReadNextRecurringRecordVer15", t.ctx, record, nulls, (uint8_t *)nullptr,
+                         (uint16_t *)nullptr, &got, &skipped, ix.msg) == 0 &&
+               got)
+            ++n;
+        EXPECT_EQ(4, n) << KindName(kind);  // SMALL, SMITH twice, SMYTHE
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+        Done(t);
+    }
+    for (uint32_t kind : kAllKinds) {
+        Through t = Open(kind, "QTY");
+        ASSERT_EQ(0u, ix.PrepareLookups(t.ctx, t.fields, 0)) << ix.msg;
+        GuardedValue twelve(LookupDouble(12));
+        std::vector<HostRow> rows;
+        uint8_t record[512];
+        uint16_t nulls[64] = {}, got = 0;
+        ASSERT_EQ(0u, host.Call("LookupMatchingRecurringRecVer15", t.ctx, (char *)twelve.data(), (void *)nullptr,
+                                (uint16_t)'N', (uint16_t)1, record, nulls, (uint8_t *)nullptr, (uint16_t *)nullptr,
+                                &got, ix.msg));
+        EXPECT_EQ(1, got) << KindName(kind);
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+        Done(t);
+        t = Open(kind, "HIRED");
+        ASSERT_EQ(0u, ix.PrepareLookups(t.ctx, t.fields, 0)) << ix.msg;
+        HostValue date(HostText("20000101"));
+        date.pop_back();  // eight characters and no terminator
+        GuardedValue day(date);
+        ASSERT_EQ(0u, host.Call("LookupMatchingRecurringRecVer15", t.ctx, (char *)day.data(), (void *)nullptr,
+                                (uint16_t)'D', (uint16_t)1, record, nulls, (uint8_t *)nullptr, (uint16_t *)nullptr,
+                                &got, ix.msg));
+        EXPECT_EQ(1, got) << KindName(kind);
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+        Done(t);
+    }
+}
