@@ -325,7 +325,7 @@ TEST_F(IndexExports, DescriptionsGiveEveryTagWithItsFileOrderAndKeyFields) {
         HostIndexInfo *info = ix.Indexes(ctx, fields);
         ASSERT_NE(nullptr, info);
         const bool tags = kind == kPeopleMdx || kind == kPeopleCdx;
-        ASSERT_EQ(tags ? 4 : 1, info->count) << KindName(kind);
+        ASSERT_EQ(kind == kPeopleCdx ? 5 : tags ? 4 : 1, info->count) << KindName(kind);
         for (int i = 0; i < info->count; ++i) {
             const HostIndexEntry &e = info->entries[i];
             const std::string file = IndexFile(kind, "NAME");
@@ -345,9 +345,9 @@ TEST_F(IndexExports, DescriptionsGiveEveryTagWithItsFileOrderAndKeyFields) {
             // An MDX lists its tags in the order of its tag table, a CDX in
             // the order of its tag directory (by name).
             static const char *mdx_order[] = {"NAME", "QTY", "HIRED", "NAMED"};
-            static const char *cdx_order[] = {"HIRED", "NAME", "NAMED", "QTY"};
+            static const char *cdx_order[] = {"ACTIVE", "HIRED", "NAME", "NAMED", "QTY"};
             const std::string name = kind == kPeopleMdx ? mdx_order[i] : cdx_order[i];
-            const uint16_t field = name == "QTY" ? 2 : name == "HIRED" ? 3 : 1;
+            const uint16_t field = name == "QTY" ? 2 : name == "HIRED" ? 3 : name == "ACTIVE" ? 4 : 1;
             EXPECT_EQ(0, e.no_tag_name) << what;
             EXPECT_STREQ(name.c_str(), e.tag_name) << what;
             EXPECT_EQ(name == "NAMED" ? 0 : 1, e.ascending) << what;
@@ -594,6 +594,27 @@ TEST_F(IndexExports, LookupsDeliverEveryMatchingRecordOnce) {
     }
 }
 
+TEST_F(IndexExports, LogicalLookupsOnACdxTagMatchTheFieldOfTheTagsName) {
+    Through t = Open(kPeopleCdx, "ACTIVE");
+    ASSERT_NE(nullptr, t.ctx);
+    struct Case {
+        HostValue value;
+        std::vector<int> ids;
+    } cases[] = {
+        {HostBool(true), {3, 5, 7, 9, 10}},  // record 1, the first true key, is deleted
+        {HostBool(false), {2, 4, 6, 8}},
+        {HostText("?"), {}},  // no value
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0u, ix.PrepareLookups(t.ctx, t.fields, 0)) << ix.msg;
+        std::vector<HostRow> rows;
+        ASSERT_EQ(0u, ix.Lookup(t.ctx, t.fields, c.value, 'L', &rows)) << ix.msg;
+        EXPECT_EQ(c.ids, Ids(rows));
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+    }
+    Done(t);
+}
+
 TEST_F(IndexExports, LookupsNeedAnIndexAndAnOpenTag) {
     // A table found with its MDX by name has no open tag: lookups cannot be
     // prepared on it, nor reads positioned in it.
@@ -633,7 +654,7 @@ TEST_F(IndexExports, DescribingAChosenTagKeepsItOpenForReading) {
         ASSERT_NE(nullptr, t.ctx);
         HostIndexInfo *again = ix.Indexes(t.ctx, t.fields);
         ASSERT_NE(nullptr, again);
-        EXPECT_EQ(4, again->count) << KindName(kind);
+        EXPECT_EQ(kind == kPeopleCdx ? 5 : 4, again->count) << KindName(kind);
         EXPECT_EQ(1, t.ctx->tag_open) << KindName(kind);
         std::vector<HostRow> rows;
         ASSERT_EQ(0u, ix.ReadAll(t.ctx, t.fields, t.indexes, {}, &rows)) << ix.msg;

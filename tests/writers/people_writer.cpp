@@ -184,6 +184,15 @@ void WritePeopleIndexes(const std::string &dir, uint32_t kind, int per_page) {
             if (kind == kPeopleIdx) WriteBytes(dir + sep + k.name + ".IDX", WriteCompactIdx(t).bytes);
             tags.push_back(t);
         }
+        // A CDX also keeps a tag on the logical field, named like it.
+        CdxWriterTag active;
+        active.name = "ACTIVE";
+        active.expression = "ACTIVE";
+        active.key_length = 1;
+        active.keys_per_leaf = per_page;
+        active.keys_per_inner = per_page;
+        for (const Person &p : People()) active.keys.push_back({p.active ? "T" : "F", (uint32_t)p.id});
+        tags.push_back(active);
         if (kind == kPeopleCdx) WriteBytes(dir + sep + "PEOPLE.CDX", WriteCdx(tags).bytes);
     }
 }

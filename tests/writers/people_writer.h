@@ -30,7 +30,8 @@ enum PeopleIndexKind : uint32_t { kPeopleNdx = 1, kPeopleMdx = 2, kPeopleNtx = 3
 /* Writes into dir the index files of one kind: for NDX, NTX and IDX the
  * files NAME, QTY, HIRED and NAMED (names descending; no NDX of it, the
  * format has no descending order) with the kind's extension; for MDX and CDX
- * the file PEOPLE with the tags NAME, QTY, HIRED and NAMED. keys_per_page
+ * the file PEOPLE with the tags NAME, QTY, HIRED and NAMED, and for CDX also
+ * ACTIVE on the logical field. keys_per_page
  * small makes trees of several levels. */
 void WritePeopleIndexes(const std::string &dir, uint32_t kind, int keys_per_page = 3);
 
