@@ -826,3 +826,72 @@ TEST_F(IndexExports, SearchKeysAreReadFromTheHostOnlyUpToTheValuesEnd) {
         Done(t);
     }
 }
+
+TEST_F(IndexExports, RangesOnTwoKeyFieldsBoundEachField) {
+    // LAST+FIRST: the first field's range is one value, so the second
+    // field's range narrows it further; both bounds are checked per record.
+    DbfWriter w;
+    w.Field("LAST", 'C', 10).Field("FIRST", 'C', 8);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"SMITH", "ANNA"}, {"SMITH", "BOB"}, {"SMITH", "ZOE"}, {"SMYTHE", "AL"}, {"JONES", "MAX"}, {"SMITH", "MARY"}};
+    for (auto &n : names) w.Record({n.first, n.second});
+    w.Write(table);
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string k = names[i].first;
+        k.resize(10, ' ');
+        std::string f = names[i].second;
+        f.resize(8, ' ');
+        keys.push_back({k + f, (uint32_t)(i + 1)});
+    }
+    std::sort(keys.begin(), keys.end());
+    NtxHeaderFields h;
+    h.key_size = 18;
+    h.expression = "LAST+FIRST";
+    std::vector<NtxKey> ntx;
+    for (auto &k : keys) ntx.push_back({k.first, k.second});
+    WriteBytes(dir.File("LF.NTX"), NtxWriteKeys(h, ntx, 2));
+    MdxContents m;
+    MdxTagContents t;
+    t.name = "LF";
+    t.expression = "LAST+FIRST";
+    t.key_length = 18;
+    t.fill = 2;
+    for (auto &k : keys) t.entries.push_back({Bytes(k.first.begin(), k.first.end()), k.second});
+    m.tags.push_back(t);
+    WriteBytes(dir.File("PEOPLE.MDX"), BuildMdx(m).bytes);
+
+    struct Case {
+        std::vector<HostRange> ranges;
+        std::vector<std::string> firsts;
+    } cases[] = {
+        {{{HostText("SMITH"), HostText("SMITH")}, {HostText("B"), HostText("M")}}, {"BOB", "MARY"}},
+        {{{HostText("SMITH"), HostText("SMITH")}, {HostText("B"), HostText("MARY"), true, false}}, {"BOB"}},
+        {{{HostText("SMITH"), HostText("SMITH")}, {HostText("BOB"), {}, false, true}}, {"MARY", "ZOE"}},
+        // The first field's range is not one value: the second one only
+        // lengthens the lower key (JONES M), and only the first bounds the
+        // end; what lies between is the host's to filter.
+        {{{HostText("JONES"), HostText("SMITH")}, {HostText("M"), HostText("A")}}, {"MAX", "ANNA", "BOB", "MARY", "ZOE"}},
+        {{{HostText("JONES"), HostText("SMITH")}, {HostText("N"), HostText("A")}}, {"ANNA", "BOB", "MARY", "ZOE"}},
+    };
+    for (const char *file : {"LF.NTX", "PEOPLE.MDX"}) {
+        HostFileInfo *fields = nullptr;
+        HostIndexInfo *indexes = nullptr;
+        DataFileContext *ctx =
+            ix.OpenThrough(table, dir.File(file), std::string(file) == "LF.NTX" ? "LF.NTX" : "LF", &fields, &indexes);
+        ASSERT_NE(nullptr, ctx);
+        ASSERT_EQ(2, indexes->entries[0].key_field_count);
+        for (const Case &c : cases) {
+            std::vector<HostRow> rows;
+            uint16_t used = 0;
+            ASSERT_EQ(0u, ix.ReadAll(ctx, fields, indexes, c.ranges, &rows, &used)) << ix.msg;
+            EXPECT_EQ(1, used);
+            std::vector<std::string> firsts;
+            for (const HostRow &r : rows) firsts.push_back(r[1]);
+            EXPECT_EQ(c.firsts, firsts) << file;
+        }
+        ix.Close(ctx);
+        ix.FreeIndexes(indexes);
+        ix.FreeFields(fields);
+    }
+}
