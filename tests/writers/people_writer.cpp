@@ -46,32 +46,6 @@ std::string Padded(const std::string &s, size_t n) {
     return r;
 }
 
-/* Clipper numeric key text: the digits before the decimal point, negative
- * values with every digit turned round. */
-std::string NtxNumber(double value, int size) {
-    char text[64];
-    snprintf(text, sizeof text, "%+040.17lf", value);
-    const char *dot = strchr(text, '.');
-    std::string key(dot - size, dot);
-    if (text[0] == '-')
-        for (char &c : key)
-            if (c != '.') c = (char)(92 - c);
-    return key;
-}
-
-/* FoxPro numeric key: the double big-endian, ordered as unsigned bytes. */
-std::string FoxNumber(double value) {
-    uint8_t b[8];
-    memcpy(b, &value, 8);
-    std::string key(8, '\0');
-    for (int i = 0; i < 8; ++i) key[i] = (char)b[7 - i];
-    if ((uint8_t)key[0] & 0x80)
-        for (char &c : key) c = (char)~c;
-    else
-        key[0] = (char)((uint8_t)key[0] | 0x80);
-    return key;
-}
-
 }  // namespace
 
 int32_t JulianDay(int y, int m, int d) {
@@ -158,7 +132,7 @@ void WritePeopleIndexes(const std::string &dir, uint32_t kind, int per_page) {
             std::vector<NtxKey> list;
             for (const Person &p : Sorted(k.on, k.descending)) {
                 std::string key = k.on == On::kName  ? Padded(p.name, 10)
-                                  : k.on == On::kQty ? NtxNumber(p.qty, 5)
+                                  : k.on == On::kQty ? NtxNumberKey(p.qty, 5)
                                                      : DateText(p);
                 list.push_back({key, (uint32_t)p.id});
             }
@@ -177,8 +151,8 @@ void WritePeopleIndexes(const std::string &dir, uint32_t kind, int per_page) {
             t.keys_per_inner = per_page;
             for (const Person &p : Sorted(k.on, false)) {
                 std::string key = k.on == On::kName  ? Padded(p.name, 10)
-                                  : k.on == On::kQty ? FoxNumber(p.qty)
-                                                     : FoxNumber(JulianDay(p.y, p.m, p.d));
+                                  : k.on == On::kQty ? FoxNumberKey(p.qty)
+                                                     : FoxNumberKey(JulianDay(p.y, p.m, p.d));
                 t.keys.push_back({key, (uint32_t)p.id});
             }
             if (kind == kPeopleIdx) WriteBytes(dir + sep + k.name + ".IDX", WriteCompactIdx(t).bytes);
