@@ -128,6 +128,34 @@ struct HostIndexEntry {
     uint16_t one30;
 };
 
+/* A range request of the host: at offset 12 the value pair of a condition
+ * of kind 1 (between two values). */
+struct HostValuePair {
+    void *low;                 // none: no lower bound
+    uint16_t low_included;
+    void *high;                // none: no upper bound
+    uint16_t high_included;
+};
+
+struct HostRangeRequest {
+    uint8_t host0[8];
+    uint16_t has_condition;
+    uint16_t condition_kind;   // 1: a range between two values
+    HostValuePair *values;
+};
+
+enum : uint16_t { kRangeBetween = 1 };
+
+/* One upper bound of a prepared range, checked against every record read. */
+struct RangeBound {
+    int32_t field_number;
+    uint16_t position;         // in the upper key
+    uint16_t value_size;
+    uint16_t xbase_type;
+    uint16_t high_included;
+    uint8_t reserved[8];
+};
+
 /* One field of a read or link list. */
 struct ReadListEntry {
     int32_t field_number;
@@ -240,6 +268,16 @@ XB_HOST_FIELD(HostIndexEntry, ascending, 28);
 XB_HOST_FIELD(HostIndexEntry, one30, 30);
 static_assert(sizeof(HostIndexEntry) == 32, "HostIndexEntry is 32 bytes");
 
+XB_HOST_FIELD(HostValuePair, low, 0);
+XB_HOST_FIELD(HostValuePair, low_included, 4);
+XB_HOST_FIELD(HostValuePair, high, 6);
+XB_HOST_FIELD(HostValuePair, high_included, 10);
+XB_HOST_FIELD(HostRangeRequest, has_condition, 8);
+XB_HOST_FIELD(HostRangeRequest, condition_kind, 10);
+XB_HOST_FIELD(HostRangeRequest, values, 12);
+static_assert(sizeof(RangeBound) == 20, "bound list entries are 20 bytes");
+
+XB_HOST_FIELD(HostIndexEntry, zero0, 0);
 static_assert(sizeof(ReadListEntry) == 20, "read and link list entries are 20 bytes");
 static_assert(sizeof(ReadState) == 570, "ReadState is 570 bytes");
 
@@ -269,10 +307,14 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
 int32_t CloseIndex(DataFileContext *context);
 
 /* Ranges and index order (driver/range.cpp). */
+/* Builds the lower key and the upper bounds from the host's range requests
+ * and positions the index; 0, 1 (message in msg), 2 or 7. */
 DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
                           const HostIndexInfo *index_info, void *const *requests, uint16_t count,
                           uint16_t *range_used, char *msg);
-DriverResult PositionAtFirstKey(DataFileContext *context);
+/* Positions the reading state on the first key in index order. 0 or 7
+ * (message in msg). */
+DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
 /* Moves the reading state to the next record in index order; *end is set
  * at the end of the data. 0 or 7. */
 DriverResult AdvanceInIndex(DataFileContext *context, bool *end);

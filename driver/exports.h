@@ -79,6 +79,20 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
                                              uintptr_t *out_value, char *msg);
 DriverResult WINAPI FreePersistentMemoField(void *, uintptr_t *value, char *msg);
 
+/* Describing indexes (driver/indexinfo.cpp). */
+DriverResult WINAPI FetchDataFileIndexInfo(DataFileContext *context, HostFileInfo *file_info,
+                                           HostIndexInfo **out_info, char *msg);
+DriverResult WINAPI FreeDataFileIndexInfo(HostIndexInfo **info, char *msg);
+
+/* Lookups for linked tables (driver/lookup.cpp). */
+DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, HostFileInfo *file_info,
+                                                    const void *link_request,
+                                                    const void *link_description, char *msg);
+DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, char *value, void *,
+                                                    uint16_t key_type, uint16_t first_call,
+                                                    uint8_t *record, uint16_t *nulls, uint8_t *link,
+                                                    uint16_t *link_nulls, uint16_t *got, char *msg);
+
 }  // extern "C"
 
 #endif

@@ -276,7 +276,10 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     s->read_count = reads;
     s->link_count = links;
 
-    context->index_order = 1;
+    // Reads step through the index once a positioning step has placed them
+    // in it; otherwise they go in record-number order.
+    context->index_order = 0;
+    s->ascending = 1;
     uint16_t used = 0;
     DriverResult r = PrepareRange(context, file_info, index_info, range_requests, range_count, &used, msg);
     if (range_used) *range_used = used;
@@ -287,7 +290,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     if (!used && index_info && context->index_kind != kIndexNone) {
         if (index_info->entries && index_info->chosen < index_info->count)
             s->ascending = index_info->entries[index_info->chosen].ascending;
-        if (PositionAtFirstKey(context) != kResultOk) {
+        if (PositionAtFirstKey(context, msg) != kResultOk) {
             ReleaseReadState(context);
             return kResultMessage;
         }

@@ -8,6 +8,7 @@
 #include "driver.h"
 #include "engine.h"
 #include "exports.h"
+#include "mdx_writer.h"
 #include "memo_writer.h"
 #include "support.h"
 #include "syscalls.h"
@@ -587,6 +588,10 @@ TEST_F(TableInProcess, ReadBlocksAreSizedByTheOpenExport) {
     EXPECT_EQ(327, PerBlock(ctx));
     EXPECT_EQ(0u, CloseDataFile(&ctx, msg));
 
+    NdxContents ndx;
+    ndx.expression = "TEXT";
+    ndx.entries.push_back({DbaseCharKey("x", 10), 1});
+    WriteBytes(dir.File("WIDE.NDX"), BuildNdx(ndx).bytes);
     HostIndexEntry entry = {};
     char index_name[] = "WIDE.NDX";
     entry.index_kind = kIndexNdx;
@@ -596,7 +601,9 @@ TEST_F(TableInProcess, ReadBlocksAreSizedByTheOpenExport) {
     choice.count = 1;
     choice.entries = &entry;
     ASSERT_EQ(0u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, msg));
+                                                   nullptr, nullptr, nullptr, msg))
+        << msg;
+    ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(20, PerBlock(ctx));
     EXPECT_EQ(0u, CloseDataFile(&ctx, msg));
     EXPECT_EQ(0, EngineOpenCount());

@@ -3,15 +3,26 @@
  * products with memo texts in the three memo layouts). Texts are stored in
  * the OEM character set (code page 437), as xBase programs store them.
  *
+ * Each table has indexes of its own kind beside it: customers.mdx (the
+ * production index, tags CUSTNO, NAME, CITY), orders.ntx (CUSTNO, found by
+ * the table's name), amounts.ndx (AMOUNT), orders.cdx (tags ORDERED and
+ * CUSTNO) and products.idx (PRODNO).
+ *
  *   make_samples DIR     writes every sample file into DIR
  */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "cdx_writer.h"
 #include "dbf_writer.h"
+#include "mdx_writer.h"
 #include "memo_writer.h"
+#include "ntx_writer.h"
 
 using namespace xbtest;
 
@@ -78,7 +89,35 @@ void Customers(const std::string &dir) {
                  std::string(c.no) == "C00012");
     w.year = 124, w.month = 11, w.day = 30;
     w.trailer = {0x1A};
+    w.production_index = 1;
     w.Write(dir + "/customers.dbf");
+
+    MdxContents mdx;
+    struct {
+        const char *tag;
+        int field;
+        uint16_t length;
+    } tags[] = {{"CUSTNO", 0, 6}, {"NAME", 1, 30}, {"CITY", 2, 20}};
+    for (auto &t : tags) {
+        MdxTagContents tag;
+        tag.name = t.tag;
+        tag.expression = t.tag;
+        tag.key_length = t.length;
+        tag.fill = 4;  // a few levels even for a small table
+        std::vector<std::pair<std::string, uint32_t>> keys;
+        for (size_t i = 0; i < w.records.size(); ++i) keys.push_back({w.records[i].values[(size_t)t.field], (uint32_t)i + 1});
+        std::stable_sort(keys.begin(), keys.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (auto &k : keys) tag.entries.push_back({DbaseCharKey(k.first, t.length), k.second});
+        mdx.tags.push_back(tag);
+    }
+    mdx.year = 124, mdx.month = 11, mdx.day = 30;
+    Save(dir + "/customers.mdx", BuildMdx(mdx).bytes);
+}
+
+std::string Padded(const std::string &s, size_t n) {
+    std::string r = s.substr(0, n);
+    r.resize(n, ' ');
+    return r;
 }
 
 void Orders(const std::string &dir) {
@@ -104,6 +143,44 @@ void Orders(const std::string &dir) {
     w.year = 124, w.month = 12, w.day = 15;
     w.trailer = {0x1A};
     w.Write(dir + "/orders.dbf");
+
+    // orders.ntx on CUSTNO: found by the table's name.
+    std::vector<NtxKey> ntx;
+    for (size_t i = 0; i < w.records.size(); ++i) ntx.push_back({Padded(w.records[i].values[1], 6), (uint32_t)i + 1});
+    std::stable_sort(ntx.begin(), ntx.end(), [](auto &a, auto &b) { return a.key < b.key; });
+    NtxHeaderFields h;
+    h.key_size = 6;
+    h.expression = "CUSTNO";
+    Save(dir + "/orders.ntx", NtxWriteKeys(h, ntx, 4));
+
+    // amounts.ndx on AMOUNT: numeric keys.
+    std::vector<std::pair<double, uint32_t>> amounts;
+    for (size_t i = 0; i < w.records.size(); ++i) amounts.push_back({atof(w.records[i].values[4].c_str()), (uint32_t)i + 1});
+    std::stable_sort(amounts.begin(), amounts.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    NdxContents ndx;
+    ndx.key_length = 8;
+    ndx.key_type = 1;
+    ndx.expression = "AMOUNT";
+    ndx.fill = 5;
+    for (auto &a : amounts) ndx.entries.push_back({DbaseDoubleKey(a.first), a.second});
+    Save(dir + "/amounts.ndx", BuildNdx(ndx).bytes);
+
+    // orders.cdx: ORDERED (dates as Julian Day Numbers) and CUSTNO.
+    CdxWriterTag ordered, custno;
+    ordered.name = ordered.expression = "ORDERED";
+    ordered.key_length = 8;
+    ordered.pad = '\0';
+    custno.name = custno.expression = "CUSTNO";
+    custno.key_length = 6;
+    for (size_t i = 0; i < w.records.size(); ++i) {
+        const std::string &d = w.records[i].values[2];
+        int y = atoi(d.substr(0, 4).c_str()), m = atoi(d.substr(4, 2).c_str()), day = atoi(d.substr(6, 2).c_str());
+        int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+        int jdn = day + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+        ordered.keys.push_back({FoxNumberKey(jdn), (uint32_t)i + 1});
+        custno.keys.push_back({Padded(w.records[i].values[1], 6), (uint32_t)i + 1});
+    }
+    Save(dir + "/orders.cdx", WriteCdx({ordered, custno}).bytes);
 }
 
 struct Product {
@@ -135,6 +212,12 @@ void Products(const std::string &dir, const std::string &name, uint8_t version, 
     w.trailer = {0x1A};
     w.Write(dir + "/" + name + ".dbf");
     Save(dir + "/" + name + ".dbt", dbase4 ? d4.Build() : d3.Build());
+    if (dbase4) return;
+    CdxWriterTag prodno;
+    prodno.expression = "PRODNO";
+    prodno.key_length = 8;
+    for (size_t i = 0; i < w.records.size(); ++i) prodno.keys.push_back({Padded(w.records[i].values[0], 8), (uint32_t)i + 1});
+    Save(dir + "/products.idx", WriteCompactIdx(prodno).bytes);
 }
 
 /* A FoxPro table with a text memo and a binary memo (a tiny picture). */

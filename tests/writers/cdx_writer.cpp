@@ -265,4 +265,17 @@ CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf) 
 }
 
 
+/* FoxPro numeric key: the double big-endian, ordered as unsigned bytes. */
+std::string FoxNumberKey(double value) {
+    uint8_t b[8];
+    memcpy(b, &value, 8);
+    std::string key(8, '\0');
+    for (int i = 0; i < 8; ++i) key[i] = (char)b[7 - i];
+    if ((uint8_t)key[0] & 0x80)
+        for (char &c : key) c = (char)~c;
+    else
+        key[0] = (char)((uint8_t)key[0] | 0x80);
+    return key;
+}
+
 }  // namespace xbtest

@@ -53,6 +53,9 @@ CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf =
 /* The keys of a tag in file order, padded, as the writer stores them. */
 std::vector<CdxKey> CdxSortedKeys(const CdxWriterTag &tag);
 
+/* The 8-byte key of a number (or a date's Julian Day Number) in a FoxPro index. */
+std::string FoxNumberKey(double value);
+
 /* Little-endian and big-endian patches for damaging a written image. */
 
 }  // namespace xbtest

@@ -2,6 +2,7 @@
  * entries reached through each page's table of entry offsets. */
 #include "ntx_writer.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace xbtest {
@@ -109,6 +110,19 @@ Bytes NtxWriteKeys(const NtxHeaderFields &header, const std::vector<NtxKey> &key
     std::vector<NtxPageLayout> pages;
     uint32_t root = Build(pages, keys, 0, keys.size(), NtxTreeLevels(keys.size(), per_page), per_page);
     return NtxWritePages(header, pages, root);
+}
+
+/* Clipper numeric key text: the digits before the decimal point, negative
+ * values with every digit turned round. */
+std::string NtxNumberKey(double value, int size) {
+    char text[64];
+    snprintf(text, sizeof text, "%+040.17lf", value);
+    const char *dot = strchr(text, '.');
+    std::string key(dot - size, dot);
+    if (text[0] == '-')
+        for (char &c : key)
+            if (c != '.') c = (char)(92 - c);
+    return key;
 }
 
 }  // namespace xbtest

@@ -56,6 +56,9 @@ Bytes NtxWriteKeys(const NtxHeaderFields &header, const std::vector<NtxKey> &key
 /* The depth of the tree NtxWriteKeys builds for that many keys. */
 int NtxTreeLevels(size_t key_count, int per_page);
 
+/* The key text of a number in an NTX of that key size without decimals. */
+std::string NtxNumberKey(double value, int size);
+
 }  // namespace xbtest
 
 #endif

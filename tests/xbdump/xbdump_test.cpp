@@ -121,3 +121,24 @@ TEST(Samples, AreWhatTheSampleWriterWrites) {
     }
     EXPECT_GT(files, 4);
 }
+
+/* The bundled samples through their indexes: a range on a numeric NDX, a
+ * lookup through the NTX found by the table's name, a date range with an
+ * excluded upper bound on a CDX tag, and the production MDX's tags. */
+TEST(Xbdump, ReadsRangesAndLookupsThroughTheSampleIndexes) {
+    std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
+    ToolRun range = Xbdump("--index amounts.ndx --from 500 --to 760 --fields ORDERNO,AMOUNT " +
+                           Quoted(samples + "orders.dbf"));
+    EXPECT_EQ("ORDERNO,AMOUNT\n10030,558.00\n10014,572.75\n10001,748.00\n10006,753.50\n10024,753.75\n",
+              range.out);
+    ToolRun lookup = Xbdump("--find-index --lookup C00001 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
+    EXPECT_EQ("ORDERNO\n10001\n10006\n10013\n10015\n10020\n10027\n10029\n", lookup.out);
+    ToolRun dates = Xbdump("--index orders.cdx --tag ORDERED --from 2024-03-01 --exclude-to 2024-04-14 "
+                           "--fields ORDERNO,ORDERED " + Quoted(samples + "orders.dbf"));
+    EXPECT_EQ("ORDERNO,ORDERED\n10027,2024-03-12\n10003,2024-03-13\n10015,2024-03-21\n10028,2024-04-09\n",
+              dates.out);
+    ToolRun tags = Xbdump("--find-index --indexes " + Quoted(samples + "customers.dbf"));
+    EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
+    ToolRun none = Xbdump("--find-index --tag NOPE " + Quoted(samples + "customers.dbf"));
+    EXPECT_EQ(2, none.status);
+}

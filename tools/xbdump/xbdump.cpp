@@ -772,6 +772,7 @@ std::string DefaultDriverPath() {
 int main(int argc, char **argv) {
     Options o;
     CLI::App app{"xbdump: print an xBase table as the report engine receives it from the driver"};
+    app.allow_windows_style_options(false);  // a path may begin with a slash
     app.add_option("table", o.table, "the DBF table to read");
     app.add_option("--driver", o.driver, "the driver library (default: beside xbdump)");
     app.add_option("--format", o.format, "csv (default), json (one object per line) or table")

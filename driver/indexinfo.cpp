@@ -1,0 +1,306 @@
+/* Describing a table's indexes to the host: one entry for an NDX, NTX or
+ * IDX, one per tag of an MDX or CDX, each with its file and tag name, key
+ * expression, key length, order and the table fields the key is built from. */
+#include <string.h>
+
+#include "cdx.h"
+#include "context.h"
+#include "engine.h"
+#include "exports.h"
+#include "families.h"
+#include "mdx.h"
+
+namespace {
+
+enum : size_t { kTagNameChars = 10 };
+
+char *CopyAnsi(const char *text, size_t limit) {
+    size_t n = strlen(text);
+    if (n > limit) n = limit;
+    char *copy = nullptr;
+    if (EngineAlloc(&copy, n + 1) != 0) {
+        EngineSetStatus(0);
+        return nullptr;
+    }
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    OemToCharA(copy, copy);
+    return copy;
+}
+
+void ReleaseEntry(HostIndexEntry *e) {
+    EngineFree(e->key_fields);
+    EngineFree(e->expression);
+    EngineFree(e->file_name);
+    EngineFree(e->tag_name);
+    e->key_fields = nullptr;
+    e->expression = nullptr;
+    e->file_name = nullptr;
+    e->tag_name = nullptr;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* Whether the n characters at text name the field (letters compared
+ * without regard to case). */
+bool NamesField(const char *text, size_t n, const char *field) {
+    if (!field || strlen(field) != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (Upper(text[i]) != Upper(field[i])) return false;
+    return true;
+}
+
+int FieldNamed(const HostFileInfo *info, const char *text, size_t n) {
+    for (uint16_t i = 0; i < info->field_count; ++i)
+        if (NamesField(text, n, info->fields[i].name)) return i;
+    return -1;
+}
+
+bool IdentifierChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* A growable list of field numbers. */
+struct FieldList {
+    uint16_t *items = nullptr;
+    uint16_t count = 0;
+    uint16_t room = 0;
+};
+
+bool Append(FieldList *list, uint16_t field) {
+    if (list->count == 0xFFFF) return false;
+    if (list->count == list->room) {
+        uint16_t room = list->room ? (uint16_t)(list->room < 0x8000 ? list->room * 2 : 0xFFFF) : 4;
+        if (!list->items) {
+            if (EngineAlloc(&list->items, sizeof(uint16_t) * room) != 0) return false;
+        } else if (EngineRealloc(&list->items, sizeof(uint16_t) * room) != 0) {
+            return false;
+        }
+        list->room = room;
+    }
+    list->items[list->count++] = field;
+    return true;
+}
+
+/* The key fields of an expression: every '+'-separated term a field name, or
+ * else every identifier that names a field. False when memory ran out. */
+bool KeyFields(const char *expression, const HostFileInfo *info, FieldList *out) {
+    bool plain = true;
+    for (const char *term = expression;;) {
+        const char *end = strchr(term, '+');
+        size_t n = end ? (size_t)(end - term) : strlen(term);
+        int field = FieldNamed(info, term, n);
+        if (field < 0) {
+            plain = false;
+            break;
+        }
+        if (!Append(out, (uint16_t)field)) return false;
+        if (!end) break;
+        term = end + 1;
+    }
+    if (plain) return true;
+    out->count = 0;
+    for (const char *p = expression; *p;) {
+        if (!IdentifierChar(*p)) {
+            ++p;
+            continue;
+        }
+        const char *start = p;
+        while (IdentifierChar(*p)) ++p;
+        const size_t n = (size_t)(p - start);
+        for (uint16_t i = 0; i < info->field_count; ++i)
+            if (NamesField(start, n, info->fields[i].name) && !Append(out, i)) return false;
+    }
+    return true;
+}
+
+/* Describes entry i of the context's index. 0, 1 (message), 2 or 7. */
+DriverResult DescribeEntry(DataFileContext *c, const HostFileInfo *info, int i, HostIndexEntry *e,
+                           char *msg) {
+    const IndexFamily *family = FamilyOf(c->index_kind);
+    e->zero0 = 0;
+    e->index_kind = (uint16_t)c->index_kind;
+    e->ascending = 1;
+    e->one30 = 1;
+    e->key_field_count = 0;
+    e->key_fields = nullptr;
+    e->expression = nullptr;
+    e->no_file_name = 1;
+    e->no_tag_name = 1;
+    const char *index_name = c->no_index_name == 0 ? c->index_name : nullptr;
+    if (index_name) {
+        if (!(e->file_name = CopyAnsi(index_name, strlen(index_name)))) return kResultMemory;
+        e->no_file_name = 0;
+    }
+
+    IndexDescription d = {};
+    int32_t handle = c->index_handle;
+    bool own_tag = false;
+    const CdxTagListEntry *listed = nullptr;
+    if (c->index_kind == kIndexMdx) {
+        // The tag is opened for its description only; a tag the context
+        // holds open for reading is described through that handle.
+        if (MdxTagOpenByNumber(&handle, c->index_handle, i + 1) < 0) {
+            if (EngineGetStatus() != kErrTagInUse || !c->tag_open) return ReportEngineFailure(msg);
+            EngineSetStatus(0);
+            handle = c->tag_handle;
+        } else {
+            own_tag = true;
+        }
+        if (family->describe(handle, &d) < 0) {
+            DriverResult r = ReportEngineFailure(msg);
+            if (own_tag) MdxTagClose(handle);
+            EngineSetStatus(0);
+            return r;
+        }
+    } else if (c->index_kind == kIndexCdx) {
+        listed = &((const CdxTagListEntry *)c->tag_list)[i + 1];
+        memcpy(d.tag_name, listed->name, sizeof d.tag_name);
+        d.tag_name[sizeof d.tag_name - 1] = '\0';
+        d.key_length = listed->key_length;
+        d.expression_length = listed->expression_length;
+        d.flags = (uint32_t)listed->flags;
+    } else if (family->describe(handle, &d) < 0) {
+        return ReportEngineFailure(msg);
+    }
+    if (family->tagged) {
+        if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) {
+            if (own_tag) MdxTagClose(handle);
+            EngineSetStatus(0);
+            return kResultMemory;
+        }
+        e->no_tag_name = 0;
+    }
+    // Every kind that keeps a descending order says so, single-key files too.
+    if (d.flags & kIndexDescending) e->ascending = 0;
+    e->key_length = (uint16_t)d.key_length;
+
+    // The expression, with room for what the engine copies and for the
+    // index file name in parentheses.
+    size_t length = d.expression_length > 0 ? (size_t)d.expression_length : 0;
+    if (length < 256) length = 256;
+    const size_t name_length = index_name ? strlen(index_name) : 0;
+    if (EngineAlloc(&e->expression, length + 1 + name_length + 4) != 0) {
+        EngineSetStatus(0);
+        if (own_tag) MdxTagClose(handle);
+        EngineSetStatus(0);
+        return kResultMemory;
+    }
+    if (listed) {
+        size_t n = 0;
+        while (n < sizeof listed->expression - 1 && listed->expression[n]) ++n;
+        memcpy(e->expression, listed->expression, n);
+        e->expression[n] = '\0';
+    } else if (family->expression(handle, e->expression) < 0) {
+        DriverResult r = ReportEngineFailure(msg);
+        if (own_tag) MdxTagClose(handle);
+        EngineSetStatus(0);
+        return r;
+    }
+    if (own_tag) {
+        MdxTagClose(handle);
+        EngineSetStatus(0);
+    }
+
+    FieldList fields;
+    if (!KeyFields(e->expression, info, &fields)) {
+        EngineFree(fields.items);
+        EngineSetStatus(0);
+        return kResultMemory;
+    }
+    e->key_field_count = fields.count;
+    if (fields.count == 0) {
+        EngineFree(fields.items);
+        fields.items = nullptr;
+    }
+    e->key_fields = fields.items;
+
+    if (index_name) {
+        char *end = e->expression + strlen(e->expression);
+        memcpy(end, " (", 2);
+        memcpy(end + 2, index_name, name_length);
+        memcpy(end + 2 + name_length, ")", 2);
+    }
+    OemToCharA(e->expression, e->expression);
+    return kResultOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+DriverResult WINAPI FetchDataFileIndexInfo(DataFileContext *context, HostFileInfo *file_info,
+                                           HostIndexInfo **out_info, char *msg) {
+    if (!context || !file_info || !out_info) return ReportStatus(kErrNullParameter, msg);
+    if (file_info->field_count > 0 && !file_info->fields) return ReportStatus(kErrNullParameter, msg);
+    HostIndexInfo *info = nullptr;
+    if (EngineAlloc(&info, sizeof(HostIndexInfo)) != 0) {
+        EngineSetStatus(0);
+        *out_info = nullptr;
+        return kResultMemory;
+    }
+    info->count = 0;
+    *out_info = info;
+
+    int32_t count = 0;
+    switch (context->index_kind) {
+    case kIndexNdx:
+    case kIndexNtx:
+    case kIndexIdx:
+        count = 1;
+        break;
+    case kIndexMdx: {
+        MdxInfoRecord mdx = {};
+        if (MdxInfo(context->index_handle, &mdx) < 0) return ReportEngineFailure(msg);
+        count = mdx.tag_count;
+        break;
+    }
+    case kIndexCdx: {
+        CdxTagListEntry *list = nullptr;
+        if (CdxTagList(context->index_handle, &count, &list) < 0) return ReportEngineFailure(msg);
+        EngineFree(context->tag_list);  // a list of an earlier description
+        context->tag_list = list;
+        if (!list) count = 0;
+        break;
+    }
+    default:
+        break;
+    }
+    EngineSetStatus(0);
+    if (count <= 0) return kResultOk;
+    if (count > 0xFFFF) count = 0xFFFF;
+
+    HostIndexEntry *entries = nullptr;
+    if (EngineAlloc(&entries, sizeof(HostIndexEntry) * (size_t)count) != 0) {
+        EngineSetStatus(0);
+        EngineFree(info);
+        *out_info = nullptr;
+        return kResultMemory;
+    }
+    info->entries = entries;
+    for (int32_t i = 0; i < count; ++i) {
+        DriverResult r = DescribeEntry(context, file_info, i, &entries[i], msg);
+        if (r != kResultOk) {
+            for (int32_t k = 0; k <= i; ++k) ReleaseEntry(&entries[k]);
+            EngineFree(entries);
+            info->entries = nullptr;
+            return r;
+        }
+    }
+    info->count = (uint16_t)count;
+    return kResultOk;
+}
+
+DriverResult WINAPI FreeDataFileIndexInfo(HostIndexInfo **info, char *) {
+    if (!info || !*info) return kResultOk;
+    HostIndexInfo *p = *info;
+    if (p->entries) {
+        for (uint16_t i = 0; i < p->count; ++i) ReleaseEntry(&p->entries[i]);
+        EngineFree(p->entries);
+    }
+    EngineFree(p);
+    *info = nullptr;
+    return kResultOk;
+}
+
+}  // extern "C"
