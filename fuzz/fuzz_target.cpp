@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     xbfuzz::FuzzResult r;
     if (kind == "driver") {
         r = xbfuzz::FuzzRunDriver(Folder().c_str(), data, size);
+    } else if (kind == "cycle") {
+        r = xbfuzz::FuzzRunCycle(Folder().c_str(), data, size);
     } else {
         for (int k = 0; k < xbfuzz::kFuzzKindCount; ++k) {
             if (kind == xbfuzz::FuzzKindName((xbfuzz::FuzzKind)k)) {

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/fuzz/corpus
 mkdir -p "$out"
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver; do mkdir -p "$out/$k"; done
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do mkdir -p "$out/$k"; done
 
 real=../shared/fixtures/real
 [ -d "$real" ] || real=/work/shared/fixtures/real
@@ -26,9 +26,11 @@ fi
 
 # Driver-cycle inputs: each real table with its memo file, in the driver
 # target's layout (memo kind byte, table length, table, memo).
-python3 - "$out/driver" "${sources[@]}" <<'PY'
+python3 - "$out" "${sources[@]}" <<'PY'
 import os, struct, sys
-out = sys.argv[1]
+out = os.path.join(sys.argv[1], "driver")
+cycle = os.path.join(sys.argv[1], "cycle")
+kinds = {".ndx": 0, ".mdx": 1, ".ntx": 2, ".idx": 3, ".cdx": 4}
 for root in sys.argv[2:]:
     for d, _, files in os.walk(root):
         by = {f.lower(): f for f in files}
@@ -45,6 +47,16 @@ for root in sys.argv[2:]:
             name = os.path.basename(d) + "-" + base
             with open(os.path.join(out, name), "wb") as o:
                 o.write(bytes([kind]) + struct.pack("<I", len(table)) + table + memo)
+            # With each index file of the folder (the cycle target's layout:
+            # kinds byte, table and memo lengths, table, memo, index).
+            for g in files:
+                gext = os.path.splitext(g)[1].lower()
+                if gext not in kinds:
+                    continue
+                index = open(os.path.join(d, g), "rb").read()
+                with open(os.path.join(cycle, name + "-" + g), "wb") as o:
+                    o.write(bytes([kind | (kinds[gext] << 2)]) + struct.pack("<II", len(table), len(memo))
+                            + table + memo + index)
 PY
 
 # The test writers' files.
@@ -53,7 +65,7 @@ if [ -x build/linux-x86/bin/xbtests ]; then
 fi
 
 # Every saved regression input.
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver; do
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do
   [ -d fuzz/regressions/$k ] && cp -f fuzz/regressions/$k/* "$out/$k/" 2>/dev/null || true
 done
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver; do printf '%s %s\n' "$k" "$(ls "$out/$k" | wc -l)"; done
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do printf '%s %s\n' "$k" "$(ls "$out/$k" | wc -l)"; done

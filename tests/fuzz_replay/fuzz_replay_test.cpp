@@ -31,7 +31,7 @@ Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string ToString(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
 struct Seed {
-    std::string kind;  // a FuzzKindName, or "driver"
+    std::string kind;  // a FuzzKindName, "driver" or "cycle"
     std::string name;
     Bytes bytes;
 };
@@ -39,6 +39,7 @@ struct Seed {
 FuzzResult RunKind(const std::string &kind, const std::string &dir, const Bytes &b) {
     const uint8_t *data = b.empty() ? nullptr : b.data();
     if (kind == "driver") return FuzzRunDriver(dir.c_str(), data, b.size());
+    if (kind == "cycle") return FuzzRunCycle(dir.c_str(), data, b.size());
     for (int k = 0; k < kFuzzKindCount; ++k)
         if (kind == FuzzKindName((FuzzKind)k)) return FuzzRun((FuzzKind)k, dir.c_str(), data, b.size());
     FuzzResult r;

@@ -574,6 +574,164 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size) {
     TermSession(nullptr);
 }
 
+/* The host's checks of every driver answer: a result it knows, a message
+ * within its buffer. */
+struct HostCalls {
+    Run &run;
+    char msg[kHostMessageSize + 1];
+    explicit HostCalls(Run &r) : run(r) { msg[kHostMessageSize] = '\x5A'; }
+    DriverResult operator()(DriverResult r, const char *op) {
+        if (r > kResultNotSupported) run.Fault(std::string(op) + " gave the result " + std::to_string(r));
+        if (msg[kHostMessageSize] != '\x5A') run.Fault(std::string(op) + " wrote past the message buffer");
+        if (r == kResultMessage && !memchr(msg, 0, kHostMessageSize)) run.Fault(std::string(op) + ": message unterminated");
+        return r;
+    }
+};
+
+/* Marks every field for reading (memo fields when a memo file is there),
+ * each in host-length bytes of its own; the record size. */
+size_t MarkAll(HostFileInfo *info, bool memo_attached) {
+    size_t size = 0;
+    info->read_count = 0;
+    for (uint16_t i = 0; i < info->field_count; ++i) {
+        HostFieldInfo &f = info->fields[i];
+        f.read_mark = 0;
+        f.link_mark = 0;
+        const bool memo = f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo;
+        if (memo && !memo_attached) continue;
+        f.read_mark = 1;
+        f.host_position = (uint16_t)size;
+        size += f.host_length;
+        ++info->read_count;
+    }
+    return size ? size : 1;
+}
+
+/* Reads until no record comes; keeps the first records' host values. */
+void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size,
+                 long cap, std::vector<std::vector<uint8_t>> *kept) {
+    std::vector<uint8_t> record(record_size);
+    std::vector<uint16_t> nulls((size_t)info->field_count + 1);
+    for (long reads = 0;; ++reads) {
+        uint16_t got = 0;
+        int32_t skipped = 0;
+        if (call(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(), nullptr, nullptr, &got, &skipped,
+                                              call.msg),
+                 "ReadNextRecurringRecordVer15") != kResultOk ||
+            got == 0)
+            break;
+        if (reads > cap) {
+            run.Fault("reading does not end");
+            break;
+        }
+        if (kept && kept->size() < 4) kept->push_back(record);
+    }
+}
+
+/* Open with a named index, describe fields and indexes, then for each of
+ * the first index entries: open with it chosen, read in index order, read
+ * a range between values of records read, look up values of records read,
+ * close. */
+void IndexCycle(Run &run, const std::string &path, const std::string &index_path, size_t table_size) {
+    HostCalls call(run);
+    if (call(OpenSession(call.msg), "OpenSession") != kResultOk) {
+        run.Fault("session start");
+        return;
+    }
+    const long cap = (long)table_size + 16;
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    DriverResult r = call(OpenDataAndIndexFileIfRecogV113(path.c_str(), index_path.c_str(), &recognized, &ctx, nullptr,
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr, call.msg),
+                          "OpenDataAndIndexFileIfRecogV113");
+    run.result.open_status = (int32_t)r;
+    HostFileInfo *fields = nullptr;
+    HostIndexInfo *indexes = nullptr;
+    if (r == kResultOk && ctx) {
+        call(FetchDataFileInfo(ctx, nullptr, &fields, call.msg), "FetchDataFileInfo");
+        if (fields) call(FetchDataFileIndexInfo(ctx, fields, &indexes, call.msg), "FetchDataFileIndexInfo");
+        call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+    }
+    for (uint16_t e = 0; fields && indexes && e < indexes->count && e < 4; ++e) {
+        indexes->chosen = e;
+        ctx = nullptr;
+        if (call(OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, indexes, &ctx, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, call.msg),
+                 "OpenDataFileAndIndexChoiceVer113") != kResultOk ||
+            !ctx)
+            continue;
+        const size_t record_size = MarkAll(fields, ctx->memo_kind != kMemoNone);
+        uint16_t used = 0;
+        std::vector<std::vector<uint8_t>> kept;
+        if (call(InitDataFileForReadingVer17(ctx, fields, indexes, nullptr, 0, &used, call.msg),
+                 "InitDataFileForReadingVer17") == kResultOk) {
+            ReadRecords(run, call, ctx, fields, record_size, cap, &kept);
+            call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+        }
+        const HostIndexEntry &entry = indexes->entries[e];
+        const int key_field = entry.key_field_count > 0 && entry.key_fields ? entry.key_fields[0] : -1;
+        if (key_field >= 0 && key_field < fields->field_count && fields->fields[key_field].read_mark && !kept.empty()) {
+            const HostFieldInfo &kf = fields->fields[key_field];
+            // A range between the key values of the first and the last record
+            // kept, then one with only a lower bound.
+            for (int variant = 0; variant < 2; ++variant) {
+                HostValuePair pair = {};
+                pair.low = kept.front().data() + kf.host_position;
+                pair.low_included = 1;
+                pair.high = variant ? nullptr : kept.back().data() + kf.host_position;
+                pair.high_included = (uint16_t)variant;
+                HostRangeRequest request = {};
+                request.has_condition = 1;
+                request.condition_kind = kRangeBetween;
+                request.values = &pair;
+                void *requests[1] = {&request};
+                used = 0;
+                if (call(InitDataFileForReadingVer17(ctx, fields, indexes, requests, 1, &used, call.msg),
+                         "InitDataFileForReadingVer17") == kResultOk) {
+                    ReadRecords(run, call, ctx, fields, record_size, cap, nullptr);
+                    call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+                }
+            }
+            // Lookups of the kept records' key values.
+            uint16_t request[2] = {1, 0};
+            for (uint16_t trim : {0, 1}) {
+                uint16_t description[2] = {0, trim};
+                if (call(InitDataFileAndIndexForReadV115(ctx, fields, request, description, call.msg),
+                         "InitDataFileAndIndexForReadV115") != kResultOk)
+                    continue;
+                for (const std::vector<uint8_t> &k : kept) {
+                    // The value as the host passes it: text zero-terminated,
+                    // other types in their host bytes with room to spare.
+                    std::vector<char> value((size_t)kf.host_length + 9, 0);
+                    memcpy(value.data(), k.data() + kf.host_position, kf.host_length);
+                    value[kf.host_length] = 0;
+                    std::vector<uint8_t> record(record_size);
+                    std::vector<uint16_t> nulls((size_t)fields->field_count + 1);
+                    for (long n = 0;; ++n) {
+                        uint16_t got = 0;
+                        if (call(LookupMatchingRecurringRecVer15(ctx, value.data(), nullptr, kf.xbase_type,
+                                                                 (uint16_t)(n == 0), record.data(), nulls.data(),
+                                                                 nullptr, nullptr, &got, call.msg),
+                                 "LookupMatchingRecurringRecVer15") != kResultOk ||
+                            !got)
+                            break;
+                        if (n > cap) {
+                            run.Fault("lookup does not end");
+                            break;
+                        }
+                    }
+                }
+                call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+            }
+        }
+        call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+    }
+    if (indexes) call(FreeDataFileIndexInfo(&indexes, call.msg), "FreeDataFileIndexInfo");
+    if (fields) call(FreeDataFileInfo(&fields, call.msg), "FreeDataFileInfo");
+    if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
+    TermSession(nullptr);
+}
+
 }  // namespace
 
 FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
@@ -598,6 +756,43 @@ FuzzResult FuzzReadTableThroughDriver(const char *table_path) {
     std::vector<uint8_t> bytes = FileBytes(table_path);
     Run run("", bytes.data(), bytes.size());
     DriverCycle(run, table_path, bytes.size());
+    return run.result;
+}
+
+std::string FuzzCycleInput(const std::string &table, const std::string &memo, int memo_kind,
+                           const std::string &index, int index_kind) {
+    std::string out;
+    out += (char)((memo_kind & 3) | ((index_kind & 7) << 2));
+    const uint32_t n = (uint32_t)table.size(), m = (uint32_t)memo.size();
+    for (int i = 0; i < 4; ++i) out += (char)(n >> (8 * i));
+    for (int i = 0; i < 4; ++i) out += (char)(m >> (8 * i));
+    return out + table + memo + index;
+}
+
+FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size) {
+    Run run(dir, data, size);
+    if (size < 9) return run.result;
+    static const char *const kIndexNames[] = {"DRIVER.NDX", "DRIVER.MDX", "DRIVER.NTX", "DRIVER.IDX", "DRIVER.CDX"};
+    const int memo_kind = data[0] & 3;
+    const int index_kind = ((data[0] >> 2) & 7) % 5;  // NDX, MDX, NTX, IDX, CDX
+    size_t rest = size - 9;
+    const size_t table_size = std::min<size_t>(GetLE32(data + 1), rest);
+    rest -= table_size;
+    const size_t memo_size = std::min<size_t>(GetLE32(data + 5), rest);
+    rest -= memo_size;
+    const uint8_t *table = data + 9, *memo = table + table_size, *index = memo + memo_size;
+    std::string path = run.Write("DRIVER.DBF", table, table_size);
+    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
+    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
+    if (!(memo_kind & 1)) remove(dbt.c_str());
+    if (!(memo_kind & 2)) remove(fpt.c_str());
+    // Only this input's index file lies beside the table.
+    for (const char *name : kIndexNames) {
+        std::string p = run.Write(name, nullptr, 0);
+        remove(p.c_str());
+    }
+    std::string index_path = run.Write(kIndexNames[index_kind], index, rest);
+    if (!run.result.fault) IndexCycle(run, path, index_path, table_size);
     return run.result;
 }
 

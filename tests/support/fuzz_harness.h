@@ -59,6 +59,17 @@ FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size);
  * file lies beside it. */
 FuzzResult FuzzReadTableThroughDriver(const char *table_path);
 
+/* The driver with an index: the table opened with a named index file,
+ * described with its indexes, then opened with each of the first entries
+ * chosen, read in index order, read over a range and searched with lookups
+ * of key values the reads delivered. Byte 0: bits 0-1 the memo kind as
+ * above, bits 2-4 the index kind (0 NDX, 1 MDX, 2 NTX, 3 IDX, 4 CDX; higher
+ * values wrap); bytes 1-4 the table's length, bytes 5-8 the memo file's;
+ * then the table, the memo file and the index file (the rest). */
+FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size);
+std::string FuzzCycleInput(const std::string &table, const std::string &memo, int memo_kind,
+                           const std::string &index, int index_kind);
+
 /* Builds a driver-cycle input from a table, a memo file and its kind (0
  * none, 1 DBT, 2 FPT). */
 std::string FuzzDriverInput(const std::string &table, const std::string &memo, int memo_kind);
