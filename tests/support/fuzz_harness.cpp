@@ -91,6 +91,14 @@ private:
     long step_cap_;
 };
 
+/* The kinds of the handles still open, e.g. "1 (kinds 7)". */
+std::string OpenKinds() {
+    std::string kinds;
+    for (int32_t h = 0; h < EngineSlotCount(); ++h)
+        if (EngineSlotKindOf(h) != kSlotFree) kinds += (kinds.empty() ? "" : " ") + std::to_string(EngineSlotKindOf(h));
+    return std::to_string(EngineOpenCount()) + " (kinds " + kinds + ")";
+}
+
 /* --- tables --------------------------------------------------------------- */
 
 size_t ValueSize(const DbfFieldInfo &f) {
@@ -452,7 +460,7 @@ void RunOnPath(Run &run, FuzzKind kind, const std::string &path) {
     case kFuzzCdx: RunCdx(run, path); break;
     default: break;
     }
-    if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
+    if (EngineOpenCount() != 0) run.Fault("files left open: " + OpenKinds());
     EngineShutdown();
 }
 
@@ -515,6 +523,10 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size) {
                                                               nullptr, nullptr, nullptr, nullptr, nullptr, msg),
                                "OpenDataFileIfRecognizedVer113");
     run.result.open_status = (int32_t)r;
+    if (r != kResultOk && ctx) {
+        // Opened with the memo message: the host closes the context.
+        check_msg(CloseDataFile(&ctx, msg), "CloseDataFile");
+    }
     if (r == kResultOk && ctx) {
         HostFileInfo *info = nullptr;
         if (check_msg(FetchDataFileInfo(ctx, nullptr, &info, msg), "FetchDataFileInfo") == kResultOk && info) {
@@ -570,7 +582,7 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size) {
         }
         check_msg(CloseDataFile(&ctx, msg), "CloseDataFile");
     }
-    if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
+    if (EngineOpenCount() != 0) run.Fault("files left open: " + OpenKinds());
     TermSession(nullptr);
 }
 
@@ -647,19 +659,28 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
     run.result.open_status = (int32_t)r;
     HostFileInfo *fields = nullptr;
     HostIndexInfo *indexes = nullptr;
-    if (r == kResultOk && ctx) {
-        call(FetchDataFileInfo(ctx, nullptr, &fields, call.msg), "FetchDataFileInfo");
-        if (fields) call(FetchDataFileIndexInfo(ctx, fields, &indexes, call.msg), "FetchDataFileIndexInfo");
+    // A table whose memo file cannot be opened comes with its context and
+    // the memo message (result 1): the host closes that context too.
+    if (ctx) {
+        if (r == kResultOk) {
+            call(FetchDataFileInfo(ctx, nullptr, &fields, call.msg), "FetchDataFileInfo");
+            if (fields) call(FetchDataFileIndexInfo(ctx, fields, &indexes, call.msg), "FetchDataFileIndexInfo");
+        }
         call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
     }
+    if (EngineOpenCount() != 0)
+        run.Fault("files left open after the named open (result " + std::to_string(r) + ", recognized " +
+                  std::to_string(recognized) + ", " + call.msg + "): " + OpenKinds());
     for (uint16_t e = 0; fields && indexes && e < indexes->count && e < 4; ++e) {
         indexes->chosen = e;
         ctx = nullptr;
         if (call(OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, indexes, &ctx, nullptr, nullptr, nullptr,
                                                   nullptr, nullptr, call.msg),
                  "OpenDataFileAndIndexChoiceVer113") != kResultOk ||
-            !ctx)
+            !ctx) {
+            if (ctx) call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
             continue;
+        }
         const size_t record_size = MarkAll(fields, ctx->memo_kind != kMemoNone);
         uint16_t used = 0;
         std::vector<std::vector<uint8_t>> kept;
@@ -725,10 +746,14 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
             }
         }
         call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+        if (EngineOpenCount() != 0) {
+            run.Fault("files left open after entry " + std::to_string(e) + ": " + OpenKinds());
+            break;
+        }
     }
     if (indexes) call(FreeDataFileIndexInfo(&indexes, call.msg), "FreeDataFileIndexInfo");
     if (fields) call(FreeDataFileInfo(&fields, call.msg), "FreeDataFileInfo");
-    if (EngineOpenCount() != 0) run.Fault("files left open: " + std::to_string(EngineOpenCount()));
+    if (EngineOpenCount() != 0) run.Fault("files left open: " + OpenKinds());
     TermSession(nullptr);
 }
 
