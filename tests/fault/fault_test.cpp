@@ -351,7 +351,36 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     EXPECT_EQ(1u, host.Call("ReadFlatRecordVer15", no_ctx, (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr,
                             (uint16_t *)nullptr, &got, msg));
 
+    // Indexes, lookups and memo fields without their records.
+    HostIndexInfo *indexes = nullptr;
+    uintptr_t value = 0;
+    EXPECT_EQ(1u, host.Call("FetchDataFileIndexInfo", no_ctx, (HostFileInfo *)nullptr, &indexes, msg));
+    EXPECT_EQ(0u, host.Call("FreeDataFileIndexInfo", (HostIndexInfo **)nullptr, msg));
+    EXPECT_EQ(0u, host.Call("FreeDataFileIndexInfo", &indexes, msg));
+    EXPECT_EQ(1u, host.Call("InitDataFileAndIndexForReadV115", no_ctx, (HostFileInfo *)nullptr, (const void *)nullptr,
+                            (const void *)nullptr, msg));
+    EXPECT_EQ(1u, host.Call("LookupMatchingRecurringRecVer15", no_ctx, (char *)nullptr, kNone, (uint16_t)'C',
+                            (uint16_t)1, (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr,
+                            (uint16_t *)nullptr, (uint16_t *)nullptr, msg));
+    EXPECT_EQ(1u, host.Call("FetchMemoField", (const void *)nullptr, &value, msg));
+    EXPECT_EQ(1u, host.Call("FetchMemoField", (const void *)&value, (uintptr_t *)nullptr, msg));
+    EXPECT_EQ(0u, host.Call("FreeMemoField", (uintptr_t *)nullptr, msg));
+    EXPECT_EQ(0u, host.Call("FreeMemoField", &value, msg));
+    EXPECT_EQ(1u, host.Call("FetchPersistentMemoField", no_ctx, (const void *)nullptr, &value, msg));
+    EXPECT_EQ(0u, host.Call("FreePersistentMemoField", kNone, (uintptr_t *)nullptr, msg));
+    EXPECT_EQ(0u, host.Call("FreePersistentMemoField", kNone, &value, msg));
+
     ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
+    EXPECT_EQ(1u, host.Call("FetchDataFileIndexInfo", ctx, (HostFileInfo *)nullptr, (HostIndexInfo **)nullptr, msg));
+    EXPECT_EQ(1u, host.Call("FetchPersistentMemoField", ctx, (const void *)nullptr, &value, msg));
+    uint8_t ref[6] = {13, 0, 1, 0, 0, 0};
+    EXPECT_EQ(1u, host.Call("FetchPersistentMemoField", ctx, (const void *)ref, (uintptr_t *)nullptr, msg));
+    // A lookup before one is prepared, and on a table without an index.
+    char text[] = "NAME 1";
+    got = 9;
+    EXPECT_EQ(1u, host.Call("LookupMatchingRecurringRecVer15", ctx, text, kNone, (uint16_t)'C', (uint16_t)1,
+                            (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr, (uint16_t *)nullptr, &got,
+                            msg));
     EXPECT_EQ(1u, host.Call("FetchDataFileInfo", ctx, kNone, (HostFileInfo **)nullptr, msg));
     EXPECT_EQ(1u, host.Call("NRecurringRecordsToRead", ctx, (int32_t *)nullptr, msg));
     EXPECT_EQ(1u, host.Call("InitDataFileForReadingVer17", ctx, (HostFileInfo *)nullptr,
