@@ -102,10 +102,8 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     if (!dbt) return XB_FAIL(kErrInvalidHandle);
     EngineSetStatus(0);
 
-    // Checked against the count held before this read; the refresh lets the
-    // next read reach blocks appended meanwhile. A refused block refreshes
-    // too, so that a block another program appended is not refused forever.
-    bool in_range = block >= 1 && block <= dbt->block_count;
+    // A shared file's block count is refreshed first, so that a memo another
+    // program appended together with its record can be read at once.
     int64_t size = -1;
     if (dbt->state_flags & kStateStale) {
         if (RefreshBlockCount(dbt, &size) != 0) {
@@ -113,7 +111,7 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
             return EngineGetStatus();
         }
     }
-    if (!in_range) return XB_FAIL(kErrReposition);
+    if (block < 1 || block > dbt->block_count) return XB_FAIL(kErrReposition);
     int64_t offset = (int64_t)block * dbt->block_size;
     if (FileSeek(dbt->file, offset) != 0) {
         XB_REPORT(EngineGetStatus());

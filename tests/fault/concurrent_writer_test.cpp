@@ -170,15 +170,9 @@ TEST(ConcurrentWriter, ReaderSeesAppendedRecordsAndMemosAndNoTornValue) {
             memcpy(&fblock, fblock_text, 4);
             char *text = nullptr;
             uint32_t length = 0;
-            // A DBT block past the end the reader last saw is checked
-            // against that end, then the end is refreshed: the first read
-            // of a block the writer appended may give -204, the next
-            // succeeds.
+            // The block count of the shared DBT is refreshed before the
+            // check: a memo the writer appended reads at once.
             int32_t st = DbtRead(memo, block, &text, &length);
-            if (st == kErrReposition) {
-                EngineSetStatus(0);
-                st = DbtRead(memo, block, &text, &length);
-            }
             ASSERT_EQ(0, st) << "record " << next << " block " << block;
             EXPECT_EQ(MemoText(next, "DBT"), std::string(text, length)) << "record " << next;
             EngineFree(text);

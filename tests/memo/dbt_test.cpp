@@ -317,9 +317,7 @@ TEST_F(Dbt, SharedFileGrowthIsSeenFromTheReadAfterTheRefresh) {
         std::ofstream out(*p, std::ios::binary | std::ios::app);
         if (out) out.write((const char *)more.data(), (std::streamsize)more.size());
     }
-    // The first read checks against the count held since the open, then
-    // refreshes it; the second read reaches the new block.
-    ExpectReadFails(shared, 3, kErrReposition);
+    // The count is refreshed before the check: the new block reads at once.
     EXPECT_EQ("appended by another program", Read(shared, 3));
     EXPECT_EQ("filler", Read(shared, 2));
     // A file opened without sharing keeps the count of the open.
