@@ -42,7 +42,8 @@ const uint32_t kCopyPiece = 65504;
 
 enum : uint8_t { kSoftBreak1 = 0x8D, kSoftBreak2 = 0xEC, kLineFeed = 0x0A, kTab = 0x09 };
 
-/* The values FetchPersistentMemoField handed out and the host has not given
+/* The values the driver handed out (memo texts delivered with records or by
+ * FetchPersistentMemoField, global blocks) and the host has not given
  * back yet, so that FreePersistentMemoField releases each the way it was
  * allocated: text buffers with EngineFree, binary memo blocks with
  * GlobalFree. A value it never handed out (or one given back already) is
@@ -325,8 +326,24 @@ DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *ent
     char *text = nullptr;
     uint32_t length = 0;
     if (ReadMemo(context, block, &text, &length) != 0) return ReportEngineFailure(msg);
+    if (!RememberValue((uintptr_t)text, kHandedText)) {
+        EngineFree(text);
+        return kResultMemory;
+    }
     PutValue(out, (uintptr_t)text);
     return kResultOk;
+}
+
+/* Gives back a value the driver handed out, the way it was made; a value it
+ * never handed out, or one given back already, is left alone. */
+void ReleaseHandedValue(uintptr_t *value) {
+    if (!value || *value == 0) return;
+    switch (ForgetValue(*value)) {
+    case kHandedText: EngineFree((void *)*value); break;
+    case kHandedGlobal: GlobalFree((HGLOBAL)*value); break;
+    default: break;  // not one of ours, or given back already
+    }
+    *value = 0;
 }
 
 extern "C" {
@@ -340,11 +357,7 @@ DriverResult WINAPI FetchMemoField(const void *value, uintptr_t *out_value, char
 }
 
 DriverResult WINAPI FreeMemoField(uintptr_t *value, char *) {
-    if (!value || *value == 0) return kResultOk;
-    // A text that came through FetchPersistentMemoField is no longer out.
-    ForgetValue(*value);
-    EngineFree((void *)*value);
-    *value = 0;
+    ReleaseHandedValue(value);
     return kResultOk;
 }
 
@@ -387,13 +400,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 }
 
 DriverResult WINAPI FreePersistentMemoField(void *, uintptr_t *value, char *) {
-    if (!value || *value == 0) return kResultOk;
-    switch (ForgetValue(*value)) {
-    case kHandedText: EngineFree((void *)*value); break;
-    case kHandedGlobal: GlobalFree((HGLOBAL)*value); break;
-    default: break;  // not one of ours, or given back already
-    }
-    *value = 0;
+    ReleaseHandedValue(value);
     return kResultOk;
 }
 

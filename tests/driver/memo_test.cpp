@@ -788,3 +788,19 @@ TEST_F(MemoPeerExports, FoxProTablesOfPython3DbfAreNotRecognized) {
     EXPECT_EQ(nullptr, ctx);
     EXPECT_STREQ("", msg);
 }
+
+/* The host gives back only what the driver handed out: any other value
+ * given to the Free exports is left alone. */
+TEST(MemoRelease, ValuesTheDriverNeverHandedOutAreLeftAlone) {
+    DriverHost host;
+    ASSERT_TRUE(host.loaded());
+    char msg[256] = "";
+    char local[32] = "not the driver's";
+    for (const char *name : {"FreeMemoField", "FreePersistentMemoField"}) {
+        uintptr_t value = (uintptr_t)local + 8;
+        uint32_t r = std::string(name) == "FreeMemoField" ? host.Call(name, &value, msg)
+                                                          : host.Call(name, (void *)nullptr, &value, msg);
+        EXPECT_EQ(0u, r) << name;
+        EXPECT_STREQ("not the driver's", local);
+    }
+}
