@@ -44,6 +44,50 @@ bool AllBlank(const uint8_t *text, int32_t length) {
     return true;
 }
 
+/* A field's number read in place when it is a plain whole number: blanks,
+ * an optional minus, up to 15 digits, an optional point followed only by
+ * zeros, then blanks. Every such text is a number a double holds exactly,
+ * the very value strtod gives (a minus zero stays negative). Anything else
+ * is left to strtod: false. */
+bool PlainWholeNumber(const uint8_t *text, int32_t length, double *out) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    const bool negative = i < length && text[i] == '-';
+    if (negative) ++i;
+    int64_t value = 0;
+    int32_t digits = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i++] - '0');
+        if (++digits > 15) return false;
+    }
+    if (digits == 0) return false;
+    if (i < length && text[i] == '.') {
+        ++i;
+        while (i < length && text[i] == '0') ++i;
+    }
+    while (i < length && text[i] == ' ') ++i;
+    if (i != length) return false;
+    *out = negative ? -(double)value : (double)value;
+    return true;
+}
+
+/* A memo block number read in place when the field holds blanks, up to 9
+ * digits and blanks, as strtol reads it; false for anything else. */
+bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    int32_t value = 0, digits = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i++] - '0');
+        if (++digits > 9) return false;
+    }
+    if (digits == 0) return false;
+    while (i < length && text[i] == ' ') ++i;
+    if (i != length) return false;
+    *out = value;
+    return true;
+}
+
 int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
     const int32_t format = EngineCurrentDateFormat();
     if (empty) {
@@ -87,7 +131,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'N':
     case 'F': {
         double value = 0.0;
-        if (!empty) {
+        if (!empty && !PlainWholeNumber(text, length, &value)) {
             char number[256];
             memcpy(number, text, (size_t)length);
             number[length] = '\0';
@@ -99,7 +143,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'M':
     case 'B': {
         int32_t block = 0;
-        if (!empty) {
+        if (!empty && !PlainBlockNumber(text, length, &block)) {
             char number[256];
             memcpy(number, text, (size_t)length);
             number[length] = '\0';

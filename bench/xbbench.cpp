@@ -309,6 +309,7 @@ long ReadThrough(const Exports &x, Opened *o, bool memos) {
     const uint8_t *memo = memos && o->memo_field >= 0 ? o->record.data() + o->info->fields[o->memo_field].host_position
                                                        : nullptr;
     while (got) {
+        if (memo) std::fill(o->nulls.begin(), o->nulls.end(), (uint16_t)0);  // the driver sets only null flags
         if (read_next((void *)o->context, o->record.data(), o->nulls.data(), o->link.data(), o->link_nulls.data(),
                       &got, &skipped, msg) != 0)
             return fprintf(stderr, "xbbench: read failed: %s\n", msg), -1;
