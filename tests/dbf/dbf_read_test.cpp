@@ -224,7 +224,7 @@ TEST_F(DbfReadTest, FieldsByType) {
 /* Numbers and memo block numbers are the values the C library reads from
  * the field text, to the bit (a minus zero included), whatever the text. */
 TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
-    const char *numbers[] = {"12", "  -7", "-0", "0", "12.00", "12.", "12.50", "-3.25", "0.10",
+    const char *numbers[] = {"12", "  -7", "-0", "0", "12.00", "12.", "12.50", "-3.25", "0.10", "1.2345",
                              ".5", "-.0", "+5", " 1e3", "1 2", "12-", "00000000000042",
                              "999999999999999", "9999999999999999", "123456789012345678",
                              "-", ".", "1.0000000000001", "4.2e-1", "\t5", "0x1A", "--1"};
@@ -251,6 +251,41 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
         double want = strtod(n.c_str(), nullptr);
         EXPECT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
         EXPECT_EQ((int32_t)strtol(m.c_str(), nullptr, 10), block) << "'" << m << "'";
+    }
+}
+
+/* Decimal texts of every width and scale a numeric field holds, halfway
+ * cases and long mantissas included, read to the bit as the C library reads
+ * them. */
+TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
+    std::vector<std::string> texts = {"0.005", "0.015", "2.675", "1.005", "999999999999.999",
+                                      "123456789012.345", "-0.001", "0.1", "0.3", "4503599627370.497",
+                                      "9007199254740.993", "1125899906842.625"};
+    unsigned seed = 2024;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int digits = 1 + (int)((seed >> 8) % 15), decimals = (int)((seed >> 4) % 4);
+        std::string t;
+        for (int k = 0; k < digits; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            t += (char)('0' + (seed >> 16) % 10);
+        }
+        if (decimals > 0 && decimals < digits) t.insert(t.size() - (size_t)decimals, ".");
+        if ((seed >> 12) % 3 == 0) t = "-" + t;
+        texts.push_back(t);
+    }
+    DbfWriter w;
+    w.Field("N", 'N', 20, 3);
+    for (const std::string &t : texts) w.Record({t});
+    Open(w);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
+        const DbfTable *t = DbfSelected();
+        std::string n((const char *)t->record + t->fields[0].offset, 20);
+        double value = -1;
+        ASSERT_GE(DbfGetField(h_, 0, &value), 0);
+        double want = strtod(n.c_str(), nullptr);
+        ASSERT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
     }
 }
 
