@@ -181,6 +181,9 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
             out[0] = kDbfLogicalEmpty;
             break;
         }
+        // A field of length 0 has no byte to read (it ends the record):
+        // like an unknown byte, it writes nothing.
+        if (length < 1) break;
         switch (text[0]) {
         case 'T': case 't': case 'Y': case 'y': case 0x01: out[0] = 1; break;
         case 'F': case 'f': case 'N': case 'n': case 0x00: out[0] = 0; break;

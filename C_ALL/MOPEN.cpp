@@ -473,9 +473,9 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle) {
     // The tag slots hold at most 47 tags; a count beyond is no MDX header.
     if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
     f->tag_count = (uint16_t)tags;
-    f->unit_count = GetI32(b + kMdxUnitCount - kMdxTagCount);
-    f->kept[0] = GetLE32(b + kMdxKept1 - kMdxTagCount);
-    f->kept[1] = GetLE32(b + kMdxKept2 - kMdxTagCount);
+    f->unit_count = GetI32(b + (kMdxUnitCount - kMdxTagCount));
+    f->kept[0] = GetLE32(b + (kMdxKept1 - kMdxTagCount));
+    f->kept[1] = GetLE32(b + (kMdxKept2 - kMdxTagCount));
     if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
         return XB_REPORT(status), status;
     tag->root = GetLE32(b);

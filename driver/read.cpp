@@ -55,6 +55,17 @@ ReadListEntry EntryOf(int32_t number, const HostFieldInfo &f, uint16_t host_posi
     return e;
 }
 
+/* True when a record starts at or after the end of the table's file. */
+bool RecordPastEndOfFile(int32_t table, int32_t record_number) {
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(table, kSlotDbf);
+    int64_t size = 0;
+    // The failed read's status is the caller's to clear; the size is asked
+    // for with a clear status word, which FileSize gives back.
+    EngineSetStatus(0);
+    if (!t || FileSize(t->file, &size) != 0) return false;
+    return (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length >= size;
+}
+
 /* Converts the read list's field i of the current record into the host's
  * record buffer. 0, or a result to return. */
 DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record,
@@ -177,6 +188,13 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             }
             return Deliver(c, record, nulls, link, link_nulls, got, msg);
         }
+        if (status == kErrFileRead && RecordPastEndOfFile(c->table, s->record_number)) {
+            // A header that counts more records than the file holds: the
+            // data ends with the file, not after stepping through every
+            // record the count claims.
+            EngineSetStatus(0);
+            return kResultOk;
+        }
         if (status == kWarnDeleted || status == kErrAccessDenied || status == kErrFileRead) {
             EngineSetStatus(0);
             if (s->stop_on_deleted) return kResultOk;
@@ -185,6 +203,28 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         }
         return ReportEngineFailure(msg);
     }
+}
+
+/* True when a field the host marks carries another type letter than the
+ * table's field. */
+bool FieldTypesDiffer(DataFileContext *c, const HostFileInfo *info, int32_t table_fields) {
+    if (info->field_count == 0 || table_fields < 1) return false;
+    DbfFieldInfo *fields = nullptr;
+    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)table_fields) != 0) return true;
+    int32_t longest = 0;
+    bool differ = false;
+    if (DbfGetFieldInfo(c->table, &longest, fields) != 0) {
+        differ = true;
+    } else {
+        for (uint16_t i = 0; i < info->field_count && !differ; ++i) {
+            const HostFieldInfo &f = info->fields[i];
+            int32_t type = fields[i].type;
+            if (type >= 'a' && type <= 'z') type = type - 'a' + 'A';
+            if ((f.read_mark || f.link_mark) && f.xbase_type != (uint16_t)(uint8_t)type) differ = true;
+        }
+    }
+    EngineFree(fields);
+    return differ;
 }
 
 }  // namespace
@@ -203,6 +243,16 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         return kResultMessage;
     }
     if (file_info->field_count > 0 && !file_info->fields) return ReportStatus(kErrNullParameter, msg);
+    // Each value is converted by the type letter of the host's description,
+    // into a place sized for it, while the table delivers the value of its
+    // own field type: a marked field whose letter is not the table's (a
+    // table changed since it was described, or a host record that lies)
+    // would overrun that place, and is refused like a lost field.
+    if (FieldTypesDiffer(context, file_info, record.field_count)) {
+        if (EngineGetStatus() < 0) return ReportEngineFailure(msg);
+        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
+        return kResultMessage;
+    }
 
     ReadState *s = nullptr;
     if (EngineAlloc(&s, sizeof(ReadState)) != 0) {

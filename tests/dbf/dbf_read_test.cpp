@@ -317,6 +317,22 @@ TEST_F(DbfReadTest, LogicalBytes) {
     }
 }
 
+TEST_F(DbfReadTest, ALogicalFieldOfLengthZeroWritesNothing) {
+    // The field ends the record: it has no byte of its own, and the byte
+    // after the record image is not read ('T' lies in the file there).
+    DbfWriter w;
+    w.Field("C", 'C', 2).Field("L", 'L', 0);
+    w.Record({"AB"}).Record({"CD"});
+    w.trailer = {'T'};
+    Open(w);
+    for (int n = 1; n <= 2; ++n) {
+        ASSERT_EQ(0, DbfReadRecord(h_, n));
+        uint8_t l = 0x55;
+        EXPECT_EQ(0, DbfGetField(h_, 1, &l)) << n;
+        EXPECT_EQ(0x55, l) << n;
+    }
+}
+
 TEST_F(DbfReadTest, DatesInTheCurrentFormatAndBlankDates) {
     DbfWriter w;
     w.Field("D", 'D', 8);
