@@ -54,12 +54,31 @@ bool Blank(const char *text) {
 }
 
 /* The standard text-to-integer conversion of a piece of text. */
+/* The number at the start of a piece of date text, read as atol reads it:
+ * leading white space, a sign, then digits up to the first other byte.
+ * Pieces of up to 9 bytes cannot overflow and are read in place. */
 int32_t ToInt(const char *text, size_t length) {
+    if (length <= 9) {
+        size_t i = 0;
+        while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+        bool negative = false;
+        if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+        int32_t value = 0;
+        while (i < length && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+        return negative ? -value : value;
+    }
     char piece[16];
     if (length >= sizeof piece) length = sizeof piece - 1;
     memcpy(piece, text, length);
     piece[length] = '\0';
     return (int32_t)atol(piece);
+}
+
+void PutDigits(char *out, int32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = (char)('0' + value % 10);
+        value /= 10;
+    }
 }
 
 bool Valid(int32_t year, int32_t month, int32_t day) {
@@ -170,6 +189,15 @@ int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, in
     if (!Valid(year, month, day)) return XB_FAIL(kErrInvalidDate);
     const DateFormatSpec *f = FindFormat(code);
     if (!f || !f->output) return XB_FAIL(kErrInvalidCommand);
+    if (code == 15) {
+        // yyyymmdd, the form every date of a table passes through: the
+        // digits are written directly (a valid year has at most 4).
+        PutDigits(out_text, year, 4);
+        PutDigits(out_text + 4, month, 2);
+        PutDigits(out_text + 6, day, 2);
+        out_text[8] = '\0';
+        return EngineSetStatus(0);
+    }
     char text[32];
     switch (f->order) {
     case kMDY:

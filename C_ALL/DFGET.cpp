@@ -3,6 +3,7 @@
  * as doubles, memo block numbers as integers, logicals as one byte, raw
  * binary fields as their bytes. */
 #define XB_MODULE "C_ALL/DFGET"
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +42,73 @@ bool AllBlank(const uint8_t *text, int32_t length) {
     if (length < 1) return false;
     for (int32_t i = 0; i < length; ++i)
         if (text[i] != ' ') return false;
+    return true;
+}
+
+/* The double nearest to m / 10^k (ties to even), for 0 < m < 2^50 and
+ * k <= 3, worked out in integers: the quotient is scaled to 54 bits, its
+ * last bit and the remainder round it to 53, and the scaling is undone
+ * exactly. It is the value a correctly rounding strtod gives for the text. */
+double NearestQuotient(uint64_t m, int32_t k) {
+    static const uint64_t kPowers[] = {1, 10, 100, 1000};
+    const uint64_t d = kPowers[k];
+    int32_t s = 0;
+    while ((m << s) < (d << 53)) ++s;
+    const uint64_t scaled = m << s;
+    uint64_t q = scaled / d;
+    const bool sticky = scaled % d != 0;
+    const bool half = (q & 1) != 0;
+    q >>= 1;
+    if (half && (sticky || (q & 1))) ++q;
+    return ldexp((double)q, -(s - 1));
+}
+
+/* A field's number read in place when it is a plain decimal number: blanks,
+ * an optional minus, digits with at most 15 in all, an optional point with at
+ * most 3 digits after it, then blanks. Such a text needs no more than the
+ * exact arithmetic above to give the very value strtod gives (a minus zero
+ * stays negative). Anything else is left to strtod: false. */
+bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    const bool negative = i < length && text[i] == '-';
+    if (negative) ++i;
+    uint64_t value = 0;
+    int32_t digits = 0, decimals = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (uint64_t)(text[i++] - '0');
+        ++digits;
+    }
+    if (i < length && text[i] == '.') {
+        ++i;
+        while (i < length && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + (uint64_t)(text[i++] - '0');
+            ++digits;
+            ++decimals;
+        }
+    }
+    if (digits == 0 || digits > 15 || decimals > 3) return false;
+    while (i < length && text[i] == ' ') ++i;
+    if (i != length) return false;
+    const double magnitude = value == 0 || decimals == 0 ? (double)value : NearestQuotient(value, decimals);
+    *out = negative ? -magnitude : magnitude;
+    return true;
+}
+
+/* A memo block number read in place when the field holds blanks, up to 9
+ * digits and blanks, as strtol reads it; false for anything else. */
+bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    int32_t value = 0, digits = 0;
+    while (i < length && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i++] - '0');
+        if (++digits > 9) return false;
+    }
+    if (digits == 0) return false;
+    while (i < length && text[i] == ' ') ++i;
+    if (i != length) return false;
+    *out = value;
     return true;
 }
 
@@ -87,7 +155,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'N':
     case 'F': {
         double value = 0.0;
-        if (!empty) {
+        if (!empty && !PlainDecimalNumber(text, length, &value)) {
             char number[256];
             memcpy(number, text, (size_t)length);
             number[length] = '\0';
@@ -99,7 +167,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'M':
     case 'B': {
         int32_t block = 0;
-        if (!empty) {
+        if (!empty && !PlainBlockNumber(text, length, &block)) {
             char number[256];
             memcpy(number, text, (size_t)length);
             number[length] = '\0';

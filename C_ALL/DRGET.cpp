@@ -1,8 +1,9 @@
 /* Reading records of an open DBF table into its current-record image,
  * through the read block: a block holds a run of consecutive records and
- * is filled from the record asked for forward. Record n starts at header
- * length + (n - 1) * record length, computed in 64 bits so that records
- * beyond 2 GiB are reached. */
+ * is filled from the record asked for forward when reading runs forward;
+ * a record away from the block (a jump, as in index order) is read alone.
+ * Record n starts at header length + (n - 1) * record length, computed in
+ * 64 bits so that records beyond 2 GiB are reached. */
 #define XB_MODULE "C_ALL/DRGET"
 #include <string.h>
 
@@ -16,8 +17,7 @@ int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
     return FileRead(t->file, t->block, (uint32_t)(records * t->record_length));
 }
 
-int32_t FillBlock(DbfTable *t, int32_t n) {
-    int32_t records = t->records_per_block;
+int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
     if ((int64_t)n + records > (int64_t)t->record_count + 1) records = t->record_count + 1 - n;
     // The block no longer holds what it held; it holds the new run only
     // once the whole read arrived.
@@ -46,7 +46,10 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
-        if (FillBlock(t, record_number) != 0) return XB_PASS();
+        // A run that goes on from the block, or starts afresh, fills the
+        // whole block; a jump reads the one record and no more.
+        const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
+        if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
     memcpy(t->record, t->block + t->record_offsets[record_number - t->block_first_record],
            (size_t)t->record_length);

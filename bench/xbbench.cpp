@@ -1,39 +1,48 @@
-/* Benchmark of record delivery through the driver's exports.
+/* Benchmark of record delivery through the driver's exports, beside
+ * independent readers.
  *
- * Generates a table of N records of 100 bytes (C, N, D and L fields) with
- * the project's DBF writer, then reads it in full through the exports as a
- * host does (every field delivered), and reports records per second and MB/s
- * beside the time of a plain sequential read of the same file (cat to
- * /dev/null, page cache warm) in the same run. Prints figures only; nothing
- * here is a test. */
+ * Generates, with the project's writers, a table of N records of about 100
+ * bytes (C, N, D, L and M fields) twice: with a DBT and with an FPT memo
+ * file, and indexes of every kind on a text field (CUSTNO) and a numeric
+ * field (ORDERNO), both unique. Then runs every job as a process of its own
+ * (so that its peak memory is its own): record order through the exports,
+ * index order through each index kind, a text range over 10 % of the table,
+ * lookups of random existing keys, memo delivery, and the same jobs done by
+ * the independent readers that are installed. Prints figures and ratios
+ * only; nothing here is a test. */
 #include <windows.h>
 
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "cdx_writer.h"
 #include "context.h"
 #include "dbf_writer.h"
+#include "mdx_writer.h"
+#include "memo_writer.h"
+#include "ntx_writer.h"
 #include "support.h"
+
+extern char **environ;
 
 using namespace xbtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Args {
-    long records = 1000000;
-    std::string dir = "/tmp/xbbench";
-    std::string driver;
-    int repeat = 3;
-};
+const char kPython[] = "/usr/bin/python3";  // Debian's, where python3-dbf and python3-dbfread live
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -44,159 +53,612 @@ long long FileSizeOf(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-/* The bench table: 100-byte records of mixed types, values varying by record. */
-std::string MakeTable(const Args &a) {
-    std::string path = a.dir + "/bench" + std::to_string(a.records) + ".dbf";
+bool Exists(const std::string &path) { return FileSizeOf(path) >= 0; }
+
+void Save(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+/* ------------------------------------------------------------------ */
+/* The generated files. */
+
+const long kMemoEvery = 10;   // every tenth record has a memo
+const size_t kMemoBytes = 200;
+
+std::string CustNo(long key) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "C%07ld", key);
+    return buf;
+}
+
+/* Unique keys in an order unrelated to the record order: a permutation of
+ * 0 .. n-1 (the multipliers share no factor with powers of ten). */
+long CustKey(long i, long n) { return (long)((i * 7919LL + 13) % n); }
+long OrderNo(long i, long n) { return (long)((i * 3307LL + 101) % n) + 1; }
+
+struct Files {
+    std::string dir, dbt_table, fpt_table;
+    long records = 0;
+};
+
+std::string Stem(const Files &f, const char *what) { return f.dir + "/" + what + std::to_string(f.records); }
+
+void MakeTables(Files *f) {
+    f->dbt_table = Stem(*f, "bench") + ".dbf";
+    f->fpt_table = Stem(*f, "benchfp") + ".dbf";
+    const std::string done = Stem(*f, "bench") + ".done";
+    if (Exists(done)) return;  // made by an earlier run
+    const long n = f->records;
+    fprintf(stderr, "xbbench: writing the %ld-record tables, memo files and indexes in %s\n", n, f->dir.c_str());
+
     DbfWriter w;
     w.Field("CUSTNO", 'C', 8).Field("NAME", 'C', 30).Field("CITY", 'C', 20).Field("AMOUNT", 'N', 12, 2);
-    w.Field("QTY", 'N', 6).Field("ORDERED", 'D', 8).Field("SHIPPED", 'D', 8).Field("PAID", 'L', 1);
-    w.Field("REGION", 'C', 6);
-    w.record_count = a.records;
+    w.Field("ORDERNO", 'N', 8).Field("ORDERED", 'D', 8).Field("SHIPPED", 'D', 8).Field("PAID", 'L', 1);
+    w.Field("NOTES", 'M', 10);
+    w.record_count = n;
     w.trailer = {0x1A};
-    long long want = w.ComputedHeaderLength() + (long long)a.records * w.ComputedRecordLength() + 1;
-    if (FileSizeOf(path) == want) return path;  // made by an earlier run
+    Dbt3Writer dbt;
+    FptWriter fpt(64);
+    w.version = 0x83;
+    std::vector<uint8_t> header_dbt = w.Header();
+    w.version = 0xF5;
+    std::vector<uint8_t> header_fpt = w.Header();
+    std::ofstream out_dbt(f->dbt_table, std::ios::binary | std::ios::trunc);
+    std::ofstream out_fpt(f->fpt_table, std::ios::binary | std::ios::trunc);
+    out_dbt.write((const char *)header_dbt.data(), (std::streamsize)header_dbt.size());
+    out_fpt.write((const char *)header_fpt.data(), (std::streamsize)header_fpt.size());
 
     static const char *cities[] = {"Hamburg", "Leeds", "Sevilla", "Boston", "Lyon", "Bergen", "Zurich"};
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<uint8_t> header = w.Header();
-    out.write((const char *)header.data(), (std::streamsize)header.size());
     unsigned seed = 12345;
     char buf[64];
-    for (long i = 0; i < a.records; ++i) {
+    for (long i = 0; i < n; ++i) {
         seed = seed * 1103515245u + 12345u;
         DbfWriterRecord r;
-        snprintf(buf, sizeof buf, "C%07ld", (long)(seed >> 8) % 100000);
-        r.values.push_back(buf);
+        r.values.push_back(CustNo(CustKey(i, n)));
         snprintf(buf, sizeof buf, "Customer %ld of the bench", i);
         r.values.push_back(buf);
         r.values.push_back(cities[(seed >> 4) % 7]);
         snprintf(buf, sizeof buf, "%.2f", ((seed >> 6) % 10000000) / 100.0);
         r.values.push_back(buf);
-        snprintf(buf, sizeof buf, "%d", (int)((seed >> 10) % 1000));
-        r.values.push_back(buf);
+        r.values.push_back(std::to_string(OrderNo(i, n)));
         snprintf(buf, sizeof buf, "%04d%02d%02d", 1990 + (int)(i % 35), 1 + (int)(i % 12), 1 + (int)(i % 28));
         r.values.push_back(buf);
         r.values.push_back(i % 9 == 0 ? "" : buf);
         r.values.push_back(i % 3 ? "T" : "F");
-        r.values.push_back("EU");
+        std::string memo_dbt, memo_fpt;
+        if (i % kMemoEvery == 0) {
+            std::string text = "Notes on order " + std::to_string(i) + ": ";
+            while (text.size() < kMemoBytes) text += "delivered to the loading bay, signed for. ";
+            text.resize(kMemoBytes);
+            memo_dbt = std::to_string(dbt.Add(BytesOf(text)));
+            memo_fpt = std::to_string(fpt.Add(BytesOf(text)));
+        }
+        r.values.push_back(memo_dbt);
         r.deleted = i % 1000 == 999;
         std::vector<uint8_t> bytes = w.RecordBytes(r);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        out_dbt.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        r.values.back() = memo_fpt;
+        bytes = w.RecordBytes(r);
+        out_fpt.write((const char *)bytes.data(), (std::streamsize)bytes.size());
     }
-    out.put(0x1A);
-    return path;
+    out_dbt.put(0x1A);
+    out_fpt.put(0x1A);
+    out_dbt.close();
+    out_fpt.close();
+    Save(Stem(*f, "bench") + ".dbt", dbt.Build());
+    Save(Stem(*f, "benchfp") + ".fpt", fpt.Build());
+
+    // Keys in index order.
+    std::vector<std::pair<std::string, uint32_t>> text(n);
+    std::vector<std::pair<long, uint32_t>> number(n);
+    for (long i = 0; i < n; ++i) {
+        text[i] = {CustNo(CustKey(i, n)), (uint32_t)i + 1};
+        number[i] = {OrderNo(i, n), (uint32_t)i + 1};
+    }
+    std::sort(text.begin(), text.end());
+    std::sort(number.begin(), number.end());
+
+    NdxContents ndx_c;
+    ndx_c.key_length = 8;
+    ndx_c.expression = "CUSTNO";
+    for (auto &k : text) ndx_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
+    Save(Stem(*f, "custno") + ".ndx", BuildNdx(ndx_c).bytes);
+    NdxContents ndx_n;
+    ndx_n.key_length = 8;
+    ndx_n.key_type = 1;
+    ndx_n.expression = "ORDERNO";
+    for (auto &k : number) ndx_n.entries.push_back({DbaseDoubleKey((double)k.first), k.second});
+    Save(Stem(*f, "orderno") + ".ndx", BuildNdx(ndx_n).bytes);
+
+    MdxContents mdx;
+    MdxTagContents tag_c, tag_n;
+    tag_c.name = tag_c.expression = "CUSTNO";
+    tag_c.key_length = 8;
+    for (auto &k : text) tag_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
+    tag_n.name = tag_n.expression = "ORDERNO";
+    tag_n.type = 'N';
+    tag_n.key_length = 12;
+    for (auto &k : number) tag_n.entries.push_back({DbasePackedKey((double)k.first), k.second});
+    mdx.tags = {tag_c, tag_n};
+    Save(Stem(*f, "bench") + ".mdx", BuildMdx(mdx).bytes);
+
+    std::vector<NtxKey> ntx_c, ntx_n;
+    for (auto &k : text) ntx_c.push_back({k.first, k.second});
+    for (auto &k : number) ntx_n.push_back({NtxNumberKey((double)k.first, 8), k.second});
+    NtxHeaderFields h;
+    h.key_size = 8;
+    h.expression = "CUSTNO";
+    Save(Stem(*f, "custno") + ".ntx", NtxWriteKeys(h, ntx_c));
+    h.expression = "ORDERNO";
+    Save(Stem(*f, "orderno") + ".ntx", NtxWriteKeys(h, ntx_n));
+
+    CdxWriterTag cdx_c, cdx_n;
+    cdx_c.name = cdx_c.expression = "CUSTNO";
+    cdx_c.key_length = 8;
+    for (auto &k : text) cdx_c.keys.push_back({k.first, k.second});
+    cdx_n.name = cdx_n.expression = "ORDERNO";
+    cdx_n.key_length = 8;
+    cdx_n.pad = '\0';
+    for (auto &k : number) cdx_n.keys.push_back({FoxNumberKey((double)k.first), k.second});
+    Save(Stem(*f, "benchfp") + ".cdx", WriteCdx({cdx_c, cdx_n}).bytes);
+    Save(Stem(*f, "custno") + ".idx", WriteCompactIdx(cdx_c).bytes);
+    Save(Stem(*f, "orderno") + ".idx", WriteCompactIdx(cdx_n).bytes);
+    Save(done, BytesOf("done\n"));
 }
 
-/* The floor: a plain sequential read of the whole file. */
-double CatSeconds(const std::string &path) {
-    std::string cmd = "cat '" + path + "' > /dev/null";
-    if (system(cmd.c_str()) != 0) return -1;  // warm the page cache
-    auto t0 = Clock::now();
-    if (system(cmd.c_str()) != 0) return -1;
-    return Seconds(t0, Clock::now());
-}
+/* ------------------------------------------------------------------ */
+/* The jobs through the exports, each run in a process of its own. */
 
-struct ReadFigures {
-    long delivered = 0;
-    double seconds = 0;
+struct Exports {
+    const DriverHost *host;
+    FARPROC read_next, lookup, fetch_memo, free_memo;
 };
 
-/* A full read in record order through the exports, every field delivered. */
-bool ReadAll(const DriverHost &host, const std::string &path, ReadFigures *f) {
-    char msg[256] = "";
-    uint16_t recognized = 0;
+typedef uint32_t(WINAPI *ReadNextFn)(void *, uint8_t *, uint16_t *, uint8_t *, uint16_t *, uint16_t *, int32_t *,
+                                     char *);
+typedef uint32_t(WINAPI *LookupFn)(void *, char *, void *, uint16_t, uint16_t, uint8_t *, uint16_t *, uint8_t *,
+                                   uint16_t *, uint16_t *, char *);
+typedef uint32_t(WINAPI *FetchMemoFn)(void *, const uint8_t *, uintptr_t *, char *);
+typedef uint32_t(WINAPI *FreeMemoFn)(void *, uintptr_t *, char *);
+
+struct JobArgs {
+    std::string job, table, index, tag;
+    long records = 0;
+};
+
+struct Opened {
     uintptr_t context = 0;
-    auto t0 = Clock::now();
-    if (host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), (uint16_t)0, &recognized, (void **)&context,
-                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, msg) != 0 ||
-        !recognized) {
-        fprintf(stderr, "xbbench: cannot open %s: %s\n", path.c_str(), msg);
-        return false;
-    }
     HostFileInfo *info = nullptr;
-    host.Call("FetchDataFileInfo", (void *)context, nullptr, &info, msg);
-    size_t size = 0;
-    for (int i = 0; i < info->field_count; ++i) {
-        info->fields[i].read_mark = 1;
-        info->fields[i].host_position = (uint16_t)size;
-        size += info->fields[i].host_length;
-    }
-    info->read_count = info->field_count;
-    info->link_count = 0;
-    std::vector<uint8_t> record(size + 8), link(8);
-    std::vector<uint16_t> nulls(info->field_count), link_nulls(1);
-    uint16_t range_used = 0;
-    host.Call("InitDataFileForReadingVer17", (void *)context, info, nullptr, nullptr, (uint16_t)0, &range_used, msg);
-    uint16_t got = 1;
-    int32_t skipped = 0;
-    long delivered = 0;
-    while (got) {
-        if (host.Call("ReadNextRecurringRecordVer15", (void *)context, record.data(), nulls.data(), link.data(),
-                      link_nulls.data(), &got, &skipped, msg) != 0) {
-            fprintf(stderr, "xbbench: read failed: %s\n", msg);
-            return false;
+    HostIndexInfo *indexes = nullptr;
+    std::vector<uint8_t> record, link;
+    std::vector<uint16_t> nulls, link_nulls;
+    int memo_field = -1, key_field = -1;
+};
+
+bool Open(const DriverHost &host, const JobArgs &a, Opened *o) {
+    char msg[512] = "";
+    uint16_t recognized = 0;
+    uint32_t r;
+    if (a.index.empty())
+        r = host.Call("OpenDataFileIfRecognizedVer113", a.table.c_str(), (uint16_t)0, &recognized,
+                      (void **)&o->context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, msg);
+    else
+        r = host.Call("OpenDataAndIndexFileIfRecogV113", a.table.c_str(), a.index.c_str(), &recognized,
+                      (void **)&o->context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, msg);
+    if (r != 0 || !recognized) return fprintf(stderr, "xbbench: cannot open %s: %s\n", a.table.c_str(), msg), false;
+    if (host.Call("FetchDataFileInfo", (void *)o->context, nullptr, &o->info, msg) != 0) return false;
+    if (!a.index.empty()) {
+        if (host.Call("FetchDataFileIndexInfo", (void *)o->context, o->info, &o->indexes, msg) != 0 || !o->indexes)
+            return fprintf(stderr, "xbbench: index description: %s\n", msg), false;
+        int chosen = -1;
+        for (int i = 0; i < o->indexes->count; ++i) {
+            const HostIndexEntry &e = o->indexes->entries[i];
+            if (a.tag.empty() ? o->indexes->count == 1 : (e.tag_name && !strcasecmp(e.tag_name, a.tag.c_str())))
+                chosen = i;
         }
-        delivered += got;
+        if (chosen < 0) return fprintf(stderr, "xbbench: no index entry %s\n", a.tag.c_str()), false;
+        o->indexes->chosen = (uint16_t)chosen;
+        const HostIndexEntry &e = o->indexes->entries[chosen];
+        if (e.key_field_count > 0 && e.key_fields) o->key_field = e.key_fields[0];
+        // Reopened with the chosen entry, as a host does.
+        host.Call("FreeDataFileInfo", &o->info, msg);
+        host.Call("CloseDataFile", (void **)&o->context, msg);
+        o->context = 0;
+        if (host.Call("OpenDataFileAndIndexChoiceVer113", a.table.c_str(), nullptr, o->indexes,
+                      (void **)&o->context, nullptr, nullptr, nullptr, nullptr, nullptr, msg) != 0)
+            return fprintf(stderr, "xbbench: cannot open %s with its index: %s\n", a.table.c_str(), msg), false;
+        if (host.Call("FetchDataFileInfo", (void *)o->context, nullptr, &o->info, msg) != 0) return false;
     }
-    host.Call("TermDataFileForReading", (void *)context, msg);
-    host.Call("FreeDataFileInfo", &info, msg);
-    host.Call("CloseDataFile", (void **)&context, msg);
-    f->seconds = Seconds(t0, Clock::now());
-    f->delivered = delivered;
+    size_t size = 0;
+    for (int i = 0; i < o->info->field_count; ++i) {
+        HostFieldInfo &f = o->info->fields[i];
+        f.read_mark = 1;
+        f.link_mark = 0;
+        f.host_position = (uint16_t)size;
+        size += f.host_length;
+        if (f.host_type == kHostTextMemo) o->memo_field = i;
+    }
+    o->info->read_count = o->info->field_count;
+    o->info->link_count = 0;
+    o->record.assign(size + 8, 0);
+    o->link.assign(8, 0);
+    o->nulls.assign(o->info->field_count + 1, 0);
+    o->link_nulls.assign(1, 0);
     return true;
 }
 
-long PeakKiB() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
+void Close(const DriverHost &host, Opened *o) {
+    char msg[512];
+    host.Call("TermDataFileForReading", (void *)o->context, msg);
+    if (o->indexes) host.Call("FreeDataFileIndexInfo", &o->indexes, msg);
+    host.Call("FreeDataFileInfo", &o->info, msg);
+    host.Call("CloseDataFile", (void **)&o->context, msg);
 }
+
+/* Reads the whole read through; with memos, every memo text is fetched and
+ * given back. The number of records delivered, or -1. */
+long ReadThrough(const Exports &x, Opened *o, bool memos) {
+    char msg[512];
+    ReadNextFn read_next = (ReadNextFn)(void *)x.read_next;
+    FetchMemoFn fetch = (FetchMemoFn)(void *)x.fetch_memo;
+    FreeMemoFn release = (FreeMemoFn)(void *)x.free_memo;
+    uint16_t got = 1;
+    int32_t skipped = 0;
+    long delivered = 0;
+    const uint8_t *memo = memos && o->memo_field >= 0 ? o->record.data() + o->info->fields[o->memo_field].host_position
+                                                       : nullptr;
+    while (got) {
+        if (memo) std::fill(o->nulls.begin(), o->nulls.end(), (uint16_t)0);  // the driver sets only null flags
+        if (read_next((void *)o->context, o->record.data(), o->nulls.data(), o->link.data(), o->link_nulls.data(),
+                      &got, &skipped, msg) != 0)
+            return fprintf(stderr, "xbbench: read failed: %s\n", msg), -1;
+        if (got && memo && !o->nulls[o->memo_field]) {
+            uintptr_t value = 0;
+            if (fetch((void *)o->context, memo, &value, msg) != 0) return fprintf(stderr, "xbbench: memo: %s\n", msg), -1;
+            release(nullptr, &value, msg);
+        }
+        delivered += got;
+    }
+    return delivered;
+}
+
+/* The peak resident memory of this process image (VmHWM); the rusage
+ * figure would carry over the spawning process's. */
+long PeakKiB() {
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (!strncmp(line, "VmHWM:", 6)) kib = atol(line + 6);
+    if (f) fclose(f);
+    return kib;
+}
+
+/* One job; prints "records seconds peak-KiB" on stdout. */
+int RunJob(const JobArgs &a) {
+    DriverHost host(DriverHost::DefaultPath());
+    if (!host.loaded()) return fprintf(stderr, "xbbench: cannot load the driver\n"), 1;
+    Exports x = {&host, host.Export("ReadNextRecurringRecordVer15"), host.Export("LookupMatchingRecurringRecVer15"),
+                 host.Export("FetchPersistentMemoField"), host.Export("FreePersistentMemoField")};
+    char msg[512];
+    host.Call("InitPhysicalDatabase", (void *)nullptr);
+    host.Call("OpenSession", msg);
+    auto t0 = Clock::now();
+    Opened o;
+    if (!Open(host, a, &o)) return 1;
+    long delivered = 0;
+    uint16_t used = 0;
+    if (a.job == "record" || a.job == "memo") {
+        host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, nullptr, nullptr, (uint16_t)0, &used, msg);
+        delivered = ReadThrough(x, &o, a.job == "memo");
+    } else if (a.job == "index") {
+        if (host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, (void *)o.indexes, nullptr,
+                      (uint16_t)0, &used, msg) != 0)
+            return fprintf(stderr, "xbbench: %s\n", msg), 1;
+        delivered = ReadThrough(x, &o, false);
+    } else if (a.job == "range") {
+        // CUSTNO from the lowest key over a tenth of the keys.
+        std::string low = CustNo(0), high = CustNo(a.records / 10 - 1);
+        HostValuePair pair = {(void *)low.c_str(), 1, (void *)high.c_str(), 1};
+        HostRangeRequest request = {};
+        request.has_condition = 1;
+        request.condition_kind = kRangeBetween;
+        request.values = &pair;
+        void *requests[1] = {&request};
+        if (host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, (void *)o.indexes, requests,
+                      (uint16_t)1, &used, msg) != 0 || !used)
+            return fprintf(stderr, "xbbench: range not used: %s\n", msg), 1;
+        delivered = ReadThrough(x, &o, false);
+    } else if (a.job == "lookup") {
+        uint16_t link_request[2] = {1, 0}, link_description[2] = {0, 0};
+        if (host.Call("InitDataFileAndIndexForReadV115", (void *)o.context, o.info, link_request, link_description,
+                      msg) != 0)
+            return fprintf(stderr, "xbbench: %s\n", msg), 1;
+        LookupFn lookup = (LookupFn)(void *)x.lookup;
+        const long count = 100000;
+        unsigned seed = 99;
+        char value[300];
+        for (long i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            memset(value, 0, sizeof value);
+            snprintf(value, sizeof value, "%s", CustNo((long)((seed >> 4) % (unsigned)a.records)).c_str());
+            uint16_t got = 0;
+            if (lookup((void *)o.context, value, nullptr, (uint16_t)'C', (uint16_t)1, o.record.data(), o.nulls.data(),
+                       o.link.data(), o.link_nulls.data(), &got, msg) != 0)
+                return fprintf(stderr, "xbbench: lookup: %s\n", msg), 1;
+            delivered += got;
+        }
+    } else {
+        return fprintf(stderr, "xbbench: no job %s\n", a.job.c_str()), 2;
+    }
+    if (delivered < 0) return 1;
+    Close(host, &o);
+    double seconds = Seconds(t0, Clock::now());
+    host.Call("TermSession", (void *)nullptr);
+    printf("%ld %.6f %ld\n", delivered, seconds, PeakKiB());
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* The driver of the run: every job as a child process. */
+
+struct Figures {
+    bool ok = false;
+    long records = 0;  // delivered, -1 when the child does not say
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+/* Runs argv with stdout captured; the child's own figures when it prints
+ * "records seconds", else the wall time around it. */
+Figures Spawn(const std::vector<std::string> &args) {
+    Figures f;
+    std::vector<char *> argv;
+    for (const std::string &s : args) argv.push_back((char *)s.c_str());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return f;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid;
+    auto t0 = Clock::now();
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return f;
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    f.seconds = Seconds(t0, Clock::now());
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    f.records = -1;
+    long records = 0;
+    double seconds = 0;
+    long peak = -1;
+    const int given = sscanf(out.c_str(), "%ld %lf %ld", &records, &seconds, &peak);
+    if (given >= 1) f.records = records;
+    if (given >= 2 && seconds > 0) f.seconds = seconds;
+    f.peak_kib = peak;
+    return f;
+}
+
+std::string SelfPath() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, (size_t)n) : "xbbench";
+}
+
+/* The floor: a plain sequential read of the whole file, page cache warm. */
+double CatSeconds(const std::string &path) {
+    Spawn({"/bin/cat", path});
+    return Spawn({"/bin/cat", path}).seconds;
+}
+
+const char kDbfreadScript[] =
+    "import sys\nfrom dbfread import DBF\nn=0\n"
+    "for r in DBF(sys.argv[1], encoding='cp437', char_decode_errors='replace'):\n  n+=1\n"
+    "import re\nhwm=re.search(r'VmHWM:\\s*(\\d+)', open('/proc/self/status').read()).group(1)\nprint(n, 0, hwm)\n";
+const char kDbfScript[] =
+    "import sys, dbf\nt=dbf.Table(sys.argv[1], codepage='cp437')\nt.open(dbf.READ_ONLY)\nn=0\n"
+    "for r in t:\n  if not dbf.is_deleted(r):\n    tuple(r); n+=1\nt.close()\n"
+    "import re\nhwm=re.search(r'VmHWM:\\s*(\\d+)', open('/proc/self/status').read()).group(1)\nprint(n, 0, hwm)\n";
+
+bool Installed(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+bool PythonHas(const char *module) {
+    std::string cmd = std::string(kPython) + " -c 'import " + module + "' 2>/dev/null";
+    return system(cmd.c_str()) == 0;
+}
+
+struct Row {
+    std::string job, reader;
+    std::map<long, Figures> at;  // by table size
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    Args a;
+    std::vector<long> sizes = {100000, 1000000};
+    std::string dir = "/tmp/xbbench";
+    JobArgs job;
+    bool peers = true;
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
-        if (s == "--records" && i + 1 < argc) a.records = atol(argv[++i]);
-        else if (s == "--dir" && i + 1 < argc) a.dir = argv[++i];
-        else if (s == "--driver" && i + 1 < argc) a.driver = argv[++i];
-        else if (s == "--repeat" && i + 1 < argc) a.repeat = atoi(argv[++i]);
+        if (s == "--records" && i + 1 < argc) {
+            sizes.clear();
+            for (const char *p = argv[++i]; *p;) {
+                sizes.push_back(strtol(p, (char **)&p, 10));
+                if (*p == ',') ++p;
+            }
+        } else if (s == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (s == "--no-peers") peers = false;
+        else if (s == "--job" && i + 1 < argc) job.job = argv[++i];
+        else if (s == "--table" && i + 1 < argc) job.table = argv[++i];
+        else if (s == "--index" && i + 1 < argc) job.index = argv[++i];
+        else if (s == "--tag" && i + 1 < argc) job.tag = argv[++i];
+        else if (s == "--count" && i + 1 < argc) job.records = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: xbbench [--records N] [--dir DIR] [--driver LIB] [--repeat K]\n");
+            fprintf(stderr, "usage: xbbench [--records N[,N...]] [--dir DIR] [--no-peers]\n");
             return 2;
         }
     }
-    std::string mk = "mkdir -p '" + a.dir + "'";
+    if (job.job == "make") {
+        // Writing the files takes memory that a job's figures must not
+        // inherit, so it runs in a process of its own.
+        Files files;
+        files.dir = dir;
+        files.records = job.records;
+        MakeTables(&files);
+        return 0;
+    }
+    if (!job.job.empty()) return RunJob(job);
+
+    std::string mk = "mkdir -p '" + dir + "'";
     if (system(mk.c_str()) != 0) return 1;
-    std::string table = MakeTable(a);
-    long long bytes = FileSizeOf(table);
+    const std::string self = SelfPath();
+    const bool has_dbfread = peers && PythonHas("dbfread"), has_dbf = peers && PythonHas("dbf");
+    const bool has_dbview = peers && Installed("/usr/bin/dbview");
 
-    DriverHost host(a.driver.empty() ? DriverHost::DefaultPath() : a.driver);
-    if (!host.loaded()) {
-        fprintf(stderr, "xbbench: cannot load the driver\n");
-        return 1;
+    std::vector<Row> rows;
+    auto add = [&](const std::string &name, const std::string &reader, long n, const Figures &f) {
+        for (Row &r : rows)
+            if (r.job == name && r.reader == reader) return (void)(r.at[n] = f);
+        Row r;
+        r.job = name;
+        r.reader = reader;
+        r.at[n] = f;
+        rows.push_back(r);
+    };
+    std::map<long, double> floor;
+    std::map<long, double> mb;
+    for (long n : sizes) {
+        Files files;
+        files.dir = dir;
+        files.records = n;
+        files.dbt_table = Stem(files, "bench") + ".dbf";
+        files.fpt_table = Stem(files, "benchfp") + ".dbf";
+        if (!Spawn({self, "--job", "make", "--dir", dir, "--count", std::to_string(n)}).ok)
+            return fprintf(stderr, "xbbench: cannot write the files\n"), 1;
+        mb[n] = FileSizeOf(files.dbt_table) / 1e6;
+        floor[n] = CatSeconds(files.dbt_table);
+        const std::string count = std::to_string(n);
+        auto ours = [&](const std::string &name, const std::string &kind, const std::string &table,
+                        const std::string &index, const std::string &tag) {
+            std::vector<std::string> args = {self, "--job", kind, "--table", table, "--count", count};
+            if (!index.empty()) args.insert(args.end(), {"--index", index});
+            if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
+            fprintf(stderr, "xbbench: %ld records: %s\n", n, name.c_str());
+            add(name, "driver", n, Spawn(args));
+        };
+        const std::string s = std::to_string(n);
+        struct Kind {
+            const char *name, *text_index, *text_tag, *number_index, *number_tag;
+        } kinds[] = {
+            {"NDX", "custno%.ndx", "", "orderno%.ndx", ""},
+            {"MDX", "bench%.mdx", "CUSTNO", "bench%.mdx", "ORDERNO"},
+            {"NTX", "custno%.ntx", "", "orderno%.ntx", ""},
+            {"IDX", "custno%.idx", "", "orderno%.idx", ""},
+            {"CDX", "benchfp%.cdx", "CUSTNO", "benchfp%.cdx", "ORDERNO"},
+        };
+        auto path = [&](const char *pattern) {
+            std::string p = pattern;
+            p.replace(p.find('%'), 1, s);
+            return dir + "/" + p;
+        };
+        auto table_of = [&](const Kind &k) {
+            return std::string(k.name) == "CDX" ? files.fpt_table : files.dbt_table;
+        };
+        ours("record order, all fields", "record", files.dbt_table, "", "");
+        for (const Kind &k : kinds)
+            ours(std::string("index order ") + k.name + " CUSTNO", "index", table_of(k), path(k.text_index), k.text_tag);
+        for (const Kind &k : kinds)
+            ours(std::string("index order ") + k.name + " ORDERNO", "index", table_of(k), path(k.number_index),
+                 k.number_tag);
+        for (const Kind &k : kinds)
+            ours(std::string("10 % text range ") + k.name, "range", table_of(k), path(k.text_index), k.text_tag);
+        for (const Kind &k : kinds)
+            ours(std::string("100,000 lookups ") + k.name, "lookup", table_of(k), path(k.text_index), k.text_tag);
+        ours("memo delivery DBT", "memo", files.dbt_table, "", "");
+        ours("memo delivery FPT", "memo", files.fpt_table, "", "");
+
+        if (has_dbfread) {
+            fprintf(stderr, "xbbench: %ld records: python3-dbfread\n", n);
+            Figures f = Spawn({kPython, "-c", kDbfreadScript, files.dbt_table});  // memo texts read too
+            add("record order, all fields", "python3-dbfread", n, f);
+            add("memo delivery DBT", "python3-dbfread", n, f);
+            add("memo delivery FPT", "python3-dbfread", n, Spawn({kPython, "-c", kDbfreadScript, files.fpt_table}));
+        }
+        if (has_dbf) {
+            fprintf(stderr, "xbbench: %ld records: python3-dbf\n", n);
+            Figures f = Spawn({kPython, "-c", kDbfScript, files.dbt_table});  // memo texts read too
+            add("record order, all fields", "python3-dbf", n, f);
+            add("memo delivery DBT", "python3-dbf", n, f);
+            add("memo delivery FPT", "python3-dbf", n, Spawn({kPython, "-c", kDbfScript, files.fpt_table}));
+        }
+        if (has_dbview) {
+            fprintf(stderr, "xbbench: %ld records: dbview\n", n);
+            Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/dbview -b -t '" + files.dbt_table + "' > /dev/null"});
+            add("record order, all fields", "dbview (raw text)", n, f);
+        }
     }
-    char msg[256];
-    host.Call("InitPhysicalDatabase", (void *)nullptr);
-    host.Call("OpenSession", msg);
 
-    double floor = CatSeconds(table);
-    ReadFigures best;
-    for (int k = 0; k < a.repeat; ++k) {
-        ReadFigures f;
-        if (!ReadAll(host, table, &f)) return 1;
-        if (k == 0 || f.seconds < best.seconds) best = f;
+    // The table: figures per size, then ratios at the largest size.
+    const long big = sizes.back();
+    const Row *record = nullptr;
+    for (const Row &r : rows)
+        if (r.job == "record order, all fields" && r.reader == "driver") record = &r;
+    printf("\nTable: %ld records, %.1f MB (DBT table); cat > /dev/null: %.3f s (floor)\n", big, mb[big], floor[big]);
+    printf("%-30s %-18s %10s %9s %8s %11s", "job", "reader", "records", "seconds", "MB/s", "records/s");
+    for (long n : sizes) printf(" %9s", ("peak@" + std::to_string(n / 1000) + "k").c_str());
+    printf("  (KiB)\n");
+    for (const Row &r : rows) {
+        auto it = r.at.find(big);
+        if (it == r.at.end()) continue;
+        const Figures &f = it->second;
+        long records = f.records;
+        if (records < 0 && record && record->at.count(big)) records = record->at.at(big).records;
+        if (records < 0) records = 0;
+        if (!f.ok) {
+            printf("%-30s %-18s %10s\n", r.job.c_str(), r.reader.c_str(), "failed");
+            continue;
+        }
+        const bool whole = r.job.find("record order") == 0 || r.job.find("index order") == 0 ||
+                           r.job.find("memo") == 0;
+        printf("%-30s %-18s %10ld %9.3f %8s %11.0f", r.job.c_str(), r.reader.c_str(), records, f.seconds,
+               whole ? std::to_string((int)(mb[big] / f.seconds)).c_str() : "-",
+               records ? records / f.seconds : 0.0);
+        for (long n : sizes) {
+            auto g = r.at.find(n);
+            if (g == r.at.end() || g->second.peak_kib < 0) printf(" %9s", "-");
+            else printf(" %9ld", g->second.peak_kib);
+        }
+        printf("\n");
     }
-    host.Call("TermSession", (void *)nullptr);
 
-    double mb = bytes / 1e6;
-    printf("table: %s, %ld records, %.1f MB\n", table.c_str(), a.records, mb);
-    printf("%-34s %12s %10s %10s %12s\n", "job", "records", "seconds", "MB/s", "records/s");
-    printf("%-34s %12s %10.3f %10.1f %12s\n", "cat > /dev/null (floor)", "-", floor, mb / floor, "-");
-    printf("%-34s %12ld %10.3f %10.1f %12.0f\n", "record order, all fields (exports)", best.delivered,
-           best.seconds, mb / best.seconds, best.delivered / best.seconds);
-    printf("ratio record order / floor: %.1fx the time\n", best.seconds / floor);
-    printf("peak memory of this process: %ld KiB\n", PeakKiB());
+    printf("\nRatios at %ld records (time; below 1 means the driver is faster)\n", big);
+    for (const Row &r : rows) {
+        if (r.reader != "driver") continue;
+        const Figures &ours = r.at.at(big);
+        if (!ours.ok) continue;
+        if (r.job == "record order, all fields")
+            printf("  %-34s ours / floor: %6.1fx\n", r.job.c_str(), ours.seconds / floor[big]);
+        if (r.job.find("index order") == 0 && record)
+            printf("  %-34s ours / record order: %6.2fx\n", r.job.c_str(), ours.seconds / record->at.at(big).seconds);
+        for (const Row &p : rows) {
+            if (p.job != r.job || p.reader == "driver") continue;
+            const Figures &theirs = p.at.at(big);
+            if (theirs.ok) printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(), ours.seconds / theirs.seconds);
+        }
+    }
     return 0;
 }

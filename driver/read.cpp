@@ -35,6 +35,14 @@ void SetFlag(uint16_t *flags, uint16_t i, uint16_t value) {
     if (flags) flags[i] = value;
 }
 
+/* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
+ * conversion. */
+bool IsAscii(const uint8_t *text, uint32_t length) {
+    uint8_t bits = 0;
+    for (uint32_t k = 0; k < length; ++k) bits |= text[k];
+    return (bits & 0x80) == 0;
+}
+
 ReadListEntry EntryOf(int32_t number, const HostFieldInfo &f, uint16_t host_position) {
     ReadListEntry e = {};
     e.field_number = number;
@@ -68,7 +76,8 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     case 'C': {
         status = DbfGetField(c->table, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
-        if (!c->option_text_oem) OemToCharBuffA((const char *)out, (char *)out, e.value_size);
+        if (!c->option_text_oem && !IsAscii(out, e.value_size))
+            OemToCharBuffA((const char *)out, (char *)out, e.value_size);
         for (int32_t k = (int32_t)e.value_size - 1; k >= 0 && out[k] == ' '; --k) out[k] = '\0';
         break;
     }

@@ -7,6 +7,7 @@
 #include "support.h"
 #include "syscalls.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -68,7 +69,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DbfReadTest, BlocksAreFilledFromTheRecordAskedFor) {
+TEST_F(DbfReadTest, RunsFillBlocksFromTheRecordAskedForAndJumpsReadOneRecord) {
     OpenNumbered(10);
     g_file_syscalls.read_file = CountingRead;
     g_reads.clear();
@@ -80,15 +81,21 @@ TEST_F(DbfReadTest, BlocksAreFilledFromTheRecordAskedFor) {
 
     g_reads.clear();
     ASSERT_EQ(0, DbfReadRecord(h_, 9));  // still in the block of 9-10
-    ASSERT_EQ(0, DbfReadRecord(h_, 1));
-    ASSERT_EQ(0, DbfReadRecord(h_, 8));
-    EXPECT_EQ((std::vector<DWORD>{80}), g_reads);
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));  // a jump: record 1 alone
+    EXPECT_EQ("1", Text(0).substr(0, 1));
+    ASSERT_EQ(0, DbfReadRecord(h_, 2));  // a run goes on: records 2-9
+    EXPECT_EQ("2", Text(0).substr(0, 1));
+    ASSERT_EQ(0, DbfReadRecord(h_, 8));  // in that block
+    EXPECT_EQ("8", Text(0).substr(0, 1));
+    EXPECT_EQ((std::vector<DWORD>{10, 80}), g_reads);
 
     g_reads.clear();
-    ASSERT_EQ(0, DbfReadRecord(h_, 10));
-    ASSERT_EQ(0, DbfReadRecord(h_, 9));  // backwards: a block per record
+    ASSERT_EQ(0, DbfReadRecord(h_, 10));  // follows the block: a run, cut at the end
+    ASSERT_EQ(0, DbfReadRecord(h_, 9));   // backwards: one record per read
     ASSERT_EQ(0, DbfReadRecord(h_, 8));
-    EXPECT_EQ((std::vector<DWORD>{10, 20, 30}), g_reads);
+    ASSERT_EQ(0, DbfReadRecord(h_, 3));
+    EXPECT_EQ("3", Text(0).substr(0, 1));
+    EXPECT_EQ((std::vector<DWORD>{10, 10, 10, 10}), g_reads);
 }
 
 TEST_F(DbfReadTest, RecordNumbersOutsideTheTableAndDeletedRecords) {
@@ -212,6 +219,74 @@ TEST_F(DbfReadTest, FieldsByType) {
     EXPECT_EQ(kErrFieldCount, DbfGetField(h_, -1, c));
     EXPECT_EQ(kErrNullParameter, DbfGetField(h_, 0, nullptr));
     EngineSetStatus(0);
+}
+
+/* Numbers and memo block numbers are the values the C library reads from
+ * the field text, to the bit (a minus zero included), whatever the text. */
+TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
+    const char *numbers[] = {"12", "  -7", "-0", "0", "12.00", "12.", "12.50", "-3.25", "0.10", "1.2345",
+                             ".5", "-.0", "+5", " 1e3", "1 2", "12-", "00000000000042",
+                             "999999999999999", "9999999999999999", "123456789012345678",
+                             "-", ".", "1.0000000000001", "4.2e-1", "\t5", "0x1A", "--1"};
+    const char *blocks[] = {"12", "  7", "0", "+5", "-3", "12a", "1 2", "999999999", "1234567890",
+                            "99999999999", "007", "x"};
+    DbfWriter w;
+    w.Field("N", 'N', 18, 2).Field("M", 'M', 11);
+    const size_t rows = sizeof numbers / sizeof *numbers > sizeof blocks / sizeof *blocks
+                            ? sizeof numbers / sizeof *numbers
+                            : sizeof blocks / sizeof *blocks;
+    auto at = [](const char *const *list, size_t count, size_t i) { return i < count ? list[i] : "1"; };
+    for (size_t i = 0; i < rows; ++i)
+        w.Record({at(numbers, sizeof numbers / sizeof *numbers, i), at(blocks, sizeof blocks / sizeof *blocks, i)});
+    Open(w);
+    for (size_t i = 0; i < rows; ++i) {
+        ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
+        const DbfTable *t = DbfSelected();
+        std::string n((const char *)t->record + t->fields[0].offset, 18);
+        std::string m((const char *)t->record + t->fields[1].offset, 11);
+        double value = -1;
+        int32_t block = -1;
+        ASSERT_GE(DbfGetField(h_, 0, &value), 0);
+        ASSERT_GE(DbfGetField(h_, 1, &block), 0);
+        double want = strtod(n.c_str(), nullptr);
+        EXPECT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
+        EXPECT_EQ((int32_t)strtol(m.c_str(), nullptr, 10), block) << "'" << m << "'";
+    }
+}
+
+/* Decimal texts of every width and scale a numeric field holds, halfway
+ * cases and long mantissas included, read to the bit as the C library reads
+ * them. */
+TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
+    std::vector<std::string> texts = {"0.005", "0.015", "2.675", "1.005", "999999999999.999",
+                                      "123456789012.345", "-0.001", "0.1", "0.3", "4503599627370.497",
+                                      "9007199254740.993", "1125899906842.625"};
+    unsigned seed = 2024;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int digits = 1 + (int)((seed >> 8) % 15), decimals = (int)((seed >> 4) % 4);
+        std::string t;
+        for (int k = 0; k < digits; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            t += (char)('0' + (seed >> 16) % 10);
+        }
+        if (decimals > 0 && decimals < digits) t.insert(t.size() - (size_t)decimals, ".");
+        if ((seed >> 12) % 3 == 0) t = "-" + t;
+        texts.push_back(t);
+    }
+    DbfWriter w;
+    w.Field("N", 'N', 20, 3);
+    for (const std::string &t : texts) w.Record({t});
+    Open(w);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
+        const DbfTable *t = DbfSelected();
+        std::string n((const char *)t->record + t->fields[0].offset, 20);
+        double value = -1;
+        ASSERT_GE(DbfGetField(h_, 0, &value), 0);
+        double want = strtod(n.c_str(), nullptr);
+        ASSERT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
+    }
 }
 
 TEST_F(DbfReadTest, RawFieldsShorterThanTheirValueGiveWhatTheyHold) {
