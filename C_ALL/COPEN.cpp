@@ -115,8 +115,7 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
         ntx->file = XB_INVALID_FILE;
     } else if (!DialectAccepted(access)) {
         status = XB_FAIL(kErrInvalidVersion);
-    } else if (FileSize(ntx->file, &size) != 0 || FileSeek(ntx->file, 0) != 0 ||
-               FileRead(ntx->file, header, kNtxHeaderBytes) != 0) {
+    } else if (FileSize(ntx->file, &size) != 0 || FileReadAt(ntx->file, 0, header, kNtxHeaderBytes) != 0) {
         status = EngineGetStatus();
         XB_REPORT(status);
     } else {
@@ -204,7 +203,7 @@ int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
             entry->entry_table = entry->buffer + kNtxPageEntryTable;
             ++ntx->loaded_count;
         }
-        if (FileSeek(ntx->file, offset) != 0 || FileRead(ntx->file, entry->buffer, kNtxPageSize) != 0) {
+        if (FileReadAt(ntx->file, offset, entry->buffer, kNtxPageSize) != 0) {
             int32_t status = EngineGetStatus();
             XB_REPORT(status);
             return status;
@@ -225,7 +224,7 @@ int32_t NtxRefreshHeader(NtxFile *ntx) {
     if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
     uint8_t bytes[kNtxRefreshBytes];
     int64_t size = 0;
-    if (FileSeek(ntx->file, kNtxRefreshOffset) != 0 || FileRead(ntx->file, bytes, kNtxRefreshBytes) != 0 ||
+    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) != 0 ||
         FileSize(ntx->file, &size) != 0) {
         int32_t status = EngineGetStatus();
         XB_REPORT(status);

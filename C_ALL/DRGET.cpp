@@ -13,8 +13,7 @@ namespace {
 
 int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
     const int64_t position = (int64_t)t->header_length + (int64_t)(n - 1) * t->record_length;
-    if (FileSeek(t->file, position) != 0) return XB_PASS();
-    return FileRead(t->file, t->block, (uint32_t)(records * t->record_length));
+    return FileReadAt(t->file, position, t->block, (uint32_t)(records * t->record_length));
 }
 
 int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {

@@ -21,8 +21,7 @@ int32_t DbfRefreshCount(void) {
         return EngineGetStatus();
     }
     uint8_t bytes[4];
-    if (FileSeek(t->file, kDbfHdrRecordCount) != 0) return XB_PASS();
-    if (FileRead(t->file, bytes, sizeof bytes) != 0) return XB_FAIL(EngineGetStatus());
+    if (FileReadAt(t->file, kDbfHdrRecordCount, bytes, sizeof bytes) != 0) return XB_FAIL(EngineGetStatus());
     memcpy(t->header + kDbfHdrRecordCount, bytes, sizeof bytes);
     t->record_count = (int32_t)GetLE32(bytes);
     return EngineGetStatus();

@@ -71,8 +71,7 @@ int32_t GetI32(const uint8_t *p) { return (int32_t)GetLE32(p); }
 
 /* Reads count bytes at offset; a short read keeps the file layer's -202. */
 int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
-    if (FileSeek(file, offset) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
-    if (FileRead(file, buffer, count) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileReadAt(file, offset, buffer, count) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
     return 0;
 }
 

@@ -12,8 +12,7 @@
 namespace {
 
 int32_t ReadAt(FileHandle file, uint32_t offset, void *buffer, uint32_t count) {
-    if (FileSeek(file, offset) != 0) return EngineGetStatus();
-    if (FileRead(file, buffer, count) != 0) return EngineGetStatus();
+    if (FileReadAt(file, offset, buffer, count) != 0) return EngineGetStatus();
     return 0;
 }
 

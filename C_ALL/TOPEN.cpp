@@ -68,7 +68,7 @@ int32_t DbtOpen(int32_t *out_handle, const char *name, uint32_t access) {
     }
 
     uint8_t header[kHeaderBytes];
-    if (FileSeek(dbt->file, 0) != 0 || FileRead(dbt->file, header, kHeaderBytes) != 0) {
+    if (FileReadAt(dbt->file, 0, header, kHeaderBytes) != 0) {
         int32_t status = EngineGetStatus();
         XB_REPORT(status);
         return FailOpen(out_handle, handle, dbt, status);

@@ -23,7 +23,8 @@ int32_t RefreshBlockCount(DbtFile *dbt, int64_t *size) {
     return 0;
 }
 
-int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
+/* size: the file size when this read already knows it, else -1. */
+int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
     for (int32_t k = 1; k <= kDbt3MaxChunks; ++k) {
         // One byte beyond the chunks read so far keeps room for the
         // terminator, the 65,536-byte limit included.
@@ -35,8 +36,9 @@ int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
         uint8_t *chunk = (uint8_t *)*text + (size_t)(k - 1) * kDbt3ChunkSize;
         // The end of the file may fall inside the chunk: only the bytes
         // that arrived count.
+        const int64_t at = offset + (int64_t)(k - 1) * kDbt3ChunkSize;
         uint32_t got = kDbt3ChunkSize;
-        if (FileRead(dbt->file, chunk, kDbt3ChunkSize) != 0) got = LastReadCount();
+        if (FileReadAt(dbt->file, at, chunk, kDbt3ChunkSize) != 0) got = LastReadCount();
         if (got > kDbt3ChunkSize) got = kDbt3ChunkSize;
         EngineSetStatus(0);
         for (uint32_t i = 0; i < got; ++i) {
@@ -46,12 +48,11 @@ int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
                 return 0;
             }
         }
-        int32_t at_end = 0;
-        if (FileAtEnd(dbt->file, &at_end) != 0) {
+        if (size < 0 && FileSize(dbt->file, &size) != 0) {
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
         }
-        if (at_end) return XB_FAIL(kErrCorrupted);  // the memo has no end
+        if (at + got >= size) return XB_FAIL(kErrCorrupted);  // the memo has no end
     }
     (*text)[kDbt3MaxText] = 0;
     *length = kDbt3MaxText;
@@ -61,7 +62,7 @@ int32_t ReadDbase3(DbtFile *dbt, char **text, uint32_t *length) {
 /* size: the file size when this read already knows it, else -1. */
 int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
     uint8_t header[kBlockHeaderBytes];
-    if (FileRead(dbt->file, header, kBlockHeaderBytes) != 0) {
+    if (FileReadAt(dbt->file, offset, header, kBlockHeaderBytes) != 0) {
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
     }
@@ -79,9 +80,11 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
         return EngineGetStatus();
     }
     if (count > 0) {
+        const int64_t at = offset + kBlockHeaderBytes;
         int32_t status = count >= kLongReadThreshold
-                             ? FileReadLong(dbt->file, *text, (uint32_t)count)
-                             : FileRead(dbt->file, *text, (uint32_t)count);
+                             ? (FileSeek(dbt->file, at) != 0 ? EngineGetStatus()
+                                                             : FileReadLong(dbt->file, *text, (uint32_t)count))
+                             : FileReadAt(dbt->file, at, *text, (uint32_t)count);
         if (status != 0) {
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
@@ -112,17 +115,13 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
         }
     }
     if (block < 1 || block > dbt->block_count) return XB_FAIL(kErrReposition);
-    int64_t offset = (int64_t)block * dbt->block_size;
-    if (FileSeek(dbt->file, offset) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
+    const int64_t offset = (int64_t)block * dbt->block_size;
 
     char *text = nullptr;
     uint32_t length = 0;
     int32_t status = dbt->layout_code == kDbtLayoutDbase4
                          ? ReadDbase4(dbt, offset, size, &text, &length)
-                         : ReadDbase3(dbt, &text, &length);
+                         : ReadDbase3(dbt, offset, size, &text, &length);
     if (status != 0) {
         EngineFree(text);
         return EngineSetStatus(status);

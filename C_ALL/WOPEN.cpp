@@ -64,7 +64,7 @@ int32_t FptOpen(int32_t *out_handle, const char *name, uint32_t access) {
     }
 
     uint8_t header[kHeaderBytes];
-    if (FileSeek(fpt->file, 0) != 0 || FileRead(fpt->file, header, kHeaderBytes) != 0) {
+    if (FileReadAt(fpt->file, 0, header, kHeaderBytes) != 0) {
         int32_t status = EngineGetStatus();
         XB_REPORT(status);
         return FailOpen(out_handle, handle, fpt, status);

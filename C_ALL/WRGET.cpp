@@ -17,7 +17,7 @@ enum {
  * block from the header. */
 int32_t RefreshNextFree(FptFile *fpt) {
     uint8_t word[4];
-    if (FileSeek(fpt->file, kOffsetNextFree) != 0 || FileRead(fpt->file, word, 4) != 0)
+    if (FileReadAt(fpt->file, kOffsetNextFree, word, 4) != 0)
         return EngineGetStatus();
     fpt->next_free_block = (int32_t)GetBE32(word);
     return 0;
@@ -42,7 +42,7 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
 
     int64_t offset = (int64_t)block * fpt->block_size;
     uint8_t header[kBlockHeaderBytes];
-    if (FileSeek(fpt->file, offset) != 0 || FileRead(fpt->file, header, kBlockHeaderBytes) != 0) {
+    if (FileReadAt(fpt->file, offset, header, kBlockHeaderBytes) != 0) {
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
     }
@@ -69,7 +69,7 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
         return EngineGetStatus();
     }
     data[count] = 0;
-    if (count > 0 && FileRead(fpt->file, data, (uint32_t)count) != 0) {
+    if (count > 0 && FileReadAt(fpt->file, offset + kBlockHeaderBytes, data, (uint32_t)count) != 0) {
         int32_t status = EngineGetStatus();
         XB_REPORT(status);
         EngineFree(data);

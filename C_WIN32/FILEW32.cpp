@@ -57,11 +57,33 @@ int32_t FileTell(FileHandle file, int64_t *out_position) {
 
 int32_t FileSize(FileHandle file, int64_t *out_size) {
     if (!out_size) return XB_FAIL(kErrNullParameter);
-    int64_t here = Move(file, 0, FILE_CURRENT);
-    if (here < 0) return XB_FAIL(kErrReposition);
-    int64_t end = Move(file, 0, FILE_END);
-    if (end < 0 || Move(file, here, FILE_BEGIN) < 0) return XB_FAIL(kErrReposition);
-    *out_size = end;
+    // One call that leaves the position alone. A low half of all ones is
+    // also a valid size; only the error code tells a failure.
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = g_file_syscalls.get_file_size((HANDLE)file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return XB_FAIL(kErrReposition);
+    *out_size = (int64_t)(((uint64_t)high << 32) | low);
+    return EngineGetStatus();
+}
+
+int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
+    if (offset < 0) return XB_FAIL(kErrFilePosition);
+    if (!buffer) return XB_FAIL(kErrNullParameter);
+    // A synchronous handle reads at the offset the structure gives.
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)(uint32_t)offset;
+    at.OffsetHigh = (DWORD)(uint32_t)((uint64_t)offset >> 32);
+    DWORD got = 0;
+    SetLastError(NO_ERROR);
+    const BOOL ok = g_file_syscalls.read_file((HANDLE)file, buffer, count, &got, &at);
+    if (!ok && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // A system that takes no offset for disk files: position, then read.
+        if (FileSeek(file, offset) < 0) return EngineGetStatus();
+        return FileRead(file, buffer, count);
+    }
+    g_last_read_count = (uint16_t)got;
+    if (!ok || got < count) return EngineSetStatus(kErrFileRead);
     return EngineGetStatus();
 }
 

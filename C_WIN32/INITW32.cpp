@@ -26,7 +26,7 @@ const char kVersionText[] = "4.00 Revision F";
 }  // namespace
 
 FileSyscalls FileSyscallsDefault(void) {
-    return FileSyscalls{CreateFileA, ReadFile, SetFilePointer, CloseHandle};
+    return FileSyscalls{CreateFileA, ReadFile, SetFilePointer, GetFileSize, CloseHandle};
 }
 
 FileSyscalls g_file_syscalls = FileSyscallsDefault();

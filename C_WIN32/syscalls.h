@@ -10,6 +10,7 @@ struct FileSyscalls {
     HANDLE(WINAPI *create_file)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI *read_file)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     DWORD(WINAPI *set_file_pointer)(HANDLE, LONG, PLONG, DWORD);
+    DWORD(WINAPI *get_file_size)(HANDLE, LPDWORD);
     BOOL(WINAPI *close_handle)(HANDLE);
 };
 

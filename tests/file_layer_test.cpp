@@ -118,10 +118,72 @@ TEST_F(FileLayer, SeekFailuresAreStatuses) {
         return INVALID_SET_FILE_POINTER;
     };
     EXPECT_EQ(kErrFilePosition, FileSeek(f, 10));
-    int64_t size = 0;
-    EXPECT_EQ(kErrReposition, FileSize(f, &size));
     int32_t at_end = 0;
     EXPECT_LT(FileAtEnd(f, &at_end), 0);
+    g_file_syscalls = FileSyscallsDefault();
+    g_file_syscalls.get_file_size = [](HANDLE, LPDWORD) WINAPI -> DWORD {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
+    };
+    int64_t size = -5;
+    EXPECT_EQ(kErrReposition, FileSize(f, &size));
+    EXPECT_EQ(-5, size);
+    EXPECT_LT(FileAtEnd(f, &at_end), 0);
+    // All ones in the low half is a size like any other when the system
+    // reports no error.
+    EngineSetStatus(0);
+    g_file_syscalls.get_file_size = [](HANDLE, LPDWORD high) WINAPI -> DWORD {
+        *high = 0;
+        SetLastError(NO_ERROR);
+        return INVALID_FILE_SIZE;
+    };
+    EXPECT_EQ(0, FileSize(f, &size));
+    EXPECT_EQ(0xFFFFFFFFLL, size);
+    g_file_syscalls = FileSyscallsDefault();
+    EngineSetStatus(0);
+    FileClose(f);
+}
+
+TEST_F(FileLayer, PositionedReadsGiveTheStatusesOfASeekAndARead) {
+    FileHandle f = Open();
+    uint8_t buf[100] = {};
+    ASSERT_EQ(0, FileReadAt(f, 120, buf, 10));
+    EXPECT_EQ(120, buf[0]);
+    EXPECT_EQ(10, LastReadCount());
+    EXPECT_EQ(kErrFileRead, FileReadAt(f, 130, buf, 20));  // cut short by the end
+    EXPECT_EQ(10, LastReadCount());
+    EXPECT_EQ(139, buf[9]);
+    EngineSetStatus(0);
+    EXPECT_EQ(kErrFileRead, FileReadAt(f, 140, buf, 1));  // at the end
+    EXPECT_EQ(0, LastReadCount());
+    EngineSetStatus(0);
+    EXPECT_EQ(kErrFileRead, FileReadAt(f, 1LL << 33, buf, 1));  // far beyond it
+    EngineSetStatus(0);
+    EXPECT_EQ(kErrFilePosition, FileReadAt(f, -1, buf, 1));
+    EXPECT_EQ(kErrNullParameter, FileReadAt(f, 0, nullptr, 1));
+    EngineSetStatus(0);
+    // A sequential read after a positioned one starts where it is put.
+    ASSERT_EQ(0, FileSeek(f, 7));
+    ASSERT_EQ(0, FileRead(f, buf, 1));
+    EXPECT_EQ(7, buf[0]);
+    FileClose(f);
+}
+
+TEST_F(FileLayer, ASystemThatTakesNoReadOffsetIsReadAfterPositioning) {
+    FileHandle f = Open();
+    g_file_syscalls.read_file = [](HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED ov) WINAPI -> BOOL {
+        if (ov) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return ReadFile(h, buf, n, got, nullptr);
+    };
+    uint8_t buf[8] = {};
+    ASSERT_EQ(0, FileReadAt(f, 50, buf, 8));
+    EXPECT_EQ(50, buf[0]);
+    EXPECT_EQ(57, buf[7]);
+    EXPECT_EQ(kErrFileRead, FileReadAt(f, 136, buf, 8));
+    EXPECT_EQ(4, LastReadCount());
     g_file_syscalls = FileSyscallsDefault();
     EngineSetStatus(0);
     FileClose(f);

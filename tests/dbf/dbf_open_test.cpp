@@ -298,12 +298,9 @@ TEST_F(DbfOpenTest, FileLengthAgainstTheHeader) {
 
 TEST_F(DbfOpenTest, AFileWhoseSizeCannotBeFoundIsNotLeftOpen) {
     TwoFields().Write(path_);
-    g_file_syscalls.set_file_pointer = [](HANDLE f, LONG low, PLONG high, DWORD method) WINAPI -> DWORD {
-        if (method == FILE_END) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_SET_FILE_POINTER;
-        }
-        return SetFilePointer(f, low, high, method);
+    g_file_syscalls.get_file_size = [](HANDLE, LPDWORD) WINAPI -> DWORD {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_SIZE;
     };
     EXPECT_EQ(kErrReposition, OpenPath());
     EXPECT_EQ(-1, handle_);

@@ -40,7 +40,14 @@ typedef DWORD *LPDWORD;
 typedef size_t SIZE_T;
 typedef int(WINAPI *FARPROC)(void);
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+/* Only the offset of a read on a synchronous handle is used. */
+typedef struct _OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define TRUE 1
@@ -49,6 +56,7 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 
 #define GENERIC_READ 0x80000000UL
 #define GENERIC_WRITE 0x40000000UL
@@ -66,6 +74,7 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_HANDLE_EOF 38
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_NEGATIVE_SEEK 131
 #define ERROR_MOD_NOT_FOUND 126
@@ -97,8 +106,11 @@ void WINAPI SetLastError(DWORD code);
  * regard to the case of its components when no exact match exists. */
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                           DWORD disposition, DWORD attributes, HANDLE templ);
+/* ReadFile with an OVERLAPPED reads at its offset and leaves the position
+ * after what it read, as for a synchronous handle on Windows. */
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED ov);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method);
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 BOOL WINAPI CloseHandle(HANDLE object);
 UINT WINAPI SetHandleCount(UINT count);
 

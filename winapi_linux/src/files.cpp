@@ -1,6 +1,9 @@
-/* Files: CreateFileA, ReadFile, SetFilePointer, CloseHandle, SetHandleCount.
- * A handle is the POSIX descriptor. Names are found as Windows finds them:
- * an exact match first, then each path component without regard to case. */
+/* Files: CreateFileA, ReadFile, SetFilePointer, GetFileSize, CloseHandle,
+ * SetHandleCount. A handle is the POSIX descriptor. The file position of a
+ * handle that CreateFileA opened is kept here and every read is a pread at
+ * it, so that positioning costs no system call. Names are found as Windows
+ * finds them: an exact match first, then each path component without
+ * regard to case. */
 #include <windows.h>
 
 #include <dirent.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "standin.h"
 
@@ -28,6 +32,14 @@ DWORD ErrnoToWin32(int e) {
 }
 
 int DescriptorOf(HANDLE h) { return (int)(intptr_t)h; }
+
+/* The position of each descriptor CreateFileA opened; -1 for others. */
+std::vector<long long> g_positions;
+
+long long *PositionOf(int fd) {
+    if (fd < 0 || (size_t)fd >= g_positions.size() || g_positions[fd] < 0) return nullptr;
+    return &g_positions[fd];
+}
 
 }  // namespace
 
@@ -90,32 +102,50 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if ((size_t)fd >= g_positions.size()) g_positions.resize((size_t)fd + 1, -1);
+    g_positions[fd] = 0;
     SetLastError(NO_ERROR);
     return (HANDLE)(intptr_t)fd;
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read_count, LPOVERLAPPED ov) {
-    (void)ov;
     if (read_count) *read_count = 0;
     if (file == INVALID_HANDLE_VALUE || !buffer) {
         SetLastError(file == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    const int fd = DescriptorOf(file);
+    long long *position = PositionOf(fd);
+    // Where the read starts: the offset asked for, the kept position, or
+    // (a descriptor not opened here) the system's own position.
+    long long at = ov ? (long long)(((unsigned long long)ov->OffsetHigh << 32) | ov->Offset)
+                      : position ? *position : -1;
     char *p = (char *)buffer;
     DWORD done = 0;
+    BOOL ok = TRUE;
     while (done < count) {
-        ssize_t n = read(DescriptorOf(file), p + done, count - done);
+        ssize_t n = at >= 0 ? pread64(fd, p + done, count - done, (off64_t)(at + done))
+                            : read(fd, p + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (read_count) *read_count = done;
             SetLastError(ErrnoToWin32(errno));
-            return FALSE;
+            ok = FALSE;
+            break;
         }
         if (n == 0) break;  // end of file: a short read, as on Windows
         done += (DWORD)n;
     }
+    if (at >= 0) {
+        if (position) *position = at + done;
+        else lseek64(fd, (off64_t)(at + done), SEEK_SET);
+    }
     if (read_count) *read_count = done;
-    return TRUE;
+    if (ok && ov && done == 0 && count > 0) {
+        // A read at an offset at or past the end fails on Windows.
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
+    return ok;
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
@@ -129,22 +159,56 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
     long long distance = high ? (long long)(((unsigned long long)(unsigned long)*high << 32) |
                                             (unsigned long)low)
                               : (long long)low;
-    off64_t pos = lseek64(DescriptorOf(file), (off64_t)distance, whence);
-    if (pos < 0) {
-        SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrnoToWin32(errno));
-        return INVALID_SET_FILE_POINTER;
+    long long *position = PositionOf(DescriptorOf(file));
+    long long pos;
+    if (position) {
+        long long base = 0;
+        if (whence == SEEK_CUR) base = *position;
+        if (whence == SEEK_END) {
+            struct stat64 st;
+            if (fstat64(DescriptorOf(file), &st) != 0) {
+                SetLastError(ErrnoToWin32(errno));
+                return INVALID_SET_FILE_POINTER;
+            }
+            base = (long long)st.st_size;
+        }
+        pos = base + distance;
+        if (pos < 0) {
+            SetLastError(ERROR_NEGATIVE_SEEK);
+            return INVALID_SET_FILE_POINTER;
+        }
+    } else {
+        pos = (long long)lseek64(DescriptorOf(file), (off64_t)distance, whence);
+        if (pos < 0) {
+            SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrnoToWin32(errno));
+            return INVALID_SET_FILE_POINTER;
+        }
     }
     if (!high && pos >= 0xFFFFFFFFLL) {
         // Windows refuses to leave a position it cannot report in 32 bits.
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
+    if (position) *position = pos;
     if (high) *high = (LONG)(pos >> 32);
     SetLastError(NO_ERROR);
     return (DWORD)(pos & 0xFFFFFFFFULL);
 }
 
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high) {
+    struct stat64 st;
+    if (file == INVALID_HANDLE_VALUE || fstat64(DescriptorOf(file), &st) != 0) {
+        SetLastError(file == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ErrnoToWin32(errno));
+        return INVALID_FILE_SIZE;
+    }
+    const unsigned long long size = (unsigned long long)st.st_size;
+    if (high) *high = (DWORD)(size >> 32);
+    SetLastError(NO_ERROR);
+    return (DWORD)(size & 0xFFFFFFFFULL);
+}
+
 BOOL WINAPI CloseHandle(HANDLE object) {
+    if (long long *position = PositionOf(DescriptorOf(object))) *position = -1;
     if (object == INVALID_HANDLE_VALUE || close(DescriptorOf(object)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
