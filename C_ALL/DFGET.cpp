@@ -52,8 +52,12 @@ bool AllBlank(const uint8_t *text, int32_t length) {
 double NearestQuotient(uint64_t m, int32_t k) {
     static const uint64_t kPowers[] = {1, 10, 100, 1000};
     const uint64_t d = kPowers[k];
-    int32_t s = 0;
-    while ((m << s) < (d << 53)) ++s;
+    // The smallest s with m << s >= d << 53: from the bit lengths it is one
+    // of two values.
+    const int32_t bits_m = 64 - __builtin_clzll(m), bits_d = 64 - __builtin_clzll(d);
+    int32_t s = bits_d + 53 - bits_m;
+    if (s < 0) s = 0;
+    if ((m << s) < (d << 53)) ++s;
     const uint64_t scaled = m << s;
     uint64_t q = scaled / d;
     const bool sticky = scaled % d != 0;
@@ -112,12 +116,30 @@ bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
     return true;
 }
 
+/* A date of eight digits that names a real day, to be delivered in the
+ * dBASE format: that text is the date as stored. The same test as the
+ * date parser's, the leap-year table included. */
+bool StoredFormValid(const uint8_t *text) {
+    for (int i = 0; i < 8; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    const int32_t year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+    const int32_t month = (text[4] - '0') * 10 + (text[5] - '0');
+    const int32_t day = (text[6] - '0') * 10 + (text[7] - '0');
+    DateIsLeapYear(year);
+    return month >= 1 && month <= 12 && day >= 1 && day <= DateDaysInMonth(month);
+}
+
 int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
     const int32_t format = EngineCurrentDateFormat();
     if (empty) {
         const char *blank = BlankDate(format);
         if (blank) memcpy(out, blank, strlen(blank) + 1);
         return EngineSetStatus(kWarnFieldEmpty);
+    }
+    if (format == kDateDbase && length >= 8 && StoredFormValid(text)) {
+        memcpy(out, text, 8);
+        out[8] = '\0';
+        return EngineSetStatus(0);
     }
     // A date is 8 characters; a shorter field is cut short (and so invalid),
     // a longer one gives its first 8.

@@ -35,7 +35,10 @@ int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day) {
         const int32_t a = y / 100;
         b = 2 - a + a / 4;
     }
-    return (int32_t)(365.25 * y) + (int32_t)(30.6001 * (m + 1)) + day + 1720994 + b;
+    // 365.25 * y and 30.6001 * (m + 1), truncated, in integers: 365.25 is
+    // 1461 / 4 exactly, and 30.6001 * k for k of 4 to 15 lies far enough from
+    // a whole number that the exact quotient truncates the same way.
+    return (int32_t)((int64_t)1461 * y / 4) + 306001 * (m + 1) / 10000 + day + 1720994 + b;
 }
 
 /* The factors 1 / 36524.25, 1 / 365.25 and 1 / 30.6001 are applied as

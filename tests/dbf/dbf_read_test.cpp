@@ -370,6 +370,37 @@ TEST_F(DbfReadTest, DatesInTheCurrentFormatAndBlankDates) {
     EngineSetStatus(0);
 }
 
+TEST_F(DbfReadTest, StoredDatesInTheDbaseFormat) {
+    // In table order, so that each date meets the leap-year table the one
+    // before it left.
+    struct Case {
+        const char *stored;
+        int32_t status;
+        const char *delivered;
+    } cases[] = {
+        {"20000229", 0, "20000229"}, {"20010229", kErrInvalidDate, "20010229"},
+        {"19960229", 0, "19960229"}, {"19000229", kErrInvalidDate, "19000229"},
+        {"00000101", 0, "00000101"}, {"99991231", 0, "99991231"},
+        {"20011301", kErrInvalidDate, "20011301"}, {"20010100", kErrInvalidDate, "20010100"},
+        {"20010431", kErrInvalidDate, "20010431"}, {"20011231", 0, "20011231"},
+        {" 2001010", 0, "02001010"},  // read as the parser reads the pieces
+        {"2001-1-1", kErrInvalidDate, "2001-1-1"},
+    };
+    DbfWriter w;
+    w.Field("D", 'D', 8);
+    for (const Case &c : cases) w.Record({c.stored});
+    Open(w);
+    ASSERT_EQ(0, DateSetFormat(kDateDbase));
+    int32_t n = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, DbfReadRecord(h_, ++n));
+        char out[kDbfDateValueSize] = {};
+        EXPECT_EQ(c.status, DbfGetField(h_, 0, out)) << c.stored;
+        EXPECT_EQ(0, memcmp(c.delivered, out, 8)) << c.stored;
+        EngineSetStatus(0);
+    }
+}
+
 TEST_F(DbfReadTest, DateFieldsOfAnotherLengthStayWithinTheValue) {
     DbfWriter w;
     w.Field("D6", 'D', 6).Field("D20", 'D', 20).Field("D0", 'D', 0);
