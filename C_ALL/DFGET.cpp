@@ -3,7 +3,6 @@
  * as doubles, memo block numbers as integers, logicals as one byte, raw
  * binary fields as their bytes. */
 #define XB_MODULE "C_ALL/DFGET"
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -64,7 +63,9 @@ double NearestQuotient(uint64_t m, int32_t k) {
     const bool half = (q & 1) != 0;
     q >>= 1;
     if (half && (sticky || (q & 1))) ++q;
-    return ldexp((double)q, -(s - 1));
+    // q has at most 54 bits and s - 1 at most 62: both the conversion and
+    // the product with a power of two are exact.
+    return (double)q * (1.0 / (double)(1ULL << (s - 1)));
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
@@ -77,21 +78,25 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     while (i < length && text[i] == ' ') ++i;
     const bool negative = i < length && text[i] == '-';
     if (negative) ++i;
+    // The digits gather in 32 bits while they fit (nine of them), then in 64.
+    uint32_t low = 0;
     uint64_t value = 0;
     int32_t digits = 0, decimals = 0;
-    while (i < length && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (uint64_t)(text[i++] - '0');
+    auto add = [&](uint32_t digit) {
+        if (digits < 9) low = low * 10 + digit;
+        else value = (digits == 9 ? (uint64_t)low : value) * 10 + digit;
         ++digits;
-    }
+    };
+    while (i < length && text[i] >= '0' && text[i] <= '9') add((uint32_t)(text[i++] - '0'));
     if (i < length && text[i] == '.') {
         ++i;
         while (i < length && text[i] >= '0' && text[i] <= '9') {
-            value = value * 10 + (uint64_t)(text[i++] - '0');
-            ++digits;
+            add((uint32_t)(text[i++] - '0'));
             ++decimals;
         }
     }
     if (digits == 0 || digits > 15 || decimals > 3) return false;
+    if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
     const double magnitude = value == 0 || decimals == 0 ? (double)value : NearestQuotient(value, decimals);

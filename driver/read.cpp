@@ -38,9 +38,14 @@ void SetFlag(uint16_t *flags, uint16_t i, uint16_t value) {
 /* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
  * conversion. */
 bool IsAscii(const uint8_t *text, uint32_t length) {
-    uint8_t bits = 0;
-    for (uint32_t k = 0; k < length; ++k) bits |= text[k];
-    return (bits & 0x80) == 0;
+    uint32_t bits = 0, k = 0;
+    for (; k + 4 <= length; k += 4) {
+        uint32_t word;
+        memcpy(&word, text + k, sizeof word);
+        bits |= word;
+    }
+    for (; k < length; ++k) bits |= text[k];
+    return (bits & 0x80808080U) == 0;
 }
 
 ReadListEntry EntryOf(int32_t number, const HostFieldInfo &f, uint16_t host_position) {
