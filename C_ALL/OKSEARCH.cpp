@@ -49,12 +49,14 @@ int32_t LeafBegin(const CdxTag *tag, const Node &n, CdxLeafCache *c) {
     c->record_mask = GetLE32(p + kCdxLeafRecordMask);
     c->dup_mask = p[kCdxLeafDupMask];
     c->trail_mask = p[kCdxLeafTrailMask];
-    c->record_bits = p[kCdxLeafRecordBits];
-    c->dup_bits = p[kCdxLeafDupBits];
     c->entry_bytes = p[kCdxLeafEntryBytes];
-    uint32_t bits = (uint32_t)c->record_bits + c->dup_bits + p[kCdxLeafTrailBits];
+    uint32_t record_bits = p[kCdxLeafRecordBits], dup_bits = p[kCdxLeafDupBits];
+    uint32_t bits = record_bits + dup_bits + p[kCdxLeafTrailBits];
     if (c->entry_bytes == 0 || c->entry_bytes > 8 || bits > 8u * c->entry_bytes)
         return XB_FAIL(kErrCorrupted);
+    // Both at most 64 now: the entry information has at most 8 bytes.
+    c->dup_shift = (uint8_t)record_bits;
+    c->trail_shift = (uint8_t)(record_bits + dup_bits);
     c->info_end = kCdxLeafEntries + n.count * c->entry_bytes;
     if (c->info_end > kCdxPageSize) return XB_FAIL(kErrCorrupted);
     c->key_end = kCdxPageSize;
@@ -65,27 +67,49 @@ int32_t LeafBegin(const CdxTag *tag, const Node &n, CdxLeafCache *c) {
     return 0;
 }
 
-uint64_t ShiftRight(uint64_t v, uint32_t bits) { return bits >= 64 ? 0 : v >> bits; }
-
 /* Decodes the next entry of the leaf on top of the key before it. */
 int32_t LeafDecode(const CdxTag *tag, CdxLeafCache *c, const uint8_t *page) {
-    if (c->decoded >= c->count) return XB_FAIL(kErrCorrupted);
-    const uint8_t *info = page + kCdxLeafEntries + c->decoded * c->entry_bytes;
-    uint64_t v = 0;
-    for (int32_t i = c->entry_bytes - 1; i >= 0; --i) v = (v << 8) | info[i];
-    uint32_t dup = (uint32_t)(ShiftRight(v, c->record_bits) & c->dup_mask);
-    uint32_t trail = (uint32_t)(ShiftRight(v, (uint32_t)c->record_bits + c->dup_bits) & c->trail_mask);
-    uint32_t previous_length = c->decoded == 0 ? 0 : tag->key_length;
-    if (dup > previous_length || dup + trail > tag->key_length) return XB_FAIL(kErrCorrupted);
-    int32_t stored = (int32_t)(tag->key_length - dup - trail);
-    if (c->key_end - stored < c->info_end) return XB_FAIL(kErrCorrupted);
-    c->key_end -= stored;
-    uint8_t *key = c->keys + (size_t)c->decoded * tag->key_length;
-    if (dup) memcpy(key, key - tag->key_length, dup);
-    memcpy(key + dup, page + c->key_end, (size_t)stored);
-    memset(key + dup + stored, tag->pad_byte, trail);
-    c->records[c->decoded] = (uint32_t)v & c->record_mask;
-    ++c->decoded;
+    const int32_t i = c->decoded;
+    if (i >= c->count) return XB_FAIL(kErrCorrupted);
+    const uint8_t *info = page + kCdxLeafEntries + i * c->entry_bytes;
+    uint32_t dup, trail, record;
+    if (c->entry_bytes <= 4) {
+        // The counts then lie in the low 32 bits (shifts of at most 32).
+        uint32_t v = 0;
+        for (int32_t b = c->entry_bytes - 1; b >= 0; --b) v = (v << 8) | info[b];
+        dup = c->dup_shift < 32 ? (v >> c->dup_shift) & c->dup_mask : 0;
+        trail = c->trail_shift < 32 ? (v >> c->trail_shift) & c->trail_mask : 0;
+        record = v & c->record_mask;
+    } else {
+        uint64_t v = 0;
+        for (int32_t b = c->entry_bytes - 1; b >= 0; --b) v = (v << 8) | info[b];
+        dup = c->dup_shift < 64 ? (uint32_t)(v >> c->dup_shift) & c->dup_mask : 0;
+        trail = c->trail_shift < 64 ? (uint32_t)(v >> c->trail_shift) & c->trail_mask : 0;
+        record = (uint32_t)v & c->record_mask;
+    }
+    const uint32_t length = tag->key_length;
+    if (dup > (i == 0 ? 0 : length) || dup + trail > length) return XB_FAIL(kErrCorrupted);
+    uint32_t stored = length - dup - trail;
+    if (c->key_end - (int32_t)stored < c->info_end) return XB_FAIL(kErrCorrupted);
+    c->key_end -= (int32_t)stored;
+    uint8_t *key = c->keys + (size_t)i * length;
+    // The shared bytes of the key before, 4 at a time: what lands past the
+    // shared bytes is overwritten below or lies in the slots not decoded yet
+    // (or the slack after the last).
+    if (dup) {
+        const uint8_t *previous = key - length;
+        for (uint32_t k = 0; k < dup; k += 4) {
+            uint32_t w;
+            memcpy(&w, previous + k, 4);
+            memcpy(key + k, &w, 4);
+        }
+    }
+    uint32_t k = dup;
+    const uint8_t *bytes = page + c->key_end;
+    for (uint32_t n = 0; n < stored; ++n) key[k++] = bytes[n];
+    for (; k < length; ++k) key[k] = tag->pad_byte;
+    c->records[i] = record;
+    c->decoded = i + 1;
     return 0;
 }
 
@@ -254,12 +278,18 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             bool compact = IsCompactLeaf(tag, n);
             int32_t cmp = 1;
             int32_t i = 0;
+            const uint8_t *entry_key;
+            if (compact && LeafEntry(tag, n, 0, &entry_key, &tag->record) != 0)
+                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            CdxLeafCache *c = &tag->leaf;
             for (; i < n.count; ++i) {
                 at->entry = (int16_t)i;
-                const uint8_t *entry_key;
                 if (compact) {
-                    if (LeafEntry(tag, n, i, &entry_key, &tag->record) != 0)
+                    // Entries 0 .. i - 1 are decoded: at most this one is not.
+                    if (i >= c->decoded && LeafDecode(tag, c, n.page) != 0)
                         return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                    entry_key = c->keys + (size_t)i * tag->key_length;
+                    tag->record = c->records[i];
                 } else {
                     entry_key = n.page + tag->entry_offsets[i];
                 }

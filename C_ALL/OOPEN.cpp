@@ -178,7 +178,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
         return EngineGetStatus();
     }
     if (tag->layout &&
-        (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * key_length) != 0 ||
+        (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * key_length + kCdxLeafKeySlack) != 0 ||
          EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0)) {
         FreeTagState(tag);
         XB_REPORT(EngineGetStatus());

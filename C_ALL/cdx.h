@@ -68,6 +68,7 @@ enum {
     // At least one byte of entry information per key: the most keys a
     // compact leaf can hold.
     kCdxLeafMaxEntries = kCdxPageSize - kCdxLeafEntries,
+    kCdxLeafKeySlack = 4,  // decoded keys are copied in 4-byte steps
 };
 
 /* CdxTag flags. */
@@ -94,9 +95,10 @@ struct CdxLeafCache {
     int32_t key_end;       // the stored bytes of entry `decoded` end here
     int32_t info_end;      // first byte after the entry information
     uint32_t record_mask;
-    uint8_t dup_mask, trail_mask, record_bits, dup_bits, entry_bytes;
+    uint8_t dup_mask, trail_mask, entry_bytes;
+    uint8_t dup_shift, trail_shift;  // where the counts lie in the entry information
     uint8_t pad_byte;      // the pad byte the trailing positions got
-    uint8_t *keys;         // room for kCdxLeafMaxEntries keys
+    uint8_t *keys;         // room for kCdxLeafMaxEntries keys, and kCdxLeafKeySlack bytes
     uint32_t *records;     // room for kCdxLeafMaxEntries record numbers
 };
 

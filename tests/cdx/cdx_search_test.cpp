@@ -455,3 +455,37 @@ TEST_F(CdxSearch, ARewrittenLeafIsSeenOnceItsPageIsReadAgain) {
     }
 }
 
+
+/* Keys of every short length: the bytes shared with the key before, the
+ * stored bytes and the left-off pad come back right in both directions and
+ * through searches, also where a key is shorter than four bytes. */
+TEST_F(CdxSearch, CompactLeavesOfShortKeysDecodeInBothDirections) {
+    for (int length : {1, 2, 3, 4, 5, 9}) {
+        SCOPED_TRACE(length);
+        CdxWriterTag t;
+        t.key_length = length;
+        for (uint32_t i = 0; i < 60; ++i) {
+            std::string k;
+            for (uint32_t v = i * 7 % 60; (int)k.size() < length; v /= 3) k += (char)('A' + v % 3);
+            if (i % 4 == 0) k.resize((size_t)(length + 1) / 2);  // trailing blanks left off
+            t.keys.push_back(CdxKey{k, i + 1});
+        }
+        t.keys_per_leaf = 9;
+        int32_t h = Open(Put(WriteCompactIdx(t), "short" + std::to_string(length) + ".idx"));
+        ASSERT_EQ(0, CdxSetKeyType(h, 'C'));
+        std::vector<KeyRec> want = Expected(t);
+        EXPECT_EQ(want, Walk(h, length));
+        char key[16];
+        int32_t rec = 0;
+        for (size_t i = want.size() - 1; i-- > 0;) {
+            ASSERT_EQ(0, CdxKeyPrev(h, key, &rec)) << i;
+            ASSERT_EQ(want[i], KeyRec(std::string(key, (size_t)length), rec)) << i;
+        }
+        for (size_t i = 0; i < want.size(); i += 5) {
+            memset(key, 0, sizeof key);
+            memcpy(key, want[i].first.data(), (size_t)length);
+            ASSERT_EQ(0, CdxKeySeek(h, key, &rec, 3)) << i;
+            EXPECT_EQ(want[i].first, std::string(key, (size_t)length)) << i;
+        }
+    }
+}
