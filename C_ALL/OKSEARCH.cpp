@@ -11,19 +11,10 @@ namespace {
 
 struct Node {
     const uint8_t *page;
+    uint64_t serial;  // the read of the page in the cache
+    uint32_t offset;
     int32_t count;
     bool leaf;
-};
-
-/* The decoder of one compact leaf, entry by entry. */
-struct LeafCursor {
-    const uint8_t *page;
-    int32_t count;
-    uint32_t record_mask;
-    uint8_t dup_mask, trail_mask, record_bits, dup_bits, entry_bytes;
-    int32_t key_end;  // the stored bytes of the next entry end here
-    int32_t next;     // the entry decoded next
-    int32_t info_end; // first byte after the entry information
 };
 
 bool IsCompactLeaf(const CdxTag *tag, const Node &n) { return tag->layout && n.leaf; }
@@ -36,6 +27,8 @@ int32_t LoadNode(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t offset, Node *o
         return EngineGetStatus();
     }
     out->page = page;
+    out->serial = f->pages[0].serial;
+    out->offset = offset;
     out->count = (int16_t)GetLE16(page + kCdxNodeKeyCount);
     out->leaf = (GetLE16(page + kCdxNodeAttributes) & kCdxAttrLeaf) != 0;
     if (out->count < 0) return XB_FAIL(kErrCorrupted);
@@ -48,45 +41,90 @@ int32_t LoadNode(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t offset, Node *o
     return 0;
 }
 
-int32_t LeafBegin(const CdxTag *tag, const Node &n, LeafCursor *c) {
+/* Starts decoding the compact leaf n from entry 0. */
+int32_t LeafBegin(const CdxTag *tag, const Node &n, CdxLeafCache *c) {
     const uint8_t *p = n.page;
-    c->page = p;
+    c->page_serial = 0;
     c->count = n.count;
     c->record_mask = GetLE32(p + kCdxLeafRecordMask);
     c->dup_mask = p[kCdxLeafDupMask];
     c->trail_mask = p[kCdxLeafTrailMask];
-    c->record_bits = p[kCdxLeafRecordBits];
-    c->dup_bits = p[kCdxLeafDupBits];
     c->entry_bytes = p[kCdxLeafEntryBytes];
-    uint32_t bits = (uint32_t)c->record_bits + c->dup_bits + p[kCdxLeafTrailBits];
+    uint32_t record_bits = p[kCdxLeafRecordBits], dup_bits = p[kCdxLeafDupBits];
+    uint32_t bits = record_bits + dup_bits + p[kCdxLeafTrailBits];
     if (c->entry_bytes == 0 || c->entry_bytes > 8 || bits > 8u * c->entry_bytes)
         return XB_FAIL(kErrCorrupted);
+    // Both at most 64 now: the entry information has at most 8 bytes.
+    c->dup_shift = (uint8_t)record_bits;
+    c->trail_shift = (uint8_t)(record_bits + dup_bits);
     c->info_end = kCdxLeafEntries + n.count * c->entry_bytes;
     if (c->info_end > kCdxPageSize) return XB_FAIL(kErrCorrupted);
     c->key_end = kCdxPageSize;
-    c->next = 0;
+    c->decoded = 0;
+    c->node = n.offset;
+    c->pad_byte = tag->pad_byte;
+    c->page_serial = n.serial;
     return 0;
 }
 
-uint64_t ShiftRight(uint64_t v, uint32_t bits) { return bits >= 64 ? 0 : v >> bits; }
+/* Decodes the next entry of the leaf on top of the key before it. */
+int32_t LeafDecode(const CdxTag *tag, CdxLeafCache *c, const uint8_t *page) {
+    const int32_t i = c->decoded;
+    if (i >= c->count) return XB_FAIL(kErrCorrupted);
+    const uint8_t *info = page + kCdxLeafEntries + i * c->entry_bytes;
+    uint32_t dup, trail, record;
+    if (c->entry_bytes <= 4) {
+        // The counts then lie in the low 32 bits (shifts of at most 32).
+        uint32_t v = 0;
+        for (int32_t b = c->entry_bytes - 1; b >= 0; --b) v = (v << 8) | info[b];
+        dup = c->dup_shift < 32 ? (v >> c->dup_shift) & c->dup_mask : 0;
+        trail = c->trail_shift < 32 ? (v >> c->trail_shift) & c->trail_mask : 0;
+        record = v & c->record_mask;
+    } else {
+        uint64_t v = 0;
+        for (int32_t b = c->entry_bytes - 1; b >= 0; --b) v = (v << 8) | info[b];
+        dup = c->dup_shift < 64 ? (uint32_t)(v >> c->dup_shift) & c->dup_mask : 0;
+        trail = c->trail_shift < 64 ? (uint32_t)(v >> c->trail_shift) & c->trail_mask : 0;
+        record = (uint32_t)v & c->record_mask;
+    }
+    const uint32_t length = tag->key_length;
+    if (dup > (i == 0 ? 0 : length) || dup + trail > length) return XB_FAIL(kErrCorrupted);
+    uint32_t stored = length - dup - trail;
+    if (c->key_end - (int32_t)stored < c->info_end) return XB_FAIL(kErrCorrupted);
+    c->key_end -= (int32_t)stored;
+    uint8_t *key = c->keys + (size_t)i * length;
+    // The shared bytes of the key before, 4 at a time: what lands past the
+    // shared bytes is overwritten below or lies in the slots not decoded yet
+    // (or the slack after the last).
+    if (dup) {
+        const uint8_t *previous = key - length;
+        for (uint32_t k = 0; k < dup; k += 4) {
+            uint32_t w;
+            memcpy(&w, previous + k, 4);
+            memcpy(key + k, &w, 4);
+        }
+    }
+    uint32_t k = dup;
+    const uint8_t *bytes = page + c->key_end;
+    for (uint32_t n = 0; n < stored; ++n) key[k++] = bytes[n];
+    for (; k < length; ++k) key[k] = tag->pad_byte;
+    c->records[i] = record;
+    c->decoded = i + 1;
+    return 0;
+}
 
-/* Decodes the next entry on top of the previous key in key. */
-int32_t LeafDecode(const CdxTag *tag, LeafCursor *c, uint8_t *key, uint32_t *record) {
-    if (c->next >= c->count) return XB_FAIL(kErrCorrupted);
-    const uint8_t *info = c->page + kCdxLeafEntries + c->next * c->entry_bytes;
-    uint64_t v = 0;
-    for (int32_t i = c->entry_bytes - 1; i >= 0; --i) v = (v << 8) | info[i];
-    uint32_t dup = (uint32_t)(ShiftRight(v, c->record_bits) & c->dup_mask);
-    uint32_t trail = (uint32_t)(ShiftRight(v, (uint32_t)c->record_bits + c->dup_bits) & c->trail_mask);
-    uint32_t previous_length = c->next == 0 ? 0 : tag->key_length;
-    if (dup > previous_length || dup + trail > tag->key_length) return XB_FAIL(kErrCorrupted);
-    int32_t stored = (int32_t)(tag->key_length - dup - trail);
-    if (c->key_end - stored < c->info_end) return XB_FAIL(kErrCorrupted);
-    c->key_end -= stored;
-    memcpy(key + dup, c->page + c->key_end, (size_t)stored);
-    memset(key + dup + stored, tag->pad_byte, trail);
-    *record = (uint32_t)v & c->record_mask;
-    ++c->next;
+/* Key and record number of entry `entry` (below the key count) of the
+ * compact leaf n. The entries decoded for the same read of the same page
+ * with the same pad byte are taken as they are; the rest are decoded on. */
+int32_t LeafEntry(CdxTag *tag, const Node &n, int32_t entry, const uint8_t **key, uint32_t *record) {
+    CdxLeafCache *c = &tag->leaf;
+    if (c->page_serial != n.serial || c->node != n.offset || c->pad_byte != tag->pad_byte) {
+        if (LeafBegin(tag, n, c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    }
+    while (c->decoded <= entry)
+        if (LeafDecode(tag, c, n.page) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    *key = c->keys + (size_t)entry * tag->key_length;
+    *record = c->records[entry];
     return 0;
 }
 
@@ -94,19 +132,16 @@ uint32_t Child(const CdxTag *tag, const Node &n, int32_t entry) {
     return GetBE32(n.page + tag->entry_offsets[entry] + tag->child_offset);
 }
 
-/* Key and record number at the current position (always a leaf entry). */
-int32_t Fetch(CdxFile *f, int32_t slot, CdxTag *tag) {
-    CdxPathLevel *at = &tag->path[tag->path_level];
-    Node n;
-    if (LoadNode(f, slot, tag, at->node, &n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+/* Key and record number at the current position (always a leaf entry); n is
+ * the node of the current level. */
+int32_t Fetch(CdxTag *tag, const Node &n) {
+    const CdxPathLevel *at = &tag->path[tag->path_level];
     if (!n.leaf || at->entry < 0 || at->entry >= n.count) return XB_FAIL(kErrCorrupted);
     if (IsCompactLeaf(tag, n)) {
-        LeafCursor c = {};
-        if (LeafBegin(tag, n, &c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
-        memset(tag->key, tag->pad_byte, tag->key_length);
-        for (int32_t i = 0; i <= at->entry; ++i)
-            if (LeafDecode(tag, &c, tag->key, &tag->record) != 0)
-                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        const uint8_t *key = nullptr;
+        if (LeafEntry(tag, n, at->entry, &key, &tag->record) != 0)
+            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        memcpy(tag->key, key, tag->key_length);
     } else {
         const uint8_t *e = n.page + tag->entry_offsets[at->entry];
         memcpy(tag->key, e, tag->key_length);
@@ -142,7 +177,7 @@ int32_t DescendToLeaf(CdxFile *f, int32_t slot, CdxTag *tag, Node n, bool last) 
         if (Descend(f, slot, tag, Child(tag, n, entry), last, &n) != 0)
             return XB_REPORT(EngineGetStatus()), EngineGetStatus();
     }
-    return Fetch(f, slot, tag);
+    return Fetch(tag, n);
 }
 
 int32_t GoEnd(CdxFile *f, int32_t slot, CdxTag *tag, bool last) {
@@ -241,17 +276,20 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
         CdxPathLevel *at = &tag->path[tag->path_level];
         if (n.leaf) {
             bool compact = IsCompactLeaf(tag, n);
-            LeafCursor c = {};
-            if (compact && LeafBegin(tag, n, &c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
             int32_t cmp = 1;
             int32_t i = 0;
+            const uint8_t *entry_key;
+            if (compact && LeafEntry(tag, n, 0, &entry_key, &tag->record) != 0)
+                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            CdxLeafCache *c = &tag->leaf;
             for (; i < n.count; ++i) {
                 at->entry = (int16_t)i;
-                const uint8_t *entry_key;
                 if (compact) {
-                    if (LeafDecode(tag, &c, tag->key, &tag->record) != 0)
+                    // Entries 0 .. i - 1 are decoded: at most this one is not.
+                    if (i >= c->decoded && LeafDecode(tag, c, n.page) != 0)
                         return XB_REPORT(EngineGetStatus()), EngineGetStatus();
-                    entry_key = tag->key;
+                    entry_key = c->keys + (size_t)i * tag->key_length;
+                    tag->record = c->records[i];
                 } else {
                     entry_key = n.page + tag->entry_offsets[i];
                 }
@@ -259,8 +297,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
                 if (cmp <= 0) break;
             }
             if (i < n.count) {
-                if (!compact && Fetch(f, slot, tag) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
-                tag->key[tag->key_length] = '\0';
+                if (Fetch(tag, n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
                 if (cmp < 0 && mode == kCdxSeekExact) status = kWarnKeyNotFound;
                 break;
             }

@@ -24,6 +24,8 @@ void FreeTagState(CdxTag *tag) {
     if (tag->entry_offsets) EngineFree(tag->entry_offsets);
     if (tag->expression) EngineFree(tag->expression);
     if (tag->path) EngineFree(tag->path);
+    if (tag->leaf.keys) EngineFree(tag->leaf.keys);
+    if (tag->leaf.records) EngineFree(tag->leaf.records);
     EngineFree(tag);
 }
 
@@ -170,6 +172,13 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
     tag->path_levels = (int16_t)levels;
     if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) {
+        FreeTagState(tag);
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    if (tag->layout &&
+        (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * key_length + kCdxLeafKeySlack) != 0 ||
+         EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0)) {
         FreeTagState(tag);
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
@@ -362,6 +371,7 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
             return EngineGetStatus();
         }
         e->offset = offset;
+        e->serial = ++f->page_reads;
         e->tag_slot = (uint8_t)tag_slot;
         if (!e->in_use) {
             e->in_use = 1;

@@ -65,6 +65,10 @@ enum {
     kCdxLeafTrailBits = 22,
     kCdxLeafEntryBytes = 23,
     kCdxLeafEntries = 24,
+    // At least one byte of entry information per key: the most keys a
+    // compact leaf can hold.
+    kCdxLeafMaxEntries = kCdxPageSize - kCdxLeafEntries,
+    kCdxLeafKeySlack = 4,  // decoded keys are copied in 4-byte steps
 };
 
 /* CdxTag flags. */
@@ -77,6 +81,25 @@ enum {
 struct CdxPathLevel {
     uint32_t node;
     int16_t entry;
+};
+
+/* The entries of one compact leaf decoded so far, for one read of that page
+ * into the cache: entry i's key lies at keys + i * key length. Decoding goes
+ * on from the last decoded entry as later entries are asked for, so a walk
+ * through a leaf decodes each entry once. */
+struct CdxLeafCache {
+    uint64_t page_serial;  // the page read the entries come from; 0: none
+    uint32_t node;         // its file offset
+    int32_t count;         // keys in the leaf
+    int32_t decoded;       // entries 0 .. decoded - 1 are in keys and records
+    int32_t key_end;       // the stored bytes of entry `decoded` end here
+    int32_t info_end;      // first byte after the entry information
+    uint32_t record_mask;
+    uint8_t dup_mask, trail_mask, entry_bytes;
+    uint8_t dup_shift, trail_shift;  // where the counts lie in the entry information
+    uint8_t pad_byte;      // the pad byte the trailing positions got
+    uint8_t *keys;         // room for kCdxLeafMaxEntries keys, and kCdxLeafKeySlack bytes
+    uint32_t *records;     // room for kCdxLeafMaxEntries record numbers
 };
 
 struct CdxTag {
@@ -99,6 +122,7 @@ struct CdxTag {
     uint16_t max_keys;    // entries of a standard or inner node
     uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
     uint32_t record;                    // the record number there
+    CdxLeafCache leaf;                  // the compact leaf used last
 };
 
 struct CdxPageEntry {
@@ -106,6 +130,7 @@ struct CdxPageEntry {
     uint8_t *buffer;
     uint8_t tag_slot;  // kCdxNoTag: none
     uint8_t in_use;
+    uint64_t serial;   // which read of the file filled the buffer (1, 2, ...)
 };
 
 struct CdxFile {
@@ -119,6 +144,7 @@ struct CdxFile {
     uint16_t buffer_count;
     uint16_t loaded_count;
     uint16_t layout_flags;
+    uint64_t page_reads;  // pages read into the cache since the open
 };
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */

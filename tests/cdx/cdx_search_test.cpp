@@ -394,3 +394,98 @@ TEST_F(CdxSearch, AFailedPageReadLeavesNoStalePageInTheCache) {
     EXPECT_EQ(5, rec);
     EngineSetStatus(0);
 }
+
+/* The entries of a compact leaf are decoded once per read of its page: a leaf
+ * that another program rewrote is seen only after the page cache has dropped
+ * the page and read it again, and from then on in both directions. */
+TEST_F(CdxSearch, ARewrittenLeafIsSeenOnceItsPageIsReadAgain) {
+    auto tag = [](const char *name, char letter) {
+        CdxWriterTag t;
+        t.name = t.expression = name;
+        t.key_length = 6;
+        for (uint32_t i = 0; i < 40; ++i) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "%c%03u", letter, i);
+            t.keys.push_back(CdxKey{buf, i + 1});
+        }
+        t.keys_per_leaf = 8;
+        t.keys_per_inner = 3;
+        return t;
+    };
+    CdxImage before = WriteCdx({tag("A", 'K'), tag("B", 'K')});
+    CdxImage after = WriteCdx({tag("A", 'Q'), tag("B", 'K')});
+    ASSERT_EQ(before.bytes.size(), after.bytes.size());
+    ASSERT_EQ(before.trees[1].leaves, after.trees[1].leaves);
+    std::string path = Put(before);
+    int32_t h = Open(path);
+    int32_t count = 4;
+    ASSERT_EQ(0, CdxSetBuffers(h, &count, 0));
+    int32_t ta = OpenTag(h, "A"), tb = OpenTag(h, "B");
+    ASSERT_EQ(0, CdxSetKeyType(ta, 'C'));
+    char key[8];
+    int32_t rec = 0;
+    ASSERT_EQ(0, CdxKeyFirst(ta, key, &rec));
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
+    EXPECT_STREQ("K003  ", key);
+
+    WriteBytes(path, after.bytes);
+    // The leaf stays in the cache as it was read.
+    ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
+    EXPECT_STREQ("K004  ", key);
+    ASSERT_EQ(0, CdxKeyPrev(ta, key, &rec));
+    EXPECT_STREQ("K003  ", key);
+
+    // Walking the other tag through four buffers pushes A's pages out.
+    EXPECT_EQ(40u, Walk(tb, 6).size());
+    CdxFile *f = (CdxFile *)EngineSlotRecord(h, kSlotCdx);
+    for (int i = 0; i < f->loaded_count; ++i) ASSERT_NE(after.trees[1].leaves[0], f->pages[i].offset);
+    ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
+    EXPECT_STREQ("Q004  ", key);
+    EXPECT_EQ(5, rec);
+    for (int i = 3; i >= 0; --i) {
+        ASSERT_EQ(0, CdxKeyPrev(ta, key, &rec));
+        EXPECT_EQ("Q00" + std::to_string(i) + "  ", std::string(key)) << i;
+    }
+    // Forward across the leaf ends, then back over them.
+    for (int i = 1; i < 40; ++i) ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
+    EXPECT_STREQ("Q039  ", key);
+    for (int i = 38; i >= 0; --i) {
+        ASSERT_EQ(0, CdxKeyPrev(ta, key, &rec));
+        ASSERT_EQ(i + 1, rec);
+    }
+}
+
+
+/* Keys of every short length: the bytes shared with the key before, the
+ * stored bytes and the left-off pad come back right in both directions and
+ * through searches, also where a key is shorter than four bytes. */
+TEST_F(CdxSearch, CompactLeavesOfShortKeysDecodeInBothDirections) {
+    for (int length : {1, 2, 3, 4, 5, 9}) {
+        SCOPED_TRACE(length);
+        CdxWriterTag t;
+        t.key_length = length;
+        for (uint32_t i = 0; i < 60; ++i) {
+            std::string k;
+            for (uint32_t v = i * 7 % 60; (int)k.size() < length; v /= 3) k += (char)('A' + v % 3);
+            if (i % 4 == 0) k.resize((size_t)(length + 1) / 2);  // trailing blanks left off
+            t.keys.push_back(CdxKey{k, i + 1});
+        }
+        t.keys_per_leaf = 9;
+        int32_t h = Open(Put(WriteCompactIdx(t), "short" + std::to_string(length) + ".idx"));
+        ASSERT_EQ(0, CdxSetKeyType(h, 'C'));
+        std::vector<KeyRec> want = Expected(t);
+        EXPECT_EQ(want, Walk(h, length));
+        char key[16];
+        int32_t rec = 0;
+        for (size_t i = want.size() - 1; i-- > 0;) {
+            ASSERT_EQ(0, CdxKeyPrev(h, key, &rec)) << i;
+            ASSERT_EQ(want[i], KeyRec(std::string(key, (size_t)length), rec)) << i;
+        }
+        for (size_t i = 0; i < want.size(); i += 5) {
+            memset(key, 0, sizeof key);
+            memcpy(key, want[i].first.data(), (size_t)length);
+            ASSERT_EQ(0, CdxKeySeek(h, key, &rec, 3)) << i;
+            EXPECT_EQ(want[i].first, std::string(key, (size_t)length)) << i;
+        }
+    }
+}
