@@ -165,12 +165,11 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
         long long base = 0;
         if (whence == SEEK_CUR) base = *position;
         if (whence == SEEK_END) {
-            struct stat64 st;
-            if (fstat64(DescriptorOf(file), &st) != 0) {
+            base = (long long)lseek64(DescriptorOf(file), 0, SEEK_END);
+            if (base < 0) {
                 SetLastError(ErrnoToWin32(errno));
                 return INVALID_SET_FILE_POINTER;
             }
-            base = (long long)st.st_size;
         }
         pos = base + distance;
         if (pos < 0) {
@@ -196,12 +195,23 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high) {
-    struct stat64 st;
-    if (file == INVALID_HANDLE_VALUE || fstat64(DescriptorOf(file), &st) != 0) {
+    const int fd = DescriptorOf(file);
+    long long found = -1;
+    if (file != INVALID_HANDLE_VALUE) {
+        if (PositionOf(fd)) {
+            // The system's own position of a file opened here is never used:
+            // moving it to the end is the cheapest way to learn the size.
+            found = (long long)lseek64(fd, 0, SEEK_END);
+        } else {
+            struct stat64 st;
+            if (fstat64(fd, &st) == 0) found = (long long)st.st_size;
+        }
+    }
+    if (found < 0) {
         SetLastError(file == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ErrnoToWin32(errno));
         return INVALID_FILE_SIZE;
     }
-    const unsigned long long size = (unsigned long long)st.st_size;
+    const unsigned long long size = (unsigned long long)found;
     if (high) *high = (DWORD)(size >> 32);
     SetLastError(NO_ERROR);
     return (DWORD)(size & 0xFFFFFFFFULL);
