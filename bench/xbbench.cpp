@@ -537,6 +537,8 @@ int main(int argc, char **argv) {
     const std::string self = SelfPath();
     const bool has_dbfread = peers && PythonHas("dbfread"), has_dbf = peers && PythonHas("dbf");
     const bool has_dbview = peers && Installed("/usr/bin/dbview");
+    const std::string xbase64 = self.substr(0, self.rfind('/') + 1) + "xbase64read";
+    const bool has_xbase64 = peers && Installed(xbase64);
 
     std::vector<Row> rows;
     auto add = [&](const std::string &name, const std::string &reader, long n, const Figures &f) {
@@ -613,6 +615,15 @@ int main(int argc, char **argv) {
             add("record order, all fields", "python3-dbf", n, f);
             add("memo delivery DBT", "python3-dbf", n, f);
             add("memo delivery FPT", "python3-dbf", n, Spawn({kPython, "-c", kDbfScript, files.fpt_table}));
+        }
+        if (has_xbase64) {
+            fprintf(stderr, "xbbench: %ld records: Xbase64\n", n);
+            Figures f = Spawn({xbase64, "record", files.dbt_table});  // memo texts read too
+            add("record order, all fields", "Xbase64", n, f);
+            add("memo delivery DBT", "Xbase64", n, f);
+            add("index order NDX CUSTNO", "Xbase64", n, Spawn({xbase64, "ndx", files.dbt_table, path(kinds[0].text_index)}));
+            add("index order NDX ORDERNO", "Xbase64", n,
+                Spawn({xbase64, "ndx", files.dbt_table, path(kinds[0].number_index)}));
         }
         if (has_dbview) {
             fprintf(stderr, "xbbench: %ld records: dbview\n", n);
