@@ -14,19 +14,7 @@
 
 #include <vector>
 
-namespace {
-
-long PeakKiB() {
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    while (f && fgets(line, sizeof line, f))
-        if (!strncmp(line, "VmHWM:", 6)) kib = atol(line + 6);
-    if (f) fclose(f);
-    return kib;
-}
-
-}  // namespace
+#include "peak_memory.h"
 
 int main(int argc, char **argv) {
     const bool by_index = argc == 4 && !strcmp(argv[1], "ndx");

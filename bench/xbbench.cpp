@@ -33,6 +33,7 @@
 #include "mdx_writer.h"
 #include "memo_writer.h"
 #include "ntx_writer.h"
+#include "peak_memory.h"
 #include "support.h"
 
 extern char **environ;
@@ -321,18 +322,6 @@ long ReadThrough(const Exports &x, Opened *o, bool memos) {
         delivered += got;
     }
     return delivered;
-}
-
-/* The peak resident memory of this process image (VmHWM); the rusage
- * figure would carry over the spawning process's. */
-long PeakKiB() {
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kib = -1;
-    while (f && fgets(line, sizeof line, f))
-        if (!strncmp(line, "VmHWM:", 6)) kib = atol(line + 6);
-    if (f) fclose(f);
-    return kib;
 }
 
 /* One job; prints "records seconds peak-KiB" on stdout. */
