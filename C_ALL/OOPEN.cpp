@@ -56,11 +56,6 @@ void FreePages(CdxFile *f) {
     f->page_capacity = f->buffer_count = f->loaded_count = 0;
 }
 
-int32_t ReadAt(FileHandle file, uint32_t offset, void *buffer, uint32_t count) {
-    if (FileReadAt(file, offset, buffer, count) != 0) return EngineGetStatus();
-    return 0;
-}
-
 /* Trailing blanks off, upper case, at most 10 characters. */
 void TagName(char *out, const char *name) {
     size_t n = name ? strlen(name) : 0;
@@ -78,7 +73,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     tag->header_offset = header_offset;
 
     uint8_t head[kCdxHdrCommonSize];
-    if (ReadAt(f->file, header_offset, head, sizeof head) != 0) {
+    if (FileReadAt(f->file, header_offset, head, sizeof head) != 0) {
         FreeTagState(tag);
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
@@ -99,7 +94,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     char *text = nullptr;
     if (tag->layout) {
         uint8_t order[kCdxHdrOrderAreaSize];
-        if (ReadAt(f->file, header_offset + kCdxHdrOrder, order, sizeof order) != 0) {
+        if (FileReadAt(f->file, header_offset + kCdxHdrOrder, order, sizeof order) != 0) {
             FreeTagState(tag);
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
@@ -114,7 +109,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
         }
-        if (pool && ReadAt(f->file, header_offset + kCdxHdrPool, text, pool) != 0) {
+        if (pool && FileReadAt(f->file, header_offset + kCdxHdrPool, text, pool) != 0) {
             EngineFree(text);
             FreeTagState(tag);
             XB_REPORT(EngineGetStatus());
@@ -129,7 +124,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
             XB_REPORT(EngineGetStatus());
             return EngineGetStatus();
         }
-        if (ReadAt(f->file, header_offset + kCdxHdrStdExpression, text, kCdxMaxExpression) != 0) {
+        if (FileReadAt(f->file, header_offset + kCdxHdrStdExpression, text, kCdxMaxExpression) != 0) {
             EngineFree(text);
             FreeTagState(tag);
             XB_REPORT(EngineGetStatus());
@@ -356,7 +351,7 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
     if (found < 0) {
         found = f->loaded_count < f->buffer_count ? f->loaded_count : f->buffer_count - 1;
         CdxPageEntry *e = &f->pages[found];
-        if (ReadAt(f->file, offset, e->buffer, kCdxPageSize) != 0) {
+        if (FileReadAt(f->file, offset, e->buffer, kCdxPageSize) != 0) {
             // The buffer no longer holds the page it held.
             if (e->in_use) {
                 CdxPageEntry dropped = *e;
@@ -390,7 +385,7 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
 int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
     if (!(f->state_flags & kStateStale)) return 0;
     uint8_t head[kCdxHdrCommonSize];
-    if (ReadAt(f->file, 0, head, sizeof head) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileReadAt(f->file, 0, head, sizeof head) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
     if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
@@ -401,7 +396,7 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
     }
     if (tag && tag != f->tags[0]) {
         uint8_t root[4];
-        if (ReadAt(f->file, tag->header_offset, root, sizeof root) != 0)
+        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) != 0)
             return XB_REPORT(EngineGetStatus()), EngineGetStatus();
         tag->root = GetLE32(root);
     }

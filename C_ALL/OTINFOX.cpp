@@ -9,15 +9,6 @@
 #include "cdx.h"
 #include "engine.h"
 
-namespace {
-
-int32_t ReadAt(FileHandle file, uint32_t offset, void *buffer, uint32_t count) {
-    if (FileReadAt(file, offset, buffer, count) != 0) return EngineGetStatus();
-    return 0;
-}
-
-}  // namespace
-
 int32_t CdxTagList(int32_t file_handle, int32_t *out_count, CdxTagListEntry **out_list) {
     CdxFile *f = nullptr;
     CdxTag *dir = nullptr;
@@ -51,9 +42,9 @@ int32_t CdxTagList(int32_t file_handle, int32_t *out_count, CdxTagListEntry **ou
         e->key_type = '?';
         uint8_t head[kCdxHdrCommonSize];
         uint8_t order[kCdxHdrOrderAreaSize];
-        if (ReadAt(f->file, (uint32_t)record, head, sizeof head) != 0 ||
-            ReadAt(f->file, (uint32_t)record + kCdxHdrOrder, order, sizeof order) != 0 ||
-            ReadAt(f->file, (uint32_t)record + kCdxHdrPool, e->expression, sizeof e->expression) != 0) {
+        if (FileReadAt(f->file, (uint32_t)record, head, sizeof head) != 0 ||
+            FileReadAt(f->file, (uint32_t)record + kCdxHdrOrder, order, sizeof order) != 0 ||
+            FileReadAt(f->file, (uint32_t)record + kCdxHdrPool, e->expression, sizeof e->expression) != 0) {
             status = EngineGetStatus();
             EngineFree(list);
             return XB_REPORT(status), EngineSetStatus(status);
