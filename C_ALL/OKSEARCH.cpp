@@ -22,12 +22,8 @@ bool IsCompactLeaf(const CdxTag *tag, const Node &n) { return tag->layout && n.l
 /* Loads a node and checks that its key count fits the page. */
 int32_t LoadNode(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t offset, Node *out) {
     uint8_t *page = nullptr;
-    if (CdxPageLoad(f, slot, offset, &page) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
+    if (CdxPageLoad(f, slot, offset, &page, &out->serial) != 0) return XB_PASS();
     out->page = page;
-    out->serial = f->pages[0].serial;
     out->offset = offset;
     out->count = (int16_t)GetLE16(page + kCdxNodeKeyCount);
     out->leaf = (GetLE16(page + kCdxNodeAttributes) & kCdxAttrLeaf) != 0;

@@ -9,10 +9,6 @@
 
 #include "engine.h"
 
-/* Passes on the failure a called operation reported: reports it again here
- * and yields it. */
-#define XB_PASS() (XB_REPORT(EngineGetStatus()), EngineGetStatus())
-
 /* The DBF file header: 32 bytes, little-endian numbers. */
 enum DbfHeaderLayout {
     kDbfHeaderSize = 32,

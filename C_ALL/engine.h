@@ -16,6 +16,12 @@
 /* Sets the status word to an error, reports it here and yields it. */
 #define XB_FAIL(status) (EngineSetStatus(status), XB_REPORT(status), (int32_t)(status))
 
+/* Passes on a failure that a callee has set and reported: reports it again
+ * here and yields it. XB_PASS takes the status word, XB_PASS_STATUS the
+ * status given. */
+#define XB_PASS() (XB_REPORT(EngineGetStatus()), EngineGetStatus())
+#define XB_PASS_STATUS(status) (XB_REPORT(status), (int32_t)(status))
+
 /* Engine handle kinds. */
 enum EngineSlotKind : uint8_t {
     kSlotFree = 0,
