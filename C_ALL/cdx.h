@@ -123,6 +123,8 @@ struct CdxTag {
     uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
     uint32_t record;                    // the record number there
     CdxLeafCache leaf;                  // the compact leaf used last
+    bool walk_known;                    // key holds the key the last operation stood on
+    WalkBound walk;                     // steps of the walk in index order
 };
 
 struct CdxFile {

@@ -52,6 +52,9 @@ struct MdxTag {
     char name[kMdxNameLength + 1];
     uint8_t item_length;
     int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
+    bool walk_known;                       // walk_key holds the key at the position
+    uint8_t walk_key[kMdxMaxKeyLength];    // the key the last operation stood on
+    WalkBound walk;                        // steps of the walk in index order
 };
 
 struct MdxFile {

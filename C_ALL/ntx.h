@@ -70,6 +70,9 @@ struct NtxFile {
     uint16_t decimals;
     uint8_t item_size;
     uint8_t key_form;
+    bool walk_known;                    // walk_key holds the key at the position
+    uint8_t walk_key[kNtxMaxKeySize];   // the key the last operation stood on
+    WalkBound walk;                     // steps of the walk in index order
 };
 
 struct NtxInfoRecord {

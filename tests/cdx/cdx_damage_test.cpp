@@ -204,7 +204,8 @@ TEST_F(CdxDamage, EachDamageGivesItsStatus) {
              }
              return i;
          },
-         kWarnNoMoreKeys, "CHERRY", kErrCorrupted},
+         // The walk comes back to keys it has delivered: it ends there.
+         kErrCorrupted, "CHERRY", kErrCorrupted},
     };
     for (const Case &c : cases) {
         int32_t h = -1;
