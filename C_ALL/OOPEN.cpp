@@ -68,7 +68,6 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     uint8_t options = head[kCdxHdrOptions];
     if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
     tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
-    f->layout_flags = tag->layout;
     if (key_length < 1 || key_length > kCdxMaxKeyLength) {
         FreeTagState(tag);
         return XB_FAIL(kErrKeyLength);
@@ -165,6 +164,8 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     }
     tag->path_level = -1;
     f->tags[slot] = tag;
+    // Only a header that loaded decides the file's layout.
+    f->layout_flags = tag->layout;
     return EngineSetStatus(0);
 }
 
