@@ -1,6 +1,7 @@
-/* The table of index families: each entry adapts one family's engine
+/* The table of index families: each row adapts one family's engine
  * operations (dBASE NDX and MDX, Clipper NTX, FoxPro IDX and CDX) to the one
- * set of signatures the driver's index steps use. */
+ * set of signatures the driver's index steps use, and names the facts in
+ * which the families' files differ. */
 #include <string.h>
 
 #include "cdx.h"
@@ -12,6 +13,45 @@
 namespace {
 
 enum : int32_t { kDateKeySize = 8, kNumberKeySize = 8, kMdxNumberKeySize = 12 };
+
+/* The parts of a description every family's record has, whatever its
+ * record type. */
+template <typename Info>
+void TakeCommon(const Info &info, IndexDescription *out) {
+    out->key_length = info.key_length;
+    out->expression_length = info.expression_length;
+    out->flags = (uint32_t)info.flags;
+    out->key_type = (char)info.key_type;
+    out->decimals = 0;
+}
+
+template <typename Info>
+void TakeTagName(const Info &info, IndexDescription *out) {
+    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
+    out->tag_name[sizeof out->tag_name - 1] = '\0';
+}
+
+/* The description of a file or tag through the family's own info call. */
+template <typename Info, int32_t (*Call)(int32_t, Info *)>
+int32_t DescribeWith(int32_t handle, IndexDescription *out, Info *info) {
+    memset(out, 0, sizeof *out);
+    if (Call(handle, info) < 0) return EngineGetStatus();
+    TakeCommon(*info, out);
+    return EngineGetStatus();
+}
+
+/* The one entry of a single-key file. */
+int32_t OneEntry(DataFileContext *, int32_t *count) {
+    *count = 1;
+    return EngineSetStatus(0);
+}
+
+template <uint32_t Kind>
+int32_t SingleFileEntry(const DataFileContext *c, int32_t, IndexDescription *out, char *expression) {
+    const IndexFamily *family = FamilyOf(Kind);
+    if (family->describe(c->index_handle, out) < 0) return EngineGetStatus();
+    return family->expression(c->index_handle, expression);
+}
 
 /* dBASE (NDX and MDX share one body; only the numeric keys differ). */
 int32_t DbaseBuffers(int32_t handle, int32_t count) {
@@ -40,22 +80,40 @@ int32_t MdxNumber(int32_t, char *out, double value, int32_t *size) {
 }
 int32_t NdxDescribe(int32_t handle, IndexDescription *out) {
     NdxInfoRecord info = {};
-    if (NdxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
-    return EngineGetStatus();
+    return DescribeWith<NdxInfoRecord, NdxInfo>(handle, out, &info);
 }
 int32_t MdxDescribe(int32_t tag, IndexDescription *out) {
     MdxTagInfoRecord info = {};
-    if (MdxTagInfo(tag, &info) < 0) return EngineGetStatus();
-    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
-    out->tag_name[sizeof out->tag_name - 1] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags | (info.descending ? (uint32_t)kIndexDescending : 0u);
+    if (DescribeWith<MdxTagInfoRecord, MdxTagInfo>(tag, out, &info) < 0) return EngineGetStatus();
+    TakeTagName(info, out);
+    if (info.descending) out->flags |= kIndexDescending;
     return EngineGetStatus();
+}
+int32_t MdxEntries(DataFileContext *c, int32_t *count) {
+    MdxInfoRecord info = {};
+    *count = 0;
+    if (MdxInfo(c->index_handle, &info) < 0) return EngineGetStatus();
+    *count = info.tag_count;
+    return EngineGetStatus();
+}
+/* Tag i is opened for its description only; a tag the context holds open
+ * for reading is described through that handle. */
+int32_t MdxEntry(const DataFileContext *c, int32_t i, IndexDescription *out, char *expression) {
+    int32_t tag = -1;
+    bool own = true;
+    if (MdxTagOpenByNumber(&tag, c->index_handle, i + 1) < 0) {
+        if (EngineGetStatus() != kErrTagInUse || !c->tag_open) return EngineGetStatus();
+        EngineSetStatus(0);
+        tag = c->tag_handle;
+        own = false;
+    }
+    int32_t status = MdxDescribe(tag, out);
+    if (status >= 0) status = MdxKeyExpression(tag, expression);
+    if (own) {
+        MdxTagClose(tag);
+        EngineSetStatus(status);
+    }
+    return status;
 }
 
 /* Clipper: numeric keys are text as long as the file's keys. */
@@ -69,11 +127,8 @@ int32_t NtxDate(int32_t, char *out, const char *text, int32_t *size) {
 }
 int32_t NtxDescribe(int32_t handle, IndexDescription *out) {
     NtxInfoRecord info = {};
-    if (NtxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = info.flags;
+    if (DescribeWith<NtxInfoRecord, NtxInfo>(handle, out, &info) < 0) return EngineGetStatus();
+    out->decimals = info.decimals;
     return EngineGetStatus();
 }
 int32_t NtxNumber(int32_t handle, char *out, double value, int32_t *size) {
@@ -106,35 +161,134 @@ int32_t IdxNumber(int32_t, char *out, double value, int32_t *size) {
 }
 int32_t IdxDescribe(int32_t handle, IndexDescription *out) {
     IdxInfoRecord info = {};
-    if (IdxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
-    return EngineGetStatus();
+    return DescribeWith<IdxInfoRecord, IdxInfo>(handle, out, &info);
 }
 int32_t CdxDescribe(int32_t tag, IndexDescription *out) {
     CdxTagInfoRecord info = {};
-    if (CdxTagInfo(tag, &info) < 0) return EngineGetStatus();
-    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
-    out->tag_name[sizeof out->tag_name - 1] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
+    if (DescribeWith<CdxTagInfoRecord, CdxTagInfo>(tag, out, &info) < 0) return EngineGetStatus();
+    TakeTagName(info, out);
     return EngineGetStatus();
+}
+/* A CDX is described from its tag list, which the context keeps until the
+ * next description or the close; no tag is opened for it. */
+int32_t CdxEntries(DataFileContext *c, int32_t *count) {
+    CdxTagListEntry *list = nullptr;
+    *count = 0;
+    if (CdxTagList(c->index_handle, count, &list) < 0) return EngineGetStatus();
+    EngineFree(c->tag_list);  // a list of an earlier description
+    c->tag_list = list;
+    if (!list) *count = 0;
+    return EngineGetStatus();
+}
+int32_t CdxEntry(const DataFileContext *c, int32_t i, IndexDescription *out, char *expression) {
+    const CdxTagListEntry &listed = ((const CdxTagListEntry *)c->tag_list)[i + 1];
+    memset(out, 0, sizeof *out);
+    memcpy(out->tag_name, listed.name, sizeof out->tag_name);
+    out->tag_name[sizeof out->tag_name - 1] = '\0';
+    TakeCommon(listed, out);
+    size_t n = 0;
+    while (n < sizeof listed.expression - 1 && listed.expression[n]) ++n;
+    memcpy(expression, listed.expression, n);
+    expression[n] = '\0';
+    return EngineSetStatus(0);
 }
 
 const IndexFamily kFamilies[] = {
-    {kIndexNdx, "NDX", false, false, false, NdxOpen, NdxBuffers, NdxKeyFirst, NdxKeyNext, NdxKeyPrev,
-     NdxKeySeek, NdxDate, NdxNumber, NdxDescribe, NdxKeyExpression, nullptr, nullptr, NdxClose},
-    {kIndexMdx, "MDX", true, false, false, MdxOpen, DbaseBuffers, MdxKeyFirst, MdxKeyNext, MdxKeyPrev,
-     MdxKeySeek, DbaseDate, MdxNumber, MdxDescribe, MdxKeyExpression, nullptr, MdxTagClose, MdxClose},
-    {kIndexNtx, "NTX", false, false, true, NtxOpen, NtxBuffers, NtxKeyFirst, NtxKeyNext, NtxKeyPrev,
-     NtxKeySeek, NtxDate, NtxNumber, NtxDescribe, NtxKeyExpression, nullptr, nullptr, NtxClose},
-    {kIndexIdx, "IDX", false, true, false, IdxOpen, IdxBuffers, IdxKeyFirst, IdxKeyNext, IdxKeyPrev,
-     IdxKeySeek, IdxDate, IdxNumber, IdxDescribe, IdxKeyExpression, IdxSetKeyType, nullptr, IdxClose},
-    {kIndexCdx, "CDX", true, true, false, CdxOpen, CdxBuffers, CdxKeyFirst, CdxKeyNext, CdxKeyPrev,
-     CdxKeySeek, CdxDate, CdxNumber, CdxDescribe, CdxKeyExpression, CdxSetKeyType, CdxTagClose, CdxClose},
+    {
+        .kind = kIndexNdx,
+        .name = "NDX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = true,
+        .packed_numeric_keys = false,
+        .logical = {'Y', 'N'},
+        .logical_matched_by_field = false,
+        .open = NdxOpen, .open_tag = nullptr, .set_buffers = NdxBuffers,
+        .first = NdxKeyFirst, .next = NdxKeyNext, .prev = NdxKeyPrev, .seek = NdxKeySeek,
+        .key_from_date = NdxDate, .key_from_number = NdxNumber,
+        .describe = NdxDescribe, .expression = NdxKeyExpression, .set_key_type = nullptr,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNdx>,
+        .close_tag = nullptr, .close = NdxClose,
+    },
+    {
+        .kind = kIndexMdx,
+        .name = "MDX",
+        .tagged = true,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .packed_numeric_keys = true,
+        .logical = {'Y', 'N'},
+        .logical_matched_by_field = false,
+        .open = MdxOpen, .open_tag = MdxTagOpen, .set_buffers = DbaseBuffers,
+        .first = MdxKeyFirst, .next = MdxKeyNext, .prev = MdxKeyPrev, .seek = MdxKeySeek,
+        .key_from_date = DbaseDate, .key_from_number = MdxNumber,
+        .describe = MdxDescribe, .expression = MdxKeyExpression, .set_key_type = nullptr,
+        .entry_count = MdxEntries, .describe_entry = MdxEntry,
+        .close_tag = MdxTagClose, .close = MdxClose,
+    },
+    {
+        .kind = kIndexNtx,
+        .name = "NTX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = true,
+        .descending_lookup_positions = false,
+        .dates_in_numeric_keys = false,
+        .packed_numeric_keys = false,
+        .logical = {'Y', 'N'},
+        .logical_matched_by_field = false,
+        .open = NtxOpen, .open_tag = nullptr, .set_buffers = NtxBuffers,
+        .first = NtxKeyFirst, .next = NtxKeyNext, .prev = NtxKeyPrev, .seek = NtxKeySeek,
+        .key_from_date = NtxDate, .key_from_number = NtxNumber,
+        .describe = NtxDescribe, .expression = NtxKeyExpression, .set_key_type = nullptr,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNtx>,
+        .close_tag = nullptr, .close = NtxClose,
+    },
+    {
+        .kind = kIndexIdx,
+        .name = "IDX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = true,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .packed_numeric_keys = false,
+        .logical = {'Y', 'N'},
+        .logical_matched_by_field = false,
+        .open = IdxOpen, .open_tag = nullptr, .set_buffers = IdxBuffers,
+        .first = IdxKeyFirst, .next = IdxKeyNext, .prev = IdxKeyPrev, .seek = IdxKeySeek,
+        .key_from_date = IdxDate, .key_from_number = IdxNumber,
+        .describe = IdxDescribe, .expression = IdxKeyExpression, .set_key_type = IdxSetKeyType,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexIdx>,
+        .close_tag = nullptr, .close = IdxClose,
+    },
+    {
+        .kind = kIndexCdx,
+        .name = "CDX",
+        .tagged = true,
+        .buffers_on_tag = true,
+        .descending_reversed = true,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .packed_numeric_keys = false,
+        .logical = {'T', 'F'},
+        .logical_matched_by_field = true,
+        .open = CdxOpen, .open_tag = CdxTagOpen, .set_buffers = CdxBuffers,
+        .first = CdxKeyFirst, .next = CdxKeyNext, .prev = CdxKeyPrev, .seek = CdxKeySeek,
+        .key_from_date = CdxDate, .key_from_number = CdxNumber,
+        .describe = CdxDescribe, .expression = CdxKeyExpression, .set_key_type = CdxSetKeyType,
+        .entry_count = CdxEntries, .describe_entry = CdxEntry,
+        .close_tag = CdxTagClose, .close = CdxClose,
+    },
 };
 
 }  // namespace
@@ -147,7 +301,7 @@ const IndexFamily *FamilyOf(uint32_t kind) {
 
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type) {
     const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
-    if (family->kind == kIndexMdx && key_type == 'N' && length == kMdxNumberKeySize) {
+    if (family->packed_numeric_keys && key_type == 'N' && length == kMdxNumberKeySize) {
         return x[0] == y[0] && (x[1] & 0x80) == (y[1] & 0x80) && memcmp(x + 2, y + 2, length - 2) == 0;
     }
     return memcmp(x, y, length) == 0;
@@ -164,4 +318,31 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
         *handle = context->index_handle;
     }
     return true;
+}
+
+int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchValue &value, char *out,
+                       size_t room, int32_t *size) {
+    memset(out, 0, room);
+    *size = 0;
+    switch (value.type) {
+    case 'D':
+        if (family->key_from_date(handle, out, value.date, size) < 0) return EngineGetStatus();
+        break;
+    case 'N':
+        if (family->key_from_number(handle, out, value.number, size) < 0) return EngineGetStatus();
+        break;
+    case 'L':
+        out[0] = value.logical ? family->logical.true_letter : family->logical.false_letter;
+        *size = 1;
+        break;
+    default: {
+        const size_t n = value.text_length < room - 1 ? value.text_length : room - 1;
+        memcpy(out, value.text, n);
+        *size = (int32_t)n;
+        break;
+    }
+    }
+    EngineSetStatus(0);  // a rounding warning still gives the key
+    if (*size < 0 || (size_t)*size >= room) return EngineSetStatus(kErrKeyLength);
+    return 0;
 }

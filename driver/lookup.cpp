@@ -3,11 +3,11 @@
  * matches it, one per call, converted as any record read. */
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
+#include "steps.h"
 
 namespace {
 
@@ -60,6 +60,41 @@ bool Matches(const IndexFamily *family, const ReadState *s, char type, const cha
     }
 }
 
+/* The lookup value as a search value, by the host's key type letter. False
+ * when the value says it has none. */
+bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue *out) {
+    *out = SearchValue{};
+    switch (type) {
+    case 'D': {
+        const char *v = (const char *)value;
+        out->type = 'D';
+        for (size_t i = 0; i < 8 && v[i]; ++i) out->date[i] = v[i];
+        return true;
+    }
+    case 'N': case 'F':
+        out->type = 'N';
+        memcpy(&out->number, value, sizeof out->number);
+        return true;
+    case 'L': {
+        if (((const uint8_t *)value)[0] == '?') return false;
+        uint16_t word;
+        memcpy(&word, value, sizeof word);
+        out->type = 'L';
+        out->logical = word != 0;
+        return true;
+    }
+    default: {
+        const char *v = (const char *)value;
+        size_t n = 0;
+        while (n < key_length && v[n]) ++n;
+        out->type = 'C';
+        out->text = (const uint8_t *)v;
+        out->text_length = n;
+        return true;
+    }
+    }
+}
+
 /* Builds the search key into the first lookup key buffer. 0, a warning
  * (no value to seek) or a negative status. */
 int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
@@ -67,47 +102,13 @@ int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t ha
     ReadState *s = c->read_state;
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
     memset(s->lookup_key, 0, s->lookup_key_length);
+    SearchValue v;
+    if (!LookupValueOf(type, value, key_length, &v)) return EngineSetStatus(kWarnKeyNotFound);
+    if (v.type == 'C' && family->set_key_type && family->set_key_type(handle, 'C') < 0)
+        return EngineGetStatus();
     char key[kKeyRoom];
-    memset(key, 0, sizeof key);
     int32_t size = 0;
-    switch (type) {
-    case 'D': {
-        char text[9];
-        memset(text, 0, sizeof text);
-        const char *v = (const char *)value;
-        for (size_t i = 0; i < 8 && v[i]; ++i) text[i] = v[i];
-        if (family->key_from_date(handle, key, text, &size) < 0) return EngineGetStatus();
-        break;
-    }
-    case 'N': case 'F': {
-        double v;
-        memcpy(&v, value, sizeof v);
-        if (family->key_from_number(handle, key, v, &size) < 0) return EngineGetStatus();
-        break;
-    }
-    case 'L': {
-        const uint8_t *v = (const uint8_t *)value;
-        if (c->index_kind == kIndexCdx) {
-            if (v[0] == '?') return EngineSetStatus(kWarnKeyNotFound);
-            uint16_t word;
-            memcpy(&word, value, sizeof word);
-            key[0] = word != 0 ? 'T' : 'F';
-            size = 1;
-        } else {
-            memcpy(key, value, 2);
-            size = 2;
-        }
-        break;
-    }
-    default: {
-        const char *v = (const char *)value;
-        while ((size_t)size < key_length && v[size]) ++size;
-        memcpy(key, v, (size_t)size);
-        if (family->set_key_type && family->set_key_type(handle, 'C') < 0) return EngineGetStatus();
-        break;
-    }
-    }
-    EngineSetStatus(0);  // a rounding warning still gives the key
+    if (BuildSearchKey(family, handle, v, key, sizeof key, &size) < 0) return EngineGetStatus();
     const size_t n = (size_t)size < key_length ? (size_t)size : key_length;
     memcpy(s->lookup_key, key, n);
     return 0;
@@ -128,9 +129,8 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
         return kResultOk;
     }
     // A descending index is searched for its first key not before the
-    // value; a Clipper file, whose position search may stop inside a run of
-    // equal keys, is searched exactly.
-    const bool position = c->descending && c->index_kind != kIndexNtx;
+    // value, where the family's position search allows it.
+    const bool position = c->descending && family->descending_lookup_positions;
     memcpy(s->found_key, s->lookup_key, s->lookup_key_length);
     char *key = (char *)s->found_key;
     status = family->seek(handle, key, record, position ? kSeekPosition : kSeekExact);
@@ -173,7 +173,7 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
         EngineSetStatus(0);
         return kResultOk;
     }
-    if (type == 'L' && c->index_kind == kIndexCdx) {
+    if (type == 'L' && family->logical_matched_by_field) {
         // A logical tag is matched by the record's field of the tag's name.
         int32_t field = -1;
         for (;;) {

@@ -4,10 +4,10 @@
  * range. Without an index a read goes in record-number order. */
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
+#include "steps.h"
 
 namespace {
 
@@ -64,9 +64,8 @@ double NumberOf(uint16_t host_type, const void *value) {
     return v / 100.0;  // host doubles carry the value times 100
 }
 
-char LogicalLetter(bool value, bool fox) {
-    if (fox) return value ? 'T' : 'F';
-    return value ? 'Y' : 'N';
+char LogicalLetter(bool value, const IndexFamily *family) {
+    return value ? family->logical.true_letter : family->logical.false_letter;
 }
 
 bool LogicalOf(const void *value) {
@@ -77,7 +76,7 @@ bool LogicalOf(const void *value) {
 
 /* The upper-bound form of a host value: text padded, the plain double, the
  * YYYYMMDD text, or the logical letter. Gives the part's size. */
-uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool fox) {
+uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, const IndexFamily *family) {
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7: {
         double v = NumberOf(f.host_type, value);
@@ -93,7 +92,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
         return 8;
     }
     case kHostBoolean:
-        out[0] = (uint8_t)LogicalLetter(LogicalOf(value), fox);
+        out[0] = (uint8_t)LogicalLetter(LogicalOf(value), family);
         return 1;
     default:
         TextPart(out, (const char *)value, f.value_size);
@@ -101,36 +100,46 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
     }
 }
 
-/* The lower-key form of a host value in the index's key format. False when
- * the encoder refused the value. */
-bool LowerPart(uint8_t *out, uint16_t *size, const HostFieldInfo &f, const void *value,
-               const IndexFamily *family, int32_t handle) {
-    char key[kKeyRoom];
-    memset(key, 0, sizeof key);
-    int32_t n = 0;
+/* A host value as a search value: text converted to OEM and padded to the
+ * field's value size into text_room, numbers as doubles, dates as YYYYMMDD
+ * text, booleans as truth values. */
+SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *text_room) {
+    SearchValue v = {};
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7:
-        if (family->key_from_number(handle, key, NumberOf(f.host_type, value), &n) < 0) return false;
+        v.type = 'N';
+        v.number = NumberOf(f.host_type, value);
         break;
     case kHostDate: {
         int32_t day;
         memcpy(&day, value, sizeof day);
-        char text[9];
-        DayNumberToText(day, text);
-        if (family->key_from_date(handle, key, text, &n) < 0) return false;
+        v.type = 'D';
+        DayNumberToText(day, v.date);
         break;
     }
     case kHostBoolean:
-        out[0] = (uint8_t)LogicalLetter(LogicalOf(value), family->kind == kIndexCdx);
-        *size = 1;
-        return true;
+        v.type = 'L';
+        v.logical = LogicalOf(value);
+        break;
     default:
-        TextPart(out, (const char *)value, f.value_size);
-        *size = f.value_size;
-        return true;
+        v.type = 'C';
+        TextPart(text_room, (const char *)value, f.value_size);
+        v.text = text_room;
+        v.text_length = f.value_size;
+        break;
     }
-    EngineSetStatus(0);  // a rounding warning still gives the key
-    if (n < 0 || n >= kKeyRoom) return false;
+    return v;
+}
+
+/* The lower-key form of a host value in the index's key format. False when
+ * the encoder refused the value. */
+bool LowerPart(uint8_t *out, uint16_t *size, const HostFieldInfo &f, const void *value,
+               const IndexFamily *family, int32_t handle) {
+    uint8_t text[kLowerKeySize];
+    const SearchValue v = SearchValueOf(f, value, text);
+    char key[kLowerKeySize + 1];
+    int32_t n = 0;
+    if (BuildSearchKey(family, handle, v, key, sizeof key, &n) < 0) return false;
     memcpy(out, key, (size_t)n);
     *size = (uint16_t)n;
     return true;
@@ -246,6 +255,104 @@ int CompareText(const uint8_t *a, const uint8_t *b, size_t n) {
     return 0;
 }
 
+/* The range requests that apply, one per leading key field: each with a
+ * condition between two values, up to the first without a lower value. */
+struct RangeParts {
+    const HostFieldInfo *fields[kLowerKeySize];
+    const HostValuePair *pairs[kLowerKeySize];
+    uint16_t field_numbers[kLowerKeySize];
+    bool number_part = false;  // a number or date bounds a part
+    bool too_many = false;     // more parts than any lower key holds
+};
+
+uint16_t CollectParts(const HostFileInfo *file_info, const HostIndexEntry &entry, void *const *requests,
+                      uint16_t count, RangeParts *parts) {
+    uint16_t n = 0;
+    for (uint16_t k = 0; k < count; ++k) {
+        if (k == kLowerKeySize) {
+            parts->too_many = true;
+            break;
+        }
+        const HostRangeRequest *request = (const HostRangeRequest *)requests[k];
+        if (!request || request->has_condition == 0 || request->condition_kind != kRangeBetween) break;
+        const HostValuePair *pair = request->values;
+        if (!pair || k >= entry.key_field_count || !entry.key_fields) break;
+        const uint16_t field = entry.key_fields[k];
+        if (field >= file_info->field_count) break;
+        const HostFieldInfo &f = file_info->fields[field];
+        parts->fields[n] = &f;
+        parts->pairs[n] = pair;
+        parts->field_numbers[n] = field;
+        ++n;
+        if (!IsText(f.host_type) && f.host_type != kHostBoolean) parts->number_part = true;
+        // The lower key ends with the first part without a lower value.
+        if (!pair->low) break;
+    }
+    return n;
+}
+
+struct LowerKey {
+    uint16_t length = 0;
+    bool included = true;
+};
+
+/* The lower key: the parts' low values in the index's key format, one after
+ * the other, up to the first part without one. False when a part cannot be
+ * built or the key does not fit its area. */
+bool BuildLowerKey(DataFileContext *c, const IndexFamily *family, const RangeParts &parts, uint16_t n,
+                   LowerKey *lower) {
+    ReadState *s = c->read_state;
+    const IndexFamily *searched = nullptr;
+    int32_t handle = -1;
+    const bool searchable = SearchHandle(c, &searched, &handle);
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.low) break;
+        uint8_t part[kLowerKeySize];
+        uint16_t size = 0;
+        if (f.value_size > sizeof part || !searchable || !LowerPart(part, &size, f, pair.low, family, handle)) {
+            EngineSetStatus(0);
+            return false;
+        }
+        if (lower->length + size > kLowerKeySize) return false;
+        memcpy(s->lower_key + lower->length, part, size);
+        lower->length = (uint16_t)(lower->length + size);
+        if (pair.low_included == 0) lower->included = false;
+    }
+    return true;
+}
+
+/* The upper bounds, checked against every record read: one per part with a
+ * high value, while every earlier part is bounded by one value (low equal
+ * to high). False when a bound does not fit the upper key. */
+bool BuildUpperBounds(DataFileContext *c, const IndexFamily *family, const RangeParts &parts, uint16_t n) {
+    ReadState *s = c->read_state;
+    RangeBound *bounds = (RangeBound *)s->bound_list;
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.high) break;
+        if (f.value_size > kUpperKeySize) return false;
+        uint8_t high[kUpperKeySize], low[kUpperKeySize];
+        const uint16_t high_size = UpperPart(high, f, pair.high, family);
+        if (s->upper_key_length + high_size > kUpperKeySize) return false;
+        memcpy(s->upper_key + s->upper_key_length, high, high_size);
+        RangeBound &b = bounds[s->bound_count++];
+        b.field_number = parts.field_numbers[k];
+        b.position = s->upper_key_length;
+        b.value_size = f.value_size;
+        b.xbase_type = f.xbase_type;
+        b.high_included = pair.high_included;
+        s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
+        // A later part is bounded only under one value of this one.
+        const bool one_value = pair.low && UpperPart(low, f, pair.low, family) == high_size &&
+                               memcmp(low, high, high_size) == 0;
+        if (!one_value) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
@@ -261,7 +368,8 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     // range without one, or without an index, cannot be applied and the
     // read keeps record-number order.
     if (!index_info || !index_info->entries || index_info->chosen >= index_info->count) return kResultOk;
-    if (!FamilyOf(context->index_kind)) return kResultOk;
+    const IndexFamily *family = FamilyOf(context->index_kind);
+    if (!family) return kResultOk;
     const HostIndexEntry &entry = index_info->entries[index_info->chosen];
 
     EngineFree(s->bound_list);
@@ -270,110 +378,39 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         EngineSetStatus(0);
         return kResultMemory;
     }
-    RangeBound *bounds = (RangeBound *)s->bound_list;
     s->positioned = 1;
     memset(s->lower_key, 0, sizeof s->lower_key);
     memset(s->upper_key, 0, sizeof s->upper_key);
-    bool lower_grows = true, upper_grows = true, lower_included = true;
-    bool failed = false, number_part = false, used = false;
     s->ascending = entry.ascending;
-    uint16_t lower_length = 0;
-    char key_type = 'C';
-    const IndexFamily *family = nullptr;
-    int32_t handle = -1;
-    const bool searchable = SearchHandle(context, &family, &handle);
-    const bool fox = context->index_kind == kIndexCdx;
 
-    for (uint16_t k = 0; k < count; ++k) {
-        const HostRangeRequest *request = (const HostRangeRequest *)requests[k];
-        if (!request || request->has_condition == 0 || request->condition_kind != kRangeBetween) break;
-        const HostValuePair *pair = request->values;
-        if (!pair || k >= entry.key_field_count || !entry.key_fields) break;
-        const uint16_t field = entry.key_fields[k];
-        if (field >= file_info->field_count) break;
-        const HostFieldInfo &f = file_info->fields[field];
-        used = true;
-        if (k == 0) key_type = KeyTypeOf(f.xbase_type);
-        if (!IsText(f.host_type) && f.host_type != kHostBoolean) number_part = true;
-
-        if (lower_grows && pair->low) {
-            uint8_t part[kLowerKeySize];
-            uint16_t size = 0;
-            if (f.value_size > sizeof part || !searchable ||
-                !LowerPart(part, &size, f, pair->low, family, handle)) {
-                EngineSetStatus(0);
-                failed = true;
-                break;
-            }
-            // The lower key never grows past its area: a range whose key
-            // does not fit is read as the whole index.
-            if (lower_length + size > kLowerKeySize) {
-                failed = true;
-                break;
-            }
-            memcpy(s->lower_key + lower_length, part, size);
-            lower_length = (uint16_t)(lower_length + size);
-        } else if (!pair->low) {
-            lower_grows = false;
-        }
-        if (lower_grows && pair->low_included == 0) lower_included = false;
-
-        uint8_t high[kUpperKeySize];
-        uint16_t high_size = 0;
-        if (upper_grows && pair->high) {
-            if (f.value_size > sizeof high) {
-                failed = true;
-                break;
-            }
-            high_size = UpperPart(high, f, pair->high, fox);
-            if (s->upper_key_length + high_size > kUpperKeySize) {
-                failed = true;
-                break;
-            }
-            memcpy(s->upper_key + s->upper_key_length, high, high_size);
-            RangeBound &b = bounds[s->bound_count++];
-            b.field_number = field;
-            b.position = s->upper_key_length;
-            b.value_size = f.value_size;
-            b.xbase_type = f.xbase_type;
-            b.high_included = pair->high_included;
-            s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
-        } else if (!pair->high) {
-            upper_grows = false;
-        }
-        bool equal = false;
-        if (pair->low && pair->high && f.value_size <= kUpperKeySize) {
-            uint8_t low[kUpperKeySize];
-            if (high_size == 0) high_size = UpperPart(high, f, pair->high, fox);
-            equal = UpperPart(low, f, pair->low, fox) == high_size && memcmp(low, high, high_size) == 0;
-        }
-        if (!equal) upper_grows = false;
-        if (!lower_grows) break;
+    RangeParts parts;
+    const uint16_t n = CollectParts(file_info, entry, requests, count, &parts);
+    *range_used = n > 0 ? 1 : 0;
+    if (n == 0) return PositionAt(context, 0, true, 'C', msg);
+    const char key_type = KeyTypeOf(parts.fields[0]->xbase_type);
+    // Numbers and dates are not bounded on an index of several key fields.
+    if (parts.number_part && entry.key_field_count >= 2) {
+        *range_used = 0;
+        return PositionAt(context, 0, true, key_type, msg);
     }
-    *range_used = used ? 1 : 0;
-
-    if (used && number_part && entry.key_field_count >= 2) {
+    LowerKey lower;
+    if (parts.too_many || !BuildLowerKey(context, family, parts, n, &lower) ||
+        !BuildUpperBounds(context, family, parts, n)) {
+        // A part that could not be built: the whole index is read, and the
+        // host is told that no range is in force.
         s->bound_count = 0;
         *range_used = 0;
         return PositionAt(context, 0, true, key_type, msg);
     }
-    if (!failed && used) {
-        if (key_type == 'C') TrimBlanks(s->lower_key, 0, &lower_length);
-        DriverResult r = PositionAt(context, lower_length, lower_included, key_type, msg);
-        if (r != kResultOk) return r;
-        if (key_type == 'C' && s->bound_count > 0) {
-            const RangeBound &last = bounds[s->bound_count - 1];
-            TrimBlanks(s->upper_key, last.position, &s->upper_key_length);
-        }
-        context->range_prepared = s->bound_count > 0 ? 1 : 0;
-        return kResultOk;
+    if (key_type == 'C') TrimBlanks(s->lower_key, 0, &lower.length);
+    DriverResult r = PositionAt(context, lower.length, lower.included, key_type, msg);
+    if (r != kResultOk) return r;
+    if (key_type == 'C' && s->bound_count > 0) {
+        const RangeBound &last = ((const RangeBound *)s->bound_list)[s->bound_count - 1];
+        TrimBlanks(s->upper_key, last.position, &s->upper_key_length);
     }
-    // No usable request, or a part that could not be built: the whole index
-    // is read, and the host is told that no range is in force.
-    s->bound_count = 0;
-    *range_used = 0;
-    DriverResult r = PositionAt(context, 0, true, key_type, msg);
-    return r;
+    context->range_prepared = s->bound_count > 0 ? 1 : 0;
+    return kResultOk;
 }
 
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg) {
@@ -405,8 +442,8 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
     *past = false;
     const ReadState *s = context->read_state;
     const RangeBound *bounds = (const RangeBound *)s->bound_list;
-    const bool fox = context->index_kind == kIndexCdx;
-    for (uint16_t i = 0; bounds && i < s->bound_count; ++i) {
+    const IndexFamily *family = FamilyOf(context->index_kind);
+    for (uint16_t i = 0; bounds && family && i < s->bound_count; ++i) {
         const RangeBound &b = bounds[i];
         uint8_t value[kFieldRoom];
         memset(value, 0, sizeof value);
@@ -428,7 +465,7 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
         }
         case 'L':
             // The record's logical value in the letters the bound is kept in.
-            if (value[0] == 0 || value[0] == 1) value[0] = (uint8_t)LogicalLetter(value[0] == 1, fox);
+            if (value[0] == 0 || value[0] == 1) value[0] = (uint8_t)LogicalLetter(value[0] == 1, family);
             value[1] = 0;
             cmp = CompareText(value, bound, 1);
             break;
