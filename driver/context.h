@@ -146,14 +146,19 @@ struct HostRangeRequest {
 
 enum : uint16_t { kRangeBetween = 1 };
 
-/* One upper bound of a prepared range, checked against every record read. */
+/* One upper bound of a prepared range, checked against every record read:
+ * against the record's field, or, where the key part is not the bare field,
+ * against that part of the index key the record was reached by. */
 struct RangeBound {
     int32_t field_number;
     uint16_t position;         // in the upper key
     uint16_t value_size;
     uint16_t xbase_type;
     uint16_t high_included;
-    uint8_t reserved[8];
+    uint8_t on_key;            // 1: compared with the index key
+    uint8_t reserved1;
+    uint16_t key_position;     // of the part in the index key
+    uint8_t reserved[4];
 };
 
 /* One field of a read or link list. */
@@ -183,7 +188,8 @@ struct ReadState {
     uint16_t stop_on_deleted;  // set by lookups
     int32_t records_delivered;
     int32_t record_limit;      // 0: no limit
-    // Ranges.
+    // Ranges. After positioning the lower key area holds the index key the
+    // current record was reached by.
     uint8_t lower_key[kLowerKeySize];
     uint8_t upper_key[kUpperKeySize];
     void *bound_list;
@@ -195,7 +201,9 @@ struct ReadState {
     uint8_t *lookup_key;
     uint8_t *found_key;
     uint16_t trim_word;
-    uint8_t reserved[12];
+    char lookup_key_type;      // the key's own type ('C', 'N', 'D', 'L', 'X')
+    uint8_t lookup_key_decimals;  // of numeric text keys
+    uint8_t reserved[10];
 };
 
 #pragma pack(pop)

@@ -2,9 +2,12 @@
  * operations (dBASE NDX and MDX, Clipper NTX, FoxPro IDX and CDX) to the one
  * set of signatures the driver's index steps use, and names the facts in
  * which the families' files differ. */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cdx.h"
+#include "dbf.h"
 #include "engine.h"
 #include "families.h"
 #include "mdx.h"
@@ -203,8 +206,9 @@ const IndexFamily kFamilies[] = {
         .descending_miss_after = false,
         .descending_lookup_positions = true,
         .dates_in_numeric_keys = true,
+        .numeric_keys_as_text = false,
         .packed_numeric_keys = false,
-        .logical = {'Y', 'N'},
+        .logical = {0, 0},
         .logical_matched_by_field = false,
         .open = NdxOpen, .open_tag = nullptr, .set_buffers = NdxBuffers,
         .first = NdxKeyFirst, .next = NdxKeyNext, .prev = NdxKeyPrev, .seek = NdxKeySeek,
@@ -222,8 +226,9 @@ const IndexFamily kFamilies[] = {
         .descending_miss_after = false,
         .descending_lookup_positions = true,
         .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
         .packed_numeric_keys = true,
-        .logical = {'Y', 'N'},
+        .logical = {0, 0},
         .logical_matched_by_field = false,
         .open = MdxOpen, .open_tag = MdxTagOpen, .set_buffers = DbaseBuffers,
         .first = MdxKeyFirst, .next = MdxKeyNext, .prev = MdxKeyPrev, .seek = MdxKeySeek,
@@ -241,8 +246,9 @@ const IndexFamily kFamilies[] = {
         .descending_miss_after = true,
         .descending_lookup_positions = false,
         .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = true,
         .packed_numeric_keys = false,
-        .logical = {'Y', 'N'},
+        .logical = {'T', 'F'},
         .logical_matched_by_field = false,
         .open = NtxOpen, .open_tag = nullptr, .set_buffers = NtxBuffers,
         .first = NtxKeyFirst, .next = NtxKeyNext, .prev = NtxKeyPrev, .seek = NtxKeySeek,
@@ -260,8 +266,9 @@ const IndexFamily kFamilies[] = {
         .descending_miss_after = false,
         .descending_lookup_positions = true,
         .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
         .packed_numeric_keys = false,
-        .logical = {'Y', 'N'},
+        .logical = {'T', 'F'},
         .logical_matched_by_field = false,
         .open = IdxOpen, .open_tag = nullptr, .set_buffers = IdxBuffers,
         .first = IdxKeyFirst, .next = IdxKeyNext, .prev = IdxKeyPrev, .seek = IdxKeySeek,
@@ -279,6 +286,7 @@ const IndexFamily kFamilies[] = {
         .descending_miss_after = false,
         .descending_lookup_positions = true,
         .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
         .packed_numeric_keys = false,
         .logical = {'T', 'F'},
         .logical_matched_by_field = true,
@@ -320,22 +328,213 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
     return true;
 }
 
-int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchValue &value, char *out,
-                       size_t room, int32_t *size) {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* The type a field's values take in a key of that field alone. */
+char KeyTypeOfField(int32_t field_type) {
+    switch (Upper((char)field_type)) {
+    case 'N': case 'F': return 'N';
+    case 'D': return 'D';
+    case 'L': return 'L';
+    default: return 'C';
+    }
+}
+
+/* The field a term of a key expression names (an alias before "->" left
+ * off, blanks around it too), or -1. */
+int32_t TermField(int32_t table, const char *term, size_t n) {
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (term[i] == '-' && term[i + 1] == '>') {
+            term += i + 2;
+            n -= i + 2;
+            break;
+        }
+    while (n > 0 && *term == ' ') ++term, --n;
+    while (n > 0 && term[n - 1] == ' ') --n;
+    char name[12];
+    if (n == 0 || n >= sizeof name) return -1;
+    memcpy(name, term, n);
+    name[n] = '\0';
+    int32_t field = -1;
+    const bool named = DbfFieldNumber(table, &field, name) == 0;
+    EngineSetStatus(0);
+    return named ? field : -1;
+}
+
+/* The type letter of field number field of the table; 0 when unknown. */
+int32_t FieldType(int32_t table, int32_t field) {
+    DbfRecordInfo record = {};
+    if (DbfGetRecordInfo(table, &record) != 0 || field < 0 || field >= record.field_count) {
+        EngineSetStatus(0);
+        return 0;
+    }
+    DbfFieldInfo *fields = nullptr;
+    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)record.field_count) != 0) {
+        EngineSetStatus(0);
+        return 0;
+    }
+    int32_t longest = 0, type = 0;
+    if (DbfGetFieldInfo(table, &longest, fields) == 0) type = fields[field].type;
+    EngineFree(fields);
+    EngineSetStatus(0);
+    return type;
+}
+
+/* Whether value printed with decimals digits after the point reads back as
+ * itself; *nearest receives what it reads back as. */
+bool ExactIn(double value, int32_t decimals, double *nearest) {
+    char text[400];
+    snprintf(text, sizeof text, "%.*f", (int)decimals, value);
+    *nearest = strtod(text, nullptr);
+    return *nearest == value;
+}
+
+/* The most decimals a numeric key or text is compared with. */
+enum : int32_t { kMostDecimals = 17 };
+
+double Power10(int32_t n) {
+    double p = 1.0;
+    for (int32_t i = 0; i < n; ++i) p *= 10.0;
+    return p;
+}
+
+/* A numeric value brought to the decimals of a numeric text key: exact, or
+ * rounded to the nearest key on the rounding's side. False when a lookup
+ * value lies between two keys. */
+bool FitDecimals(double *value, int32_t decimals, SearchRounding rounding, bool *inside) {
+    double nearest = 0.0;
+    *inside = false;
+    if (ExactIn(*value, decimals, &nearest)) return true;
+    if (rounding == kRoundNone) return false;
+    const double step = 1.0 / Power10(decimals);
+    if (rounding == kRoundUp && nearest < *value) nearest += step;
+    if (rounding == kRoundDown && nearest > *value) nearest -= step;
+    ExactIn(nearest, decimals, value);  // the key's own value, free of the step's error
+    *inside = true;
+    return true;
+}
+
+/* A key of length bytes that sorts before or after every numeric text key
+ * (digits, the point, and the characters negative digits map to). */
+void BeyondEveryKey(char *out, int32_t length, bool above) {
+    memset(out, above ? '~' : '!', (size_t)length);
+    out[length] = '\0';
+}
+
+}  // namespace
+
+int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, int32_t handle,
+                          SearchKeyShape *out) {
+    *out = SearchKeyShape{};
+    IndexDescription d = {};
+    if (family->describe(handle, &d) < 0) return EngineGetStatus();
+    char expression[kExpressionRoom];
+    expression[0] = '\0';
+    if (family->expression(handle, expression) < 0) return EngineGetStatus();
+    EngineSetStatus(0);
+    expression[sizeof expression - 1] = '\0';
+    out->length = d.key_length;
+    out->decimals = d.decimals;
+    out->descending = (d.flags & kIndexDescending) != 0;
+
+    int32_t terms = 0, only_field = -1;
+    for (const char *term = expression; terms < kMaxKeyParts; ++terms) {
+        const char *end = strchr(term, '+');
+        const size_t n = end ? (size_t)(end - term) : strlen(term);
+        const int32_t field = TermField(c->table, term, n);
+        if (field >= 0) out->bare_terms |= 1u << terms;
+        if (terms == 0) only_field = field;
+        if (!end) {
+            ++terms;
+            break;
+        }
+        term = end + 1;
+    }
+    // A file that says how its keys compare is taken at its word (the
+    // FoxPro key type is the one the driver sets); the others hold the
+    // type of the one field they are built from, and text otherwise.
+    const char file_type = family->set_key_type ? '?' : Upper(d.key_type);
+    switch (file_type) {
+    case 'C': out->type = 'C'; break;
+    case 'N': case 'F': out->type = 'N'; break;
+    case 'D': out->type = 'D'; break;
+    case '?':
+        out->type = terms == 1 && only_field >= 0 ? KeyTypeOfField(FieldType(c->table, only_field)) : 'C';
+        break;
+    default: out->type = 'X'; break;  // binary keys and other forms
+    }
+    return 0;
+}
+
+int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
+                       const SearchValue &value, SearchRounding rounding, char *out, size_t room,
+                       int32_t *size, SearchKeyOutcome *outcome) {
     memset(out, 0, room);
     *size = 0;
+    *outcome = kKeyInexpressible;
     switch (value.type) {
     case 'D':
-        if (family->key_from_date(handle, out, value.date, size) < 0) return EngineGetStatus();
+        if (shape.type == 'C') {
+            // A text key over a date holds its YYYYMMDD text.
+            memcpy(out, value.date, 8);
+            *size = 8;
+        } else if (shape.type == 'D' || (shape.type == 'N' && family->dates_in_numeric_keys)) {
+            if (family->key_from_date(handle, out, value.date, size) < 0) return EngineGetStatus();
+        } else {
+            return 0;
+        }
         break;
-    case 'N':
-        if (family->key_from_number(handle, out, value.number, size) < 0) return EngineGetStatus();
+    case 'N': {
+        double number = value.number == 0.0 ? 0.0 : value.number;  // -0 is 0
+        if (shape.type == 'N' && family->numeric_keys_as_text) {
+            const int32_t decimals = shape.decimals > 0 ? shape.decimals : 0;
+            const int32_t digits = decimals > 0 ? shape.length - decimals - 1 : shape.length;
+            if (shape.length < 1 || (size_t)shape.length >= room || digits < 0 || decimals > kMostDecimals)
+                return 0;
+            bool inside = false;
+            if (!FitDecimals(&number, decimals, rounding, &inside)) return 0;
+            if (number >= Power10(digits) || number <= -Power10(digits)) {
+                // Wider than the key: beyond every key on its side.
+                if (rounding == kRoundNone) return 0;
+                BeyondEveryKey(out, shape.length, number > 0);
+                *size = shape.length;
+                *outcome = kKeyInside;
+                return 0;
+            }
+            if (number == 0.0) number = 0.0;
+            if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
+            EngineSetStatus(0);
+            *outcome = inside ? kKeyInside : kKeyExact;
+            return 0;
+        }
+        if (shape.type == 'N') {
+            if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
+        } else if (shape.type == 'C') {
+            // A text key over a number holds its text in the key's width.
+            const int32_t decimals = value.decimals >= 0 ? value.decimals : 0;
+            double nearest = 0.0;
+            if (shape.length < 1 || (size_t)shape.length >= room || decimals > kMostDecimals ||
+                !ExactIn(number, decimals, &nearest))
+                return 0;
+            char text[400];
+            const int n = snprintf(text, sizeof text, "%*.*f", (int)shape.length, (int)decimals, number);
+            if (n != shape.length) return 0;
+            memcpy(out, text, (size_t)n);
+            *size = n;
+        } else {
+            return 0;
+        }
         break;
+    }
     case 'L':
+        if (shape.type != 'L' || !family->logical.true_letter) return 0;
         out[0] = value.logical ? family->logical.true_letter : family->logical.false_letter;
         *size = 1;
         break;
     default: {
+        if (shape.type != 'C') return 0;
         const size_t n = value.text_length < room - 1 ? value.text_length : room - 1;
         memcpy(out, value.text, n);
         *size = (int32_t)n;
@@ -344,5 +543,6 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchVa
     }
     EngineSetStatus(0);  // a rounding warning still gives the key
     if (*size < 0 || (size_t)*size >= room) return EngineSetStatus(kErrKeyLength);
+    *outcome = kKeyExact;
     return 0;
 }

@@ -62,6 +62,9 @@ struct IndexFamily {
     bool descending_lookup_positions;
     /* NDX: numeric keys hold dates as numbers too. */
     bool dates_in_numeric_keys;
+    /* Clipper: numeric keys are text as wide as the key, with the key's
+     * decimals; values wider than that have no key of their own. */
+    bool numeric_keys_as_text;
     /* MDX: numeric keys are packed decimals whose second byte holds, besides
      * the sign bit, a digit count that writers fill in differently. */
     bool packed_numeric_keys;
@@ -125,14 +128,46 @@ struct SearchValue {
     const uint8_t *text;       // text: OEM bytes, not terminated
     size_t text_length;
     double number;
+    int32_t decimals;          // a number's decimals as its field has them; -1 unknown
     char date[9];              // YYYYMMDD and a zero byte
     bool logical;
 };
 
-/* Builds the search key of a value into out (room bytes, at least
- * kKeyRoom); *size receives its length. 0, or a negative status when the
- * family's encoder refused the value. */
-int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchValue &value, char *out,
-                       size_t room, int32_t *size);
+enum { kMaxKeyParts = 32 };
+
+/* The key the context's searches go through, as its keys hold it: the type
+ * ('C' text, 'N' number, 'D' date, 'L' logical; 'X' a form no host value is
+ * built into), the length, the decimals of numeric text keys, and which
+ * '+'-separated terms of the key expression are a bare field of the table. */
+struct SearchKeyShape {
+    char type;
+    int32_t length;
+    int32_t decimals;
+    bool descending;
+    uint32_t bare_terms;       // bit k: term k names a field
+};
+
+/* The shape of the key searched through handle. 0 or a negative status. */
+int32_t DescribeSearchKey(const DataFileContext *context, const IndexFamily *family, int32_t handle,
+                          SearchKeyShape *out);
+
+/* How a value that lies between two keys is taken: not at all (a lookup),
+ * or as the nearest key above or below it (the start of a range). */
+enum SearchRounding { kRoundNone, kRoundUp, kRoundDown };
+
+/* What a built search key stands for. */
+enum SearchKeyOutcome {
+    kKeyExact,          // the value's own key
+    kKeyInside,         // the nearest key on the rounding's side, or one
+                        // beyond every key when the value lies beyond them
+    kKeyInexpressible,  // the key cannot hold the value
+};
+
+/* Builds the search key of a value in the key's own type into out (room
+ * bytes, at least kKeyRoom); *size receives its length. 0, or a negative
+ * status when the family's encoder refused the value. */
+int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
+                       const SearchValue &value, SearchRounding rounding, char *out, size_t room,
+                       int32_t *size, SearchKeyOutcome *outcome);
 
 #endif

@@ -12,7 +12,8 @@ namespace {
 
 enum : size_t { kTagNameChars = 10 };
 
-char *CopyAnsi(const char *text, size_t limit) {
+/* A copy of at most limit characters of a text. */
+char *CopyText(const char *text, size_t limit) {
     size_t n = strlen(text);
     if (n > limit) n = limit;
     char *copy = nullptr;
@@ -22,7 +23,13 @@ char *CopyAnsi(const char *text, size_t limit) {
     }
     memcpy(copy, text, n);
     copy[n] = '\0';
-    OemToCharA(copy, copy);
+    return copy;
+}
+
+/* A copy of a text read from inside an index file (OEM), in ANSI. */
+char *CopyAnsi(const char *text, size_t limit) {
+    char *copy = CopyText(text, limit);
+    if (copy) OemToCharA(copy, copy);
     return copy;
 }
 
@@ -124,9 +131,11 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
     e->expression = nullptr;
     e->no_file_name = 1;
     e->no_tag_name = 1;
+    // The index file name is the host's own (already ANSI); names and
+    // expressions read from the file are OEM.
     const char *index_name = c->no_index_name == 0 ? c->index_name : nullptr;
     if (index_name) {
-        if (!(e->file_name = CopyAnsi(index_name, strlen(index_name)))) return kResultMemory;
+        if (!(e->file_name = CopyText(index_name, strlen(index_name)))) return kResultMemory;
         e->no_file_name = 0;
     }
 
@@ -152,6 +161,7 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
         return kResultMemory;
     }
     memcpy(e->expression, expression, length + 1);
+    OemToCharA(e->expression, e->expression);
 
     FieldList fields;
     if (!KeyFields(e->expression, info, &fields)) {
@@ -172,7 +182,6 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
         memcpy(end + 2, index_name, name_length);
         memcpy(end + 2 + name_length, ")", 2);
     }
-    OemToCharA(e->expression, e->expression);
     return kResultOk;
 }
 

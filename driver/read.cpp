@@ -168,7 +168,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         if (!s->positioned) {
             if (c->index_order) {
                 bool end = false;
-                DriverResult r = AdvanceInIndex(c, &end);
+                DriverResult r = AdvanceInIndex(c, &end, msg);
                 if (r != kResultOk) return r;
                 if (end) return kResultOk;
             } else {

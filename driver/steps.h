@@ -45,8 +45,9 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
  * (message in msg). */
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
 /* Moves the reading state to the next record in index order; *end is set
- * at the end of the data. 0 or 7. */
-DriverResult AdvanceInIndex(DataFileContext *context, bool *end);
+ * at the end of the data (no more keys). 0, 1 (a step failed; message in
+ * msg) or 7. */
+DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
 /* Whether the current record lies past the prepared range's upper bound;
  * 1 (message in msg) when a field of the test cannot be read. */
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
