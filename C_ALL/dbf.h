@@ -156,6 +156,9 @@ int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_
 /* C_ALL/DSIZE */
 int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count);
 int32_t DbfRefreshCount(void);
+/* Whether a record starts at or after the end of the table's file (a
+ * header that counts more records than the file holds): *out_past 1 or 0. */
+int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past);
 /* C_ALL/DFVER */
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */

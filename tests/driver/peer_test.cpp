@@ -3,7 +3,7 @@
  * dbfread module of the system's Python) reading the same tables: the real
  * tables of other programs and tables made here with OEM text, deleted
  * records, blank values, negative and fractional numbers and odd dates. */
-#include "context.h"
+#include "steps.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
 #include "driver.h"
