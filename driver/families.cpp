@@ -332,13 +332,16 @@ namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
-/* The type a field's values take in a key of that field alone. */
+/* The type a field's values take in a key of that field alone; 'X' for
+ * the binary keys of FoxPro's integer, currency, double and date-time
+ * fields, which no host value is built into. */
 char KeyTypeOfField(int32_t field_type) {
     switch (Upper((char)field_type)) {
+    case 'C': return 'C';
     case 'N': case 'F': return 'N';
     case 'D': return 'D';
     case 'L': return 'L';
-    default: return 'C';
+    default: return 'X';
     }
 }
 

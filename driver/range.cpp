@@ -34,6 +34,10 @@ bool IsText(uint16_t host_type) {
            host_type != kHostDate && host_type != kHostBoolean;
 }
 
+bool IsNumber(uint16_t host_type) {
+    return host_type == kHostInteger || host_type == kHostDouble || host_type == kHostDouble7;
+}
+
 /* Whether a field of this type letter is bounded as text. */
 bool IsTextType(uint16_t xbase_type) {
     return xbase_type != 'D' && xbase_type != 'N' && xbase_type != 'F' && xbase_type != 'L';
@@ -365,23 +369,26 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         uint16_t key_size = 0;
         SearchKeyOutcome outcome = kKeyExact;
         if (!KeyPart(x, f, pair.high, UpperRounding(s), high, &key_size, &outcome)) return false;
-        const uint16_t high_size = UpperPart(high, f, pair.high);
+        // A number on a text key (STR(QTY,6)) is bounded by its text in
+        // the key, which sorts unlike the number: the key is tested.
+        const bool number_as_text = x.shape.type == 'C' && IsNumber(f.host_type);
+        const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high);
         if (s->upper_key_length + high_size > kUpperKeySize) return false;
         memcpy(s->upper_key + s->upper_key_length, high, high_size);
         RangeBound &b = bounds[s->bound_count++];
         memset(&b, 0, sizeof b);
         b.field_number = parts.field_numbers[k];
         b.position = s->upper_key_length;
-        b.value_size = f.value_size;
-        b.xbase_type = f.xbase_type;
+        b.value_size = number_as_text ? key_size : f.value_size;
+        b.xbase_type = number_as_text ? 'C' : f.xbase_type;
         b.high_included = pair.high_included;
         const bool bare = k < kMaxKeyParts && (x.shape.bare_terms & (1u << k)) != 0;
-        b.on_key = !bare && x.shape.type == 'C' && IsText(f.host_type) ? 1 : 0;
+        b.on_key = number_as_text || (!bare && x.shape.type == 'C' && IsText(f.host_type)) ? 1 : 0;
         b.key_position = key_position;
         key_position = (uint16_t)(key_position + f.value_size);
         s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
         // A later part is bounded only under one value of this one.
-        const bool one_value = pair.low && UpperPart(low, f, pair.low) == high_size &&
+        const bool one_value = !number_as_text && pair.low && UpperPart(low, f, pair.low) == high_size &&
                                memcmp(low, high, high_size) == 0;
         if (!one_value) break;
     }

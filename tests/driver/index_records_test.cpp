@@ -1,7 +1,8 @@
 /* Exactly the right records through an index, read with the driver's
  * exports: damaged indexes that fail in the middle of a read, bounds and
- * lookup values built in the key's own type (text keys over dates, Clipper
- * numeric keys of a fixed width and decimals, logical keys, -0), range ends
+ * lookup values built in the key's own type (text keys over dates and
+ * numbers, Clipper numeric keys of a fixed width and decimals, logical
+ * keys, -0), range ends
  * tested on the key where the key is not the bare field, empty text
  * lookups, descending lookups in the index's order, and index file names
  * beyond 7-bit characters. The table and its indexes are written with the
@@ -259,6 +260,50 @@ TEST_F(IndexRecords, DatesOnTextKeysAreSearchedAsTheirText) {
         EXPECT_EQ(1, used) << f.file;
         EXPECT_EQ(std::vector<int>({4, 8}), Lookup(t, HostText("20001231"), 'D')) << f.file;
         EXPECT_EQ(std::vector<int>({2}), Lookup(t, HostText("19991231"), 'D')) << f.file;
+        Done(t);
+    }
+}
+
+TEST_F(IndexRecords, NumbersOnTextKeysAreSearchedAsTheirText) {
+    // STR(QTY,6): text keys six wide over a numeric field, in a CDX tag, a
+    // Clipper NTX and an NDX of character keys. A numeric bound is the
+    // number's text in that width, compared as the index sorts its keys.
+    auto str = [](const Staff &s) {
+        char t[16];
+        snprintf(t, sizeof t, "%6d", s.qty);
+        return std::string(t);
+    };
+    std::string (*key)(const Staff &) = str;
+    const std::vector<int> order = InKeyOrder(str);
+    NdxContents ndx;
+    ndx.key_length = 6;
+    ndx.key_type = 0;
+    ndx.expression = "STR(QTY,6)";
+    for (int id : order) ndx.entries.push_back({DbaseCharKey(str(Row(id)), 6), (uint32_t)id});
+    struct File {
+        const char *file, *entry;
+        Bytes bytes;
+    } files[] = {{"STAFF.CDX", "QTY", WriteCdx({Tag("QTY", "STR(QTY,6)", 6, key)}).bytes},
+                 {"QTY.NTX", "QTY.NTX", NtxWriteKeys(NtxHeader("STR(QTY,6)", 6), NtxKeys(order, key), 3)},
+                 {"QTY.NDX", "QTY.NDX", BuildNdx(ndx).bytes}};
+    std::vector<int> zero_to_three, two;
+    for (int id : order) {
+        const std::string k = str(Row(id));
+        if (k >= "     0" && k <= "     3") zero_to_three.push_back(id);
+        if (k == "     2") two.push_back(id);
+    }
+    ASSERT_EQ(5u, zero_to_three.size());
+    for (File &f : files) {
+        Through t = Open(f.file, f.bytes, f.entry);
+        ASSERT_NE(nullptr, t.ctx) << f.file;
+        HostRange small;
+        small.low = HostInt(0);
+        small.high = HostInt(3);
+        uint16_t used = 9;
+        EXPECT_EQ(zero_to_three, Range(t, small, &used)) << f.file;
+        EXPECT_EQ(1, used) << f.file;
+        EXPECT_EQ(two, Lookup(t, LookupDouble(2), 'N')) << f.file;
+        EXPECT_EQ(std::vector<int>(), Lookup(t, LookupDouble(2.5), 'N')) << f.file;  // no such text
         Done(t);
     }
 }
