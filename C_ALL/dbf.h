@@ -160,6 +160,11 @@ int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_
 /* C_ALL/DSIZE */
 int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count);
 int32_t DbfRefreshCount(void);
+/* Dialects 5 and 6 count records from the file size, not the header. */
+inline bool DbfCountsFromSize(const DbfTable *t) {
+    return t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2;
+}
+void DbfSetCountFromSize(DbfTable *t, int64_t size);
 /* C_ALL/DFVER */
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */

@@ -1,11 +1,18 @@
-/* Shared reading while another process writes: a writer process appends
- * records to a table, and their memos to its DBT and to an FPT, the way
- * xBase programs do (memo blocks first, then the record, then the header's
- * count), while this process reads the table in record order through the
- * engine with the record count re-read before each pass. Every record
- * delivered must carry exactly the values written for it.
+/* Shared reading while another program writes.
  *
- * Linux only: the writer is a forked process. */
+ * A writer process appends records to a table, and their memos to its DBT
+ * and to an FPT, the way xBase programs do (memo blocks first, then the
+ * record, then the header's count), while this process reads the table in
+ * record order through the engine with the record count re-read before
+ * each pass. Every record delivered must carry exactly the values written
+ * for it. (Linux only: the writer is a forked process.)
+ *
+ * Through the exports, a record and its memo are appended between every two
+ * calls the host makes; every call must give what it would give had the
+ * driver read the table's count and the memo file's end again at that call:
+ * each record appended before a call is found by it, and the read ends
+ * only after the last one. */
+#include "context.h"
 #include "dbf.h"
 #include "dbf_writer.h"
 #include "engine.h"
@@ -18,6 +25,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #ifndef _WIN32
@@ -30,9 +38,6 @@ using namespace xbtest;
 
 namespace {
 
-#ifndef _WIN32
-enum { kRecords = 1500, kFptBlock = 64 };
-
 std::string Name(int i) { return "NAME " + std::to_string(i); }
 
 /* Memo texts of different lengths, some spanning several blocks. */
@@ -42,6 +47,18 @@ std::string MemoText(int i, const char *which) {
     for (int k = 0; k < extra; ++k) t += (char)('a' + (i + k) % 26);
     return t;
 }
+
+/* Writes bytes over the start of an existing file, as a program that
+ * appends does: what was there stays, the file grows. */
+bool Overwrite(const std::string &path, const Bytes &bytes) {
+    FILE *f = fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+#ifndef _WIN32
+enum { kRecords = 1500, kFptBlock = 64 };
 
 std::string RightAligned(const std::string &s, size_t width) {
     return s.size() >= width ? s.substr(0, width) : std::string(width - s.size(), ' ') + s;
@@ -198,4 +215,138 @@ TEST(ConcurrentWriter, ReaderSeesAppendedRecordsAndMemosAndNoTornValue) {
     EXPECT_EQ(0, FptClose(fox));
     EngineShutdown();
 #endif
+}
+
+TEST(ConcurrentWriter, ARecordAndMemoAppendedBetweenEveryTwoExportCallsIsDelivered) {
+    struct Case {
+        const char *what;
+        uint8_t version;
+        const char *memo_name;
+    } cases[] = {
+        {"dBASE III table, DBT", 0x83, "LIVE.DBT"},
+        {"dBASE IV table, DBT of 64-byte blocks", 0x8B, "LIVE.DBT"},
+        {"FoxPro table, FPT of 64-byte blocks", 0xF5, "LIVE.FPT"},
+    };
+    enum { kAtOpen = 2, kAppended = 60 };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string dbf = dir.File("LIVE.DBF"), memo_file = dir.File(c.memo_name);
+        DbfWriter table;
+        table.version = c.version;
+        table.Field("ID", 'N', 6).Field("NAME", 'C', 20).Field("NOTES", 'M', 10);
+        Dbt3Writer dbt3;
+        Dbt4Writer dbt4(64);
+        FptWriter fpt(64);
+        // Every seventh record is deleted; every fifth has no memo.
+        int written = 0;
+        auto deleted = [](int i) { return i % 7 == 0; };
+        auto has_memo = [](int i) { return i % 5 != 0; };
+        auto append = [&]() {
+            ++written;
+            std::string block;
+            if (has_memo(written)) {
+                const Bytes text = BytesOf(MemoText(written, "live"));
+                block = std::to_string(c.version == 0x83 ? dbt3.Add(text)
+                                       : c.version == 0x8B ? dbt4.Add(text) : fpt.Add(text));
+            }
+            table.Record({std::to_string(written), Name(written), block}, deleted(written));
+            const Bytes memo_bytes = c.version == 0x83 ? dbt3.Build() : c.version == 0x8B ? dbt4.Build() : fpt.Build();
+            return Overwrite(memo_file, memo_bytes) && Overwrite(dbf, table.Build());
+        };
+        WriteBytes(dbf, Bytes());
+        WriteBytes(memo_file, Bytes());
+        for (int i = 0; i < kAtOpen; ++i) ASSERT_TRUE(append());
+
+        DriverHost host;
+        ASSERT_TRUE(host.loaded());
+        char msg[kHostMessageSize] = "";
+        ASSERT_EQ(0u, host.Call("OpenSession", msg));
+        // After every call, the next record and its memo, until all are there.
+        auto between = [&]() {
+            if (written < kAtOpen + kAppended) {
+                ASSERT_TRUE(append());
+            }
+        };
+        DataFileContext *ctx = (DataFileContext *)(uintptr_t)kOptionMemoOem;
+        uint16_t recognized = 0;
+        ASSERT_EQ(0u, host.Call("OpenDataFileIfRecognizedVer113", dbf.c_str(), (uint16_t)0, &recognized, &ctx,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, msg))
+            << msg;
+        ASSERT_EQ(1, recognized);
+        between();
+        HostFileInfo *info = nullptr;
+        ASSERT_EQ(0u, host.Call("FetchDataFileInfo", ctx, nullptr, &info, msg)) << msg;
+        between();
+        ASSERT_EQ(3, info->field_count);
+        uint16_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            info->fields[i].read_mark = 1;
+            info->fields[i].host_position = at;
+            at = (uint16_t)(at + info->fields[i].host_length);
+        }
+        info->fields[0].host_type = kHostInteger;
+        ASSERT_EQ(kHostTextMemo, info->fields[2].host_type);
+        info->read_count = 3;
+        std::vector<uint8_t> record(at + 8u);
+        uint16_t used = 0;
+        ASSERT_EQ(0u, host.Call("InitDataFileForReadingVer17", ctx, info, (const HostIndexInfo *)nullptr,
+                                (void *const *)nullptr, (uint16_t)0, &used, msg))
+            << msg;
+        between();
+
+        int expected = 1, calls = 0;
+        for (;;) {
+            ASSERT_LT(++calls, 1000) << "the read does not end";
+            if (calls % 9 == 0) {
+                // The count the host is told is the one in the file now.
+                int32_t count = 0;
+                ASSERT_EQ(0u, host.Call("NRecurringRecordsToRead", ctx, &count, msg)) << msg;
+                EXPECT_EQ(written, count);
+                between();
+            }
+            std::vector<uint16_t> nulls(4, 0);
+            uint16_t got = 0;
+            int32_t skipped = -1;
+            ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", ctx, record.data(), nulls.data(),
+                                    (uint8_t *)nullptr, (uint16_t *)nullptr, &got, &skipped, msg))
+                << msg;
+            int skips = 0;
+            while (expected <= written && deleted(expected)) ++expected, ++skips;
+            if (expected > written) {
+                // Only after the last record is the end of the data met.
+                EXPECT_EQ(kAtOpen + kAppended, written);
+                EXPECT_EQ(0, got);
+                break;
+            }
+            ASSERT_EQ(1, got) << "record " << expected << " of " << written;
+            EXPECT_EQ(skips, skipped) << "record " << expected;
+            int32_t id = 0;
+            memcpy(&id, record.data() + info->fields[0].host_position, 4);
+            ASSERT_EQ(expected, id);
+            EXPECT_EQ(Name(expected), std::string((const char *)record.data() + info->fields[1].host_position));
+            between();
+            const uint8_t *ref = record.data() + info->fields[2].host_position;
+            if (has_memo(expected)) {
+                EXPECT_EQ(0, nulls[2]) << "record " << expected;
+                uintptr_t value = 0;
+                ASSERT_EQ(0u, host.Call("FetchPersistentMemoField", ctx, (const void *)ref, &value, msg))
+                    << "record " << expected << ": " << msg;
+                between();
+                ASSERT_NE(0u, value);
+                EXPECT_EQ(MemoText(expected, "live"), std::string((const char *)value)) << "record " << expected;
+                EXPECT_EQ(0u, host.Call("FreePersistentMemoField", nullptr, &value, msg));
+                between();
+            } else {
+                EXPECT_EQ(1, nulls[2]) << "record " << expected;
+            }
+            ++expected;
+        }
+        // The reader met the table growing all through, not only its end.
+        EXPECT_GT(calls, kAppended / 2);
+        host.Call("TermDataFileForReading", ctx, msg);
+        host.Call("FreeDataFileInfo", &info, msg);
+        EXPECT_EQ(0u, host.Call("CloseDataFile", &ctx, msg)) << msg;
+        host.Call("TermSession", nullptr);
+    }
 }
