@@ -481,10 +481,12 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, (size_t)n) : "xbbench";
 }
 
-/* The floor: a plain sequential read of the whole file, page cache warm. */
+/* The floor: a plain sequential read of the whole file to /dev/null (not
+ * into the pipe that takes a job's figures), page cache warm. */
 double CatSeconds(const std::string &path) {
-    Spawn({"/bin/cat", path});
-    return Spawn({"/bin/cat", path}).seconds;
+    const std::string command = "/bin/cat '" + path + "' > /dev/null";
+    Spawn({"/bin/sh", "-c", command});
+    return Spawn({"/bin/sh", "-c", command}).seconds;
 }
 
 const char kDbfreadScript[] =
