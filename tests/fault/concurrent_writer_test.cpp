@@ -11,7 +11,13 @@
  * calls the host makes; every call must give what it would give had the
  * driver read the table's count and the memo file's end again at that call:
  * each record appended before a call is found by it, and the read ends
- * only after the last one. */
+ * only after the last one.
+ *
+ * Through the engine, a table grows by half steps between every two calls:
+ * a record's bytes, then the header count that makes it part of the table
+ * (the dialects that read the count from the header), or half a record,
+ * then the rest (the dialects that count records from the file size). Each
+ * call must answer from the table as the file holds it at that call. */
 #include "context.h"
 #include "dbf.h"
 #include "dbf_writer.h"
@@ -57,14 +63,15 @@ bool Overwrite(const std::string &path, const Bytes &bytes) {
     return fclose(f) == 0 && ok;
 }
 
+std::string LeftAligned(const std::string &s, size_t width) {
+    return s.size() >= width ? s.substr(0, width) : s + std::string(width - s.size(), ' ');
+}
+
 #ifndef _WIN32
 enum { kRecords = 1500, kFptBlock = 64 };
 
 std::string RightAligned(const std::string &s, size_t width) {
     return s.size() >= width ? s.substr(0, width) : std::string(width - s.size(), ' ') + s;
-}
-std::string LeftAligned(const std::string &s, size_t width) {
-    return s.size() >= width ? s.substr(0, width) : s + std::string(width - s.size(), ' ');
 }
 
 DbfWriter EmptyTable() {
@@ -348,5 +355,113 @@ TEST(ConcurrentWriter, ARecordAndMemoAppendedBetweenEveryTwoExportCallsIsDeliver
         host.Call("FreeDataFileInfo", &info, msg);
         EXPECT_EQ(0u, host.Call("CloseDataFile", &ctx, msg)) << msg;
         host.Call("TermSession", nullptr);
+    }
+}
+
+TEST(ConcurrentWriter, ATableGrowingBetweenEveryTwoEngineCallsIsAnsweredFromTheFileAtEachCall) {
+    struct Case {
+        const char *what;
+        uint32_t access;
+        bool counts_from_size;
+    } cases[] = {
+        {"header count (dialect 1)", 0x500, false},
+        {"count from the file size (dialect 5)", 0x505, true},
+        {"count from the file size (dialect 6)", 0x506, true},
+    };
+    enum { kAtOpen = 3, kAppended = 120 };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir.File("GROW.DBF");
+        DbfWriter table;
+        table.Field("ID", 'N', 6).Field("NAME", 'C', 20);
+        auto deleted = [](int i) { return i % 7 == 0; };
+        for (int i = 1; i <= kAtOpen; ++i) table.Record({std::to_string(i), Name(i)}, deleted(i));
+        // Dialects 5 and 6 are given a header count that stays 0: only the
+        // size tells how many records there are.
+        if (c.counts_from_size) table.record_count = 0;
+        WriteBytes(path, table.Build());
+        int in_table = kAtOpen;  // the count a re-read gives now
+        bool half_written = false;
+        // One half step of the writer: after the second, the record is part
+        // of the table.
+        auto grow = [&]() {
+            if (!half_written) {
+                const int next = (int)table.records.size() + 1;
+                table.Record({std::to_string(next), Name(next)}, deleted(next));
+                Bytes bytes;
+                if (c.counts_from_size) {
+                    bytes = table.Build();
+                    bytes.resize(bytes.size() - (size_t)table.ComputedRecordLength() / 2);
+                } else {
+                    table.record_count = in_table;
+                    bytes = table.Build();
+                }
+                half_written = true;
+                return Overwrite(path, bytes);
+            }
+            if (!c.counts_from_size) table.record_count = -1;
+            half_written = false;
+            ++in_table;
+            return Overwrite(path, table.Build());
+        };
+
+        ASSERT_EQ(0, EngineInit(255, 256));
+        int32_t handle = -1;
+        uint8_t memo_flag = 0;
+        ASSERT_LE(0, DbfOpen(&handle, path.c_str(), c.access, &memo_flag));
+        EngineSetStatus(0);
+        int next = 1, current = 0;
+        // Reads record n and checks it against what was written for it.
+        auto read = [&](int n) {
+            SCOPED_TRACE("record " + std::to_string(n) + " of " + std::to_string(in_table));
+            const int32_t st = DbfReadRecord(handle, n);
+            if (n > in_table) {
+                EXPECT_EQ(kErrReposition, st);
+                EngineSetStatus(0);
+                current = 0;
+                return;
+            }
+            ASSERT_EQ(deleted(n) ? kWarnDeleted : 0, st);
+            EngineSetStatus(0);
+            current = n;
+            char id[kDbfNumberValueSize];
+            ASSERT_EQ(0, DbfGetField(handle, 0, id));
+            double value;
+            memcpy(&value, id, sizeof value);
+            EXPECT_EQ((double)n, value);
+        };
+        for (int call = 0; call < 2 * kAppended; ++call) {
+            switch (call % 5) {
+            case 0: {
+                int32_t count = -1;
+                ASSERT_EQ(0, DbfGetRecordCount(handle, &count));
+                EXPECT_EQ(in_table, count) << "call " << call;
+                break;
+            }
+            case 1:  // the first record not there yet
+                read(in_table + 1);
+                break;
+            case 2:  // the next one in record order, once it is there
+                read(next);
+                if (next <= in_table) ++next;
+                break;
+            case 3:  // a jump back
+                read(1 + (call * 13) % in_table);
+                break;
+            case 4:  // a field of the record read last
+                if (current > 0) {
+                    char name[21];
+                    ASSERT_EQ(0, DbfGetField(handle, 1, name));
+                    EXPECT_EQ(LeftAligned(Name(current), 20), std::string(name)) << "record " << current;
+                }
+                break;
+            }
+            if (::testing::Test::HasFatalFailure()) break;
+            ASSERT_TRUE(grow());
+        }
+        EXPECT_EQ(kAtOpen + kAppended, in_table);
+        EXPECT_EQ(0, DbfClose(handle));
+        EngineShutdown();
     }
 }
