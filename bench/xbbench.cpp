@@ -223,9 +223,16 @@ void MakeTables(Files *f) {
         cdx_n.key_length = 8;
         cdx_n.pad = '\0';
         for (auto &k : number) cdx_n.keys.push_back({FoxNumberKey((double)k.first), k.second});
+        // The sorted keys are not needed any more: their memory goes to the
+        // last and largest writer.
+        std::vector<std::pair<std::string, uint32_t>>().swap(text);
+        std::vector<std::pair<long, uint32_t>>().swap(number);
         Save(Stem(*f, "custno") + ".idx", WriteCompactIdx(cdx_c).bytes);
         Save(Stem(*f, "orderno") + ".idx", WriteCompactIdx(cdx_n).bytes);
-        Save(Stem(*f, "benchfp") + ".cdx", WriteCdx({cdx_c, cdx_n}).bytes);
+        std::vector<CdxWriterTag> tags(2);
+        tags[0] = std::move(cdx_c);
+        tags[1] = std::move(cdx_n);
+        Save(Stem(*f, "benchfp") + ".cdx", WriteCdx(tags).bytes);
     }
     Save(done, BytesOf("done\n"));
 }
