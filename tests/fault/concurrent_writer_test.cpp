@@ -17,7 +17,9 @@
  * a record's bytes, then the header count that makes it part of the table
  * (the dialects that read the count from the header), or half a record,
  * then the rest (the dialects that count records from the file size). Each
- * call must answer from the table as the file holds it at that call. */
+ * call must answer from the table as the file holds it at that call. Memo
+ * files grow the same way: a memo's blocks, then the header's next free
+ * block; a DBT's memos count by the file size, an FPT's by that block. */
 #include "context.h"
 #include "dbf.h"
 #include "dbf_writer.h"
@@ -462,6 +464,108 @@ TEST(ConcurrentWriter, ATableGrowingBetweenEveryTwoEngineCallsIsAnsweredFromTheF
         }
         EXPECT_EQ(kAtOpen + kAppended, in_table);
         EXPECT_EQ(0, DbfClose(handle));
+        EngineShutdown();
+    }
+}
+
+TEST(ConcurrentWriter, AMemoFileGrowingBetweenEveryTwoEngineCallsIsAnsweredFromTheFileAtEachCall) {
+    enum Kind { kDbt3, kDbt4, kFpt };
+    struct Case {
+        const char *what;
+        Kind kind;
+        uint32_t access;
+        int block_size;
+    } cases[] = {
+        {"dBASE III DBT", kDbt3, 0x501, 512},
+        {"dBASE IV DBT of 64-byte blocks", kDbt4, 0x502, 64},
+        {"FPT of 64-byte blocks", kFpt, 0x500, 64},
+    };
+    enum { kAtOpen = 2, kAppended = 100 };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = dir.File(c.kind == kFpt ? "GROW.FPT" : "GROW.DBT");
+        Dbt3Writer dbt3;
+        Dbt4Writer dbt4((int16_t)c.block_size);
+        FptWriter fpt((uint32_t)c.block_size);
+        std::vector<uint32_t> blocks;  // of memo 1, 2, ...
+        auto add = [&](const Bytes &text) {
+            return c.kind == kDbt3 ? dbt3.Add(text) : c.kind == kDbt4 ? dbt4.Add(text) : fpt.Add(text);
+        };
+        auto build = [&]() { return c.kind == kDbt3 ? dbt3.Build() : c.kind == kDbt4 ? dbt4.Build() : fpt.Build(); };
+        Bytes file;
+        for (int i = 1; i <= kAtOpen; ++i) blocks.push_back(add(BytesOf(MemoText(i, "grown"))));
+        file = build();
+        WriteBytes(path, file);
+        int written = kAtOpen, in_header = kAtOpen;
+        // One half step of the writer: a memo's blocks with the header as it
+        // was, then the header's next free block.
+        auto grow = [&]() {
+            Bytes bytes;
+            if (in_header == written) {
+                ++written;
+                blocks.push_back(add(BytesOf(MemoText(written, "grown"))));
+                bytes = build();
+                memcpy(bytes.data(), file.data(), 4);
+            } else {
+                ++in_header;
+                bytes = build();
+            }
+            file = bytes;
+            return Overwrite(path, bytes);
+        };
+        // The memos a re-read at this call finds: a DBT's by its size, an
+        // FPT's by its next free block.
+        auto there = [&]() { return c.kind == kFpt ? in_header : written; };
+
+        ASSERT_EQ(0, EngineInit(255, 256));
+        int32_t handle = -1;
+        ASSERT_EQ(0, c.kind == kFpt ? FptOpen(&handle, path.c_str(), c.access)
+                                    : DbtOpen(&handle, path.c_str(), c.access));
+        // Reads memo k (0: the block just beyond the file) and checks it
+        // against what was written for it.
+        auto read = [&](int k, int32_t block) {
+            SCOPED_TRACE("memo " + std::to_string(k) + " at block " + std::to_string(block) + ", " +
+                         std::to_string(there()) + " there");
+            char *text = nullptr;
+            uint32_t length = 0;
+            const int32_t st = c.kind == kFpt ? FptRead(handle, block, &text, 0x7FFFFFFF, &length)
+                                              : DbtRead(handle, block, &text, &length);
+            if (k == 0 || k > there()) {
+                EXPECT_EQ(kErrReposition, st);
+                EXPECT_EQ(nullptr, text);
+            } else {
+                EXPECT_EQ(0, st);
+                if (text) {
+                    EXPECT_EQ(MemoText(k, "grown"), std::string(text, length));
+                }
+            }
+            EngineFree(text);
+            EngineSetStatus(0);
+        };
+        int next = 1;
+        for (int call = 0; call < 2 * kAppended; ++call) {
+            switch (call % 3) {
+            case 0:  // the memo written last, its header perhaps not yet
+                read(written, (int32_t)blocks[(size_t)written - 1]);
+                break;
+            case 1:  // the next one in order, once it is there
+                read(next, (int32_t)blocks[(size_t)next - 1]);
+                if (next <= there() && next < written) ++next;
+                break;
+            case 2: {  // a jump back, and the block beyond the end of the file
+                const int k = 1 + (call * 13) % written;
+                read(k, (int32_t)blocks[(size_t)k - 1]);
+                read(0, (int32_t)((file.size() + (size_t)c.block_size - 1) / (size_t)c.block_size) + 1);
+                break;
+            }
+            }
+            if (::testing::Test::HasFatalFailure()) break;
+            ASSERT_TRUE(grow());
+        }
+        EXPECT_EQ(kAtOpen + kAppended, in_header);
+        EXPECT_GE(next, kAppended / 2);
+        EXPECT_EQ(0, c.kind == kFpt ? FptClose(handle) : DbtClose(handle));
         EngineShutdown();
     }
 }
