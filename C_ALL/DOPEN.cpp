@@ -197,9 +197,12 @@ int32_t DbfOpen(int32_t *out_handle, const char *file_name, uint32_t access, uin
         return EngineSetStatus(status);
     }
     const int64_t expected = (int64_t)t->header_length + (int64_t)t->record_count * t->record_length;
-    if (size != expected && size != expected + 1 && size != expected + t->record_length)
-        return EngineSetStatus(kWarnFileLength);
-    return EngineSetStatus(0);
+    const bool length_fits = size == expected || size == expected + 1 || size == expected + t->record_length;
+    // From here on the count is the one a re-read gives, so that records
+    // within it are read without one (C_ALL/DRGET): the header's, just read,
+    // or, in the dialects that count from the file size, the size's.
+    if ((t->state_flags & kStateStale) && DbfCountsFromSize(t)) DbfSetCountFromSize(t, size);
+    return EngineSetStatus(length_fits ? 0 : kWarnFileLength);
 }
 
 int32_t DbfClose(int32_t handle) {

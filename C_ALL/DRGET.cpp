@@ -3,7 +3,9 @@
  * is filled from the record asked for forward when reading runs forward;
  * a record away from the block (a jump, as in index order) is read alone.
  * Record n starts at header length + (n - 1) * record length, computed in
- * 64 bits so that records beyond 2 GiB are reached. */
+ * 64 bits so that records beyond 2 GiB are reached. A shared table's
+ * record count is read again only when a record beyond the count last read
+ * is asked for. */
 #define XB_MODULE "C_ALL/DRGET"
 #include <string.h>
 
@@ -41,7 +43,11 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
     DbfTable *t = DbfSelected();
-    if ((t->state_flags & kStateStale) && DbfRefreshCount() != 0) return XB_PASS();
+    // Other programs only append to a shared table: a record within the
+    // count last read is there, and only a record beyond it needs the count
+    // read again (so the end of a read still finds what was appended).
+    if (record_number > t->record_count && (t->state_flags & kStateStale) && DbfRefreshCount() != 0)
+        return XB_PASS();
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {

@@ -1,24 +1,30 @@
 /* The record count of an open DBF table: header bytes 4 to 7, re-read from
  * the file for shared tables (other programs append records), or worked
  * out from the file size in dialects 5 and 6; and whether a record lies
- * past the end of the file. */
+ * past the end of the file. The count is asked for again
+ * every time; reading a record re-reads it only for a record beyond the
+ * count last read (C_ALL/DRGET). */
 #define XB_MODULE "C_ALL/DSIZE"
 #include <string.h>
 
 #include "dbf.h"
 
+void DbfSetCountFromSize(DbfTable *t, int64_t size) {
+    int64_t count = (size - t->header_length) / t->record_length;
+    if (count > INT32_MAX) count = INT32_MAX;
+    if (count < INT32_MIN) count = INT32_MIN;
+    t->record_count = (int32_t)count;
+    uint32_t raw = (uint32_t)t->record_count;
+    for (int i = 0; i < 4; ++i) t->header[kDbfHdrRecordCount + i] = (uint8_t)(raw >> (8 * i));
+}
+
 int32_t DbfRefreshCount(void) {
     DbfTable *t = DbfSelected();
     if (!t) return XB_FAIL(kErrInvalidHandle);
-    if (t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2) {
+    if (DbfCountsFromSize(t)) {
         int64_t size = 0;
         if (FileSize(t->file, &size) != 0) return XB_PASS();
-        int64_t count = (size - t->header_length) / t->record_length;
-        if (count > INT32_MAX) count = INT32_MAX;
-        if (count < INT32_MIN) count = INT32_MIN;
-        t->record_count = (int32_t)count;
-        uint32_t raw = (uint32_t)t->record_count;
-        for (int i = 0; i < 4; ++i) t->header[kDbfHdrRecordCount + i] = (uint8_t)(raw >> (8 * i));
+        DbfSetCountFromSize(t, size);
         return EngineGetStatus();
     }
     uint8_t bytes[4];

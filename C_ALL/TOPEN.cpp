@@ -89,6 +89,7 @@ int32_t DbtOpen(int32_t *out_handle, const char *name, uint32_t access) {
     int64_t count = size / dbt->block_size;
     if (count > INT32_MAX) count = INT32_MAX;
     dbt->block_count = count < 1 ? 1 : (int32_t)count;
+    dbt->file_size = size;
     *out_handle = handle;
     return EngineSetStatus(0);
 }

@@ -14,17 +14,29 @@ enum {
     kLongReadThreshold = 65521,  // texts this long go through the long read
 };
 
-/* Shared files may grow while open: recompute the block count from the
- * current size, which is kept for the read. */
-int32_t RefreshBlockCount(DbtFile *dbt, int64_t *size) {
-    if (FileSize(dbt->file, size) != 0) return EngineGetStatus();
-    int64_t count = *size / dbt->block_size;
+/* Shared files may grow while open: find the current size and the block
+ * count that follows from it. */
+int32_t RefreshSize(DbtFile *dbt) {
+    int64_t size = 0;
+    if (FileSize(dbt->file, &size) != 0) return EngineGetStatus();
+    dbt->file_size = size;
+    int64_t count = size / dbt->block_size;
     dbt->block_count = count > INT32_MAX ? INT32_MAX : (int32_t)count;
     return 0;
 }
 
-/* size: the file size when this read already knows it, else -1. */
-int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
+/* Whether the file holds its first end bytes: by the size known, else, for
+ * a shared file, by the size found again (it only grows). */
+int32_t Holds(DbtFile *dbt, int64_t end, bool *holds) {
+    if (end > dbt->file_size && (dbt->state_flags & kStateStale) && RefreshSize(dbt) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    *holds = end <= dbt->file_size;
+    return 0;
+}
+
+int32_t ReadDbase3(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
     for (int32_t k = 1; k <= kDbt3MaxChunks; ++k) {
         // One byte beyond the chunks read so far keeps room for the
         // terminator, the 65,536-byte limit included.
@@ -48,19 +60,16 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
                 return 0;
             }
         }
-        if (size < 0 && FileSize(dbt->file, &size) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
-        if (at + got >= size) return XB_FAIL(kErrCorrupted);  // the memo has no end
+        bool more = false;
+        if (Holds(dbt, at + got + 1, &more) != 0) return EngineGetStatus();
+        if (!more) return XB_FAIL(kErrCorrupted);  // the memo has no end
     }
     (*text)[kDbt3MaxText] = 0;
     *length = kDbt3MaxText;
     return 0;
 }
 
-/* size: the file size when this read already knows it, else -1. */
-int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
+int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
     uint8_t header[kBlockHeaderBytes];
     if (FileReadAt(dbt->file, offset, header, kBlockHeaderBytes) != 0) {
         XB_REPORT(EngineGetStatus());
@@ -70,11 +79,9 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
     if (count < 0) count = 0;
     // A length that runs past the end of the file cannot be read whole;
     // refuse it before allocating for it.
-    if (size < 0 && FileSize(dbt->file, &size) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
-    if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
+    bool whole = false;
+    if (Holds(dbt, offset + kBlockHeaderBytes + count, &whole) != 0) return EngineGetStatus();
+    if (!whole) return XB_FAIL(kErrFileRead);
     if (EngineAlloc(text, (size_t)count + 1) != 0) {
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
@@ -105,14 +112,12 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     if (!dbt) return XB_FAIL(kErrInvalidHandle);
     EngineSetStatus(0);
 
-    // A shared file's block count is refreshed first, so that a memo another
-    // program appended together with its record can be read at once.
-    int64_t size = -1;
-    if (dbt->state_flags & kStateStale) {
-        if (RefreshBlockCount(dbt, &size) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
+    // A block beyond the end last found sends a shared file's size and block
+    // count to be read again, so that a memo another program appended
+    // together with its record reads at once; blocks below it need nothing.
+    if (block > dbt->file_size / dbt->block_size && (dbt->state_flags & kStateStale) && RefreshSize(dbt) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
     }
     if (block < 1 || block > dbt->block_count) return XB_FAIL(kErrReposition);
     const int64_t offset = (int64_t)block * dbt->block_size;
@@ -120,8 +125,8 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     char *text = nullptr;
     uint32_t length = 0;
     int32_t status = dbt->layout_code == kDbtLayoutDbase4
-                         ? ReadDbase4(dbt, offset, size, &text, &length)
-                         : ReadDbase3(dbt, offset, size, &text, &length);
+                         ? ReadDbase4(dbt, offset, &text, &length)
+                         : ReadDbase3(dbt, offset, &text, &length);
     if (status != 0) {
         EngineFree(text);
         return EngineSetStatus(status);

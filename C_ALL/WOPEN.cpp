@@ -75,6 +75,7 @@ int32_t FptOpen(int32_t *out_handle, const char *name, uint32_t access) {
         XB_FAIL(kErrPageSize);
         return FailOpen(out_handle, handle, fpt, kErrPageSize);
     }
+    fpt->file_size = size;
     *out_handle = handle;
     return EngineSetStatus(0);
 }

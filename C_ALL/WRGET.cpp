@@ -34,7 +34,9 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     if (!fpt) return XB_FAIL(kErrInvalidHandle);
     EngineSetStatus(0);
 
-    if ((fpt->state_flags & kStateStale) && RefreshNextFree(fpt) != 0) {
+    // A block at or beyond the next free block last read sends a shared
+    // file's header to be read again; blocks below it are memos already.
+    if (block >= fpt->next_free_block && (fpt->state_flags & kStateStale) && RefreshNextFree(fpt) != 0) {
         XB_REPORT(EngineGetStatus());
         return EngineGetStatus();
     }
@@ -55,13 +57,18 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     if (count < 0) count = 0;
 
     // Data running past the end of the file cannot be read whole; refuse it
-    // before allocating for it.
-    int64_t size = 0;
-    if (FileSize(fpt->file, &size) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+    // before allocating for it. The size last found holds for what lies
+    // within it; a shared file's size is found again for data beyond it.
+    const int64_t end = offset + kBlockHeaderBytes + count;
+    if (end > fpt->file_size && (fpt->state_flags & kStateStale)) {
+        int64_t size = 0;
+        if (FileSize(fpt->file, &size) != 0) {
+            XB_REPORT(EngineGetStatus());
+            return EngineGetStatus();
+        }
+        fpt->file_size = size;
     }
-    if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
+    if (end > fpt->file_size) return XB_FAIL(kErrFileRead);
 
     char *data = nullptr;
     if (EngineAlloc(&data, (size_t)count + 1) != 0) {

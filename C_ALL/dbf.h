@@ -159,6 +159,11 @@ int32_t DbfRefreshCount(void);
 /* Whether a record starts at or after the end of the table's file (a
  * header that counts more records than the file holds): *out_past 1 or 0. */
 int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past);
+/* Dialects 5 and 6 count records from the file size, not the header. */
+inline bool DbfCountsFromSize(const DbfTable *t) {
+    return t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2;
+}
+void DbfSetCountFromSize(DbfTable *t, int64_t size);
 /* C_ALL/DFVER */
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */

@@ -2,7 +2,12 @@
  * 0x1A-terminated texts, the dBASE IV layout of length-prefixed blocks) and
  * FoxPro FPT (big-endian headers, length-prefixed memos of any bytes).
  * A table's memo field holds a block number; these operations turn it into
- * the memo's bytes. */
+ * the memo's bytes.
+ *
+ * Other programs only add memos to a shared memo file, so a value read from
+ * its header or size stays true for everything below it: the block count
+ * (DBT), the next free block (FPT) and the file size are read again only
+ * when a read asks for a block or a byte beyond the value last read. */
 #ifndef XB_MEMO_H
 #define XB_MEMO_H
 
@@ -15,6 +20,7 @@ struct DbtFile {
     int32_t block_count;  // file size / block size
     int32_t block_size;   // 512 (dBASE III) or the header's value (dBASE IV)
     int8_t layout_code;   // 2: dBASE IV layout; 1, 3, 5, 6, 7: dBASE III layout
+    int64_t file_size;    // as last found: at open, or when a read needed more
 };
 
 /* The record behind an FPT handle (kind 4). */
@@ -23,6 +29,7 @@ struct FptFile {
     FileHandle file;
     int32_t next_free_block;
     int32_t block_size;
+    int64_t file_size;  // as last found: at open, or when a read needed more
 };
 
 enum DbtLayoutCode : int8_t { kDbtLayoutDbase3 = 1, kDbtLayoutDbase4 = 2 };

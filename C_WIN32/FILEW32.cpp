@@ -70,21 +70,14 @@ int32_t FileSize(FileHandle file, int64_t *out_size) {
 int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
     if (offset < 0) return XB_FAIL(kErrFilePosition);
     if (!buffer) return XB_FAIL(kErrNullParameter);
-    // A synchronous handle reads at the offset the structure gives.
-    OVERLAPPED at = {};
-    at.Offset = (DWORD)(uint32_t)offset;
-    at.OffsetHigh = (DWORD)(uint32_t)((uint64_t)offset >> 32);
-    DWORD got = 0;
-    SetLastError(NO_ERROR);
-    const BOOL ok = g_file_syscalls.read_file((HANDLE)file, buffer, count, &got, &at);
-    if (!ok && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // A system that takes no offset for disk files: position, then read.
-        if (FileSeek(file, offset) < 0) return EngineGetStatus();
-        return FileRead(file, buffer, count);
-    }
-    g_last_read_count = (uint16_t)got;
-    if (!ok || got < count) return EngineSetStatus(kErrFileRead);
-    return EngineGetStatus();
+    // Positioning, then a plain read. An offset given to ReadFile in an
+    // OVERLAPPED structure would make it one call on Windows, but under
+    // Wine every such read is a round trip to the Wine server (about 16
+    // microseconds against 1.4 for the two plain calls); on Windows the
+    // positioning call costs far less than that. The Linux stand-in keeps
+    // the position itself: there the pair is one system call.
+    if (FileSeek(file, offset) != 0) return EngineGetStatus();
+    return FileRead(file, buffer, count);
 }
 
 int32_t FileAtEnd(FileHandle file, int32_t *out_flag) {

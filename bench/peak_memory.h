@@ -1,5 +1,6 @@
-/* The peak resident memory of this process image (VmHWM) in KiB, or -1; the
- * rusage figure would carry over the spawning process's. */
+/* The peak resident memory of this process image in KiB, or -1: VmHWM on
+ * Linux (the rusage figure would carry over the spawning process's), the
+ * peak working set on Windows. */
 #ifndef XB_BENCH_PEAK_MEMORY_H
 #define XB_BENCH_PEAK_MEMORY_H
 
@@ -7,6 +8,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+
+inline long PeakKiB() {
+    PROCESS_MEMORY_COUNTERS counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return (long)(counters.PeakWorkingSetSize / 1024);
+}
+#else
 inline long PeakKiB() {
     FILE *f = fopen("/proc/self/status", "r");
     char line[256];
@@ -16,5 +27,6 @@ inline long PeakKiB() {
     if (f) fclose(f);
     return kib;
 }
+#endif
 
 #endif

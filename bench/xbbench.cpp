@@ -8,17 +8,21 @@
  * (so that its peak memory is its own): record order through the exports,
  * index order through each index kind, a text range over 10 % of the table,
  * lookups of random existing keys, memo delivery, and the same jobs done by
- * the independent readers that are installed. Prints figures and ratios
- * only; nothing here is a test. */
+ * the independent readers that are installed. The Windows build of this
+ * program runs single jobs only (--job): the Linux one runs it under Wine
+ * on the same files, so that the DLL a host loads is measured beside the
+ * Linux build. Prints figures and ratios only; nothing here is a test. */
 #include <windows.h>
 
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,18 +40,28 @@
 #include "peak_memory.h"
 #include "support.h"
 
+#ifndef _WIN32
 extern char **environ;
+#endif
 
 using namespace xbtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char kPython[] = "/usr/bin/python3";  // Debian's, where python3-dbf and python3-dbfread live
-
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+
+/* The text of a CUSTNO key: C and seven digits. */
+std::string CustNo(long key) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "C%07ld", key);
+    return buf;
+}
+
+#ifndef _WIN32
+const char kPython[] = "/usr/bin/python3";  // Debian's, where python3-dbf and python3-dbfread live
 
 long long FileSizeOf(const std::string &path) {
     struct stat st;
@@ -66,12 +80,6 @@ void Save(const std::string &path, const Bytes &bytes) {
 
 const long kMemoEvery = 10;   // every tenth record has a memo
 const size_t kMemoBytes = 200;
-
-std::string CustNo(long key) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "C%07ld", key);
-    return buf;
-}
 
 /* Unique keys in an order unrelated to the record order: a permutation of
  * 0 .. n-1 (the multipliers share no factor with powers of ten). */
@@ -160,53 +168,76 @@ void MakeTables(Files *f) {
     std::sort(text.begin(), text.end());
     std::sort(number.begin(), number.end());
 
-    NdxContents ndx_c;
-    ndx_c.key_length = 8;
-    ndx_c.expression = "CUSTNO";
-    for (auto &k : text) ndx_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
-    Save(Stem(*f, "custno") + ".ndx", BuildNdx(ndx_c).bytes);
-    NdxContents ndx_n;
-    ndx_n.key_length = 8;
-    ndx_n.key_type = 1;
-    ndx_n.expression = "ORDERNO";
-    for (auto &k : number) ndx_n.entries.push_back({DbaseDoubleKey((double)k.first), k.second});
-    Save(Stem(*f, "orderno") + ".ndx", BuildNdx(ndx_n).bytes);
-
-    MdxContents mdx;
-    MdxTagContents tag_c, tag_n;
-    tag_c.name = tag_c.expression = "CUSTNO";
-    tag_c.key_length = 8;
-    for (auto &k : text) tag_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
-    tag_n.name = tag_n.expression = "ORDERNO";
-    tag_n.type = 'N';
-    tag_n.key_length = 12;
-    for (auto &k : number) tag_n.entries.push_back({DbasePackedKey((double)k.first), k.second});
-    mdx.tags = {tag_c, tag_n};
-    Save(Stem(*f, "bench") + ".mdx", BuildMdx(mdx).bytes);
-
-    std::vector<NtxKey> ntx_c, ntx_n;
-    for (auto &k : text) ntx_c.push_back({k.first, k.second});
-    for (auto &k : number) ntx_n.push_back({NtxNumberKey((double)k.first, 8), k.second});
-    NtxHeaderFields h;
-    h.key_size = 8;
-    h.expression = "CUSTNO";
-    Save(Stem(*f, "custno") + ".ntx", NtxWriteKeys(h, ntx_c));
-    h.expression = "ORDERNO";
-    Save(Stem(*f, "orderno") + ".ntx", NtxWriteKeys(h, ntx_n));
-
-    CdxWriterTag cdx_c, cdx_n;
-    cdx_c.name = cdx_c.expression = "CUSTNO";
-    cdx_c.key_length = 8;
-    for (auto &k : text) cdx_c.keys.push_back({k.first, k.second});
-    cdx_n.name = cdx_n.expression = "ORDERNO";
-    cdx_n.key_length = 8;
-    cdx_n.pad = '\0';
-    for (auto &k : number) cdx_n.keys.push_back({FoxNumberKey((double)k.first), k.second});
-    Save(Stem(*f, "benchfp") + ".cdx", WriteCdx({cdx_c, cdx_n}).bytes);
-    Save(Stem(*f, "custno") + ".idx", WriteCompactIdx(cdx_c).bytes);
-    Save(Stem(*f, "orderno") + ".idx", WriteCompactIdx(cdx_n).bytes);
+    // Each index in a block of its own, so that the largest size fits in
+    // the memory of a 32-bit process.
+    {
+        NdxContents ndx_c;
+        ndx_c.key_length = 8;
+        ndx_c.expression = "CUSTNO";
+        for (auto &k : text) ndx_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
+        Save(Stem(*f, "custno") + ".ndx", BuildNdx(ndx_c).bytes);
+    }
+    {
+        NdxContents ndx_n;
+        ndx_n.key_length = 8;
+        ndx_n.key_type = 1;
+        ndx_n.expression = "ORDERNO";
+        for (auto &k : number) ndx_n.entries.push_back({DbaseDoubleKey((double)k.first), k.second});
+        Save(Stem(*f, "orderno") + ".ndx", BuildNdx(ndx_n).bytes);
+    }
+    {
+        MdxContents mdx;
+        mdx.tags.resize(2);
+        MdxTagContents &tag_c = mdx.tags[0], &tag_n = mdx.tags[1];
+        tag_c.name = tag_c.expression = "CUSTNO";
+        tag_c.key_length = 8;
+        for (auto &k : text) tag_c.entries.push_back({DbaseCharKey(k.first, 8), k.second});
+        tag_n.name = tag_n.expression = "ORDERNO";
+        tag_n.type = 'N';
+        tag_n.key_length = 12;
+        for (auto &k : number) tag_n.entries.push_back({DbasePackedKey((double)k.first), k.second});
+        Save(Stem(*f, "bench") + ".mdx", BuildMdx(mdx).bytes);
+    }
+    {
+        NtxHeaderFields h;
+        h.key_size = 8;
+        h.expression = "CUSTNO";
+        std::vector<NtxKey> ntx_c;
+        for (auto &k : text) ntx_c.push_back({k.first, k.second});
+        Save(Stem(*f, "custno") + ".ntx", NtxWriteKeys(h, ntx_c));
+    }
+    {
+        NtxHeaderFields h;
+        h.key_size = 8;
+        h.expression = "ORDERNO";
+        std::vector<NtxKey> ntx_n;
+        for (auto &k : number) ntx_n.push_back({NtxNumberKey((double)k.first, 8), k.second});
+        Save(Stem(*f, "orderno") + ".ntx", NtxWriteKeys(h, ntx_n));
+    }
+    {
+        CdxWriterTag cdx_c, cdx_n;
+        cdx_c.name = cdx_c.expression = "CUSTNO";
+        cdx_c.key_length = 8;
+        for (auto &k : text) cdx_c.keys.push_back({k.first, k.second});
+        cdx_n.name = cdx_n.expression = "ORDERNO";
+        cdx_n.key_length = 8;
+        cdx_n.pad = '\0';
+        for (auto &k : number) cdx_n.keys.push_back({FoxNumberKey((double)k.first), k.second});
+        // The sorted keys are not needed any more: their memory goes to the
+        // last and largest writer.
+        std::vector<std::pair<std::string, uint32_t>>().swap(text);
+        std::vector<std::pair<long, uint32_t>>().swap(number);
+        Save(Stem(*f, "custno") + ".idx", WriteCompactIdx(cdx_c).bytes);
+        Save(Stem(*f, "orderno") + ".idx", WriteCompactIdx(cdx_n).bytes);
+        std::vector<CdxWriterTag> tags(2);
+        tags[0] = std::move(cdx_c);
+        tags[1] = std::move(cdx_n);
+        Save(Stem(*f, "benchfp") + ".cdx", WriteCdx(tags).bytes);
+    }
     Save(done, BytesOf("done\n"));
 }
+
+#endif  // !_WIN32
 
 /* ------------------------------------------------------------------ */
 /* The jobs through the exports, each run in a process of its own. */
@@ -398,6 +429,7 @@ int RunJob(const JobArgs &a) {
     return 0;
 }
 
+#ifndef _WIN32
 /* ------------------------------------------------------------------ */
 /* The driver of the run: every job as a child process. */
 
@@ -456,10 +488,12 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, (size_t)n) : "xbbench";
 }
 
-/* The floor: a plain sequential read of the whole file, page cache warm. */
+/* The floor: a plain sequential read of the whole file to /dev/null (not
+ * into the pipe that takes a job's figures), page cache warm. */
 double CatSeconds(const std::string &path) {
-    Spawn({"/bin/cat", path});
-    return Spawn({"/bin/cat", path}).seconds;
+    const std::string command = "/bin/cat '" + path + "' > /dev/null";
+    Spawn({"/bin/sh", "-c", command});
+    return Spawn({"/bin/sh", "-c", command}).seconds;
 }
 
 const char kDbfreadScript[] =
@@ -478,10 +512,32 @@ bool PythonHas(const char *module) {
     return system(cmd.c_str()) == 0;
 }
 
+/* The Windows build of this program beside this one (build/win32/bin), and
+ * the script that runs it under Wine in the project's prefix. */
+std::string WindowsProgram(const std::string &self) {
+    std::string dir = self.substr(0, self.rfind('/'));        // .../linux-x86/bin
+    dir = dir.substr(0, dir.rfind('/'));                        // .../linux-x86
+    return dir.substr(0, dir.rfind('/') + 1) + "win32/bin/xbbench.exe";
+}
+std::string WineRun() {
+    const char *given = getenv("XB_WINE_RUN");
+    return given && *given ? given : std::string(XB_SOURCE_DIR) + "/scripts/wine-run";
+}
+/* A Linux path as Wine's drive Z: names it. */
+std::string WindowsPath(const std::string &path) {
+    std::string p = "Z:" + path;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+const char kWine[] = "DLL under Wine";
+
 struct Row {
     std::string job, reader;
     std::map<long, Figures> at;  // by table size
 };
+
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -489,7 +545,7 @@ int main(int argc, char **argv) {
     std::vector<long> sizes = {100000, 1000000};
     std::string dir = "/tmp/xbbench";
     JobArgs job;
-    bool peers = true;
+    bool peers = true, wine = true;
     for (int i = 1; i < argc; ++i) {
         std::string s = argv[i];
         if (s == "--records" && i + 1 < argc) {
@@ -498,18 +554,27 @@ int main(int argc, char **argv) {
                 sizes.push_back(strtol(p, (char **)&p, 10));
                 if (*p == ',') ++p;
             }
-        } else if (s == "--dir" && i + 1 < argc) dir = argv[++i];
+        } else if (s == "--large") sizes.push_back(10000000);
+        else if (s == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (s == "--no-peers") peers = false;
+        else if (s == "--no-wine") wine = false;
         else if (s == "--job" && i + 1 < argc) job.job = argv[++i];
         else if (s == "--table" && i + 1 < argc) job.table = argv[++i];
         else if (s == "--index" && i + 1 < argc) job.index = argv[++i];
         else if (s == "--tag" && i + 1 < argc) job.tag = argv[++i];
         else if (s == "--count" && i + 1 < argc) job.records = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: xbbench [--records N[,N...]] [--dir DIR] [--no-peers]\n");
+            fprintf(stderr, "usage: xbbench [--records N[,N...]] [--large] [--dir DIR] [--no-peers] [--no-wine]\n");
             return 2;
         }
     }
+#ifdef _WIN32
+    // The Windows build runs the jobs the Linux build gives it.
+    (void)peers;
+    (void)wine;
+    if (job.job.empty() || job.job == "make") return fprintf(stderr, "xbbench.exe: single jobs only (--job)\n"), 2;
+    return RunJob(job);
+#else
     if (job.job == "make") {
         // Writing the files takes memory that a job's figures must not
         // inherit, so it runs in a process of its own.
@@ -528,6 +593,11 @@ int main(int argc, char **argv) {
     const bool has_dbview = peers && Installed("/usr/bin/dbview");
     const std::string xbase64 = self.substr(0, self.rfind('/') + 1) + "xbase64read";
     const bool has_xbase64 = peers && Installed(xbase64);
+    const bool has_pgdbf = peers && Installed("/usr/bin/pgdbf");
+    const bool has_dbfdump = peers && Installed("/usr/bin/dbfdump");
+    const std::string windows_program = WindowsProgram(self), wine_run = WineRun();
+    const bool has_wine = wine && Exists(windows_program) && Installed(wine_run);
+    if (wine && !has_wine) fprintf(stderr, "xbbench: no %s: the DLL is not measured under Wine\n", windows_program.c_str());
 
     std::vector<Row> rows;
     auto add = [&](const std::string &name, const std::string &reader, long n, const Figures &f) {
@@ -591,6 +661,26 @@ int main(int argc, char **argv) {
         ours("memo delivery DBT", "memo", files.dbt_table, "", "");
         ours("memo delivery FPT", "memo", files.fpt_table, "", "");
 
+        if (has_wine) {
+            // The shipped DLL, loaded by the Windows build of this program
+            // under Wine, on the same files; the job's own time excludes
+            // Wine's start.
+            auto windows = [&](const std::string &name, const std::string &kind, const std::string &table,
+                               const std::string &index, const std::string &tag) {
+                std::vector<std::string> args = {wine_run, windows_program, "--job", kind,
+                                                 "--table", WindowsPath(table), "--count", count};
+                if (!index.empty()) args.insert(args.end(), {"--index", WindowsPath(index)});
+                if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
+                fprintf(stderr, "xbbench: %ld records: %s under Wine\n", n, name.c_str());
+                add(name, kWine, n, Spawn(args));
+            };
+            windows("record order, all fields", "record", files.dbt_table, "", "");
+            windows("index order NDX CUSTNO", "index", files.dbt_table, path(kinds[0].text_index), "");
+            windows("index order CDX CUSTNO", "index", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
+            windows("memo delivery DBT", "memo", files.dbt_table, "", "");
+            windows("memo delivery FPT", "memo", files.fpt_table, "", "");
+        }
+
         if (has_dbfread) {
             fprintf(stderr, "xbbench: %ld records: python3-dbfread\n", n);
             Figures f = Spawn({kPython, "-c", kDbfreadScript, files.dbt_table});  // memo texts read too
@@ -618,6 +708,22 @@ int main(int argc, char **argv) {
             fprintf(stderr, "xbbench: %ld records: dbview\n", n);
             Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/dbview -b -t '" + files.dbt_table + "' > /dev/null"});
             add("record order, all fields", "dbview (raw text)", n, f);
+        }
+        if (has_pgdbf) {
+            // PostgreSQL statements with every field and memo text.
+            fprintf(stderr, "xbbench: %ld records: pgdbf\n", n);
+            const std::string dbt = Stem(files, "bench") + ".dbt", fpt = Stem(files, "benchfp") + ".fpt";
+            Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + dbt + "' '" + files.dbt_table + "' > /dev/null"});
+            add("record order, all fields", "pgdbf (SQL, memos)", n, f);
+            add("memo delivery DBT", "pgdbf (SQL, memos)", n, f);
+            add("memo delivery FPT", "pgdbf (SQL, memos)", n,
+                Spawn({"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + fpt + "' '" + files.fpt_table + "' > /dev/null"}));
+        }
+        if (has_dbfdump) {
+            // shapelib's dump: every field as text, memo fields as stored.
+            fprintf(stderr, "xbbench: %ld records: dbfdump\n", n);
+            Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/dbfdump '" + files.dbt_table + "' > /dev/null"});
+            add("record order, all fields", "dbfdump (text)", n, f);
         }
     }
 
@@ -666,8 +772,13 @@ int main(int argc, char **argv) {
         for (const Row &p : rows) {
             if (p.job != r.job || p.reader == "driver") continue;
             const Figures &theirs = p.at.at(big);
-            if (theirs.ok) printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(), ours.seconds / theirs.seconds);
+            if (!theirs.ok) continue;
+            if (p.reader == kWine)
+                printf("  %-34s DLL under Wine / Linux build: %.2fx\n", r.job.c_str(), theirs.seconds / ours.seconds);
+            else
+                printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(), ours.seconds / theirs.seconds);
         }
     }
     return 0;
+#endif
 }

@@ -408,16 +408,25 @@ TEST_F(DbfOpenTest, SharedTablesSeeRecordsAppendedAfterTheOpen) {
 }
 
 TEST_F(DbfOpenTest, DialectsFiveAndSixCountRecordsFromTheFileSize) {
-    DbfWriter w = TwoFields();
-    w.record_count = 0;  // the header is wrong; the size is right
-    w.trailer.assign(16 + 7, ' ');  // a third record and part of a fourth
-    w.Write(path_);
-    for (uint32_t access : {0x505u, 0x506u}) {
-        EXPECT_EQ(kWarnFileLength, OpenPath(access));
-        int32_t count = 0;
-        ASSERT_EQ(0, DbfGetRecordCount(handle_, &count));
-        EXPECT_EQ(3, count);
-        DbfClose(handle_);
+    // The header is wrong, below and above what the file holds; the size is
+    // right: three records and part of a fourth.
+    for (int64_t header_count : {0, 5}) {
+        DbfWriter w = TwoFields();
+        w.record_count = header_count;
+        w.trailer.assign(16 + 7, ' ');
+        w.Write(path_);
+        for (uint32_t access : {0x505u, 0x506u}) {
+            SCOPED_TRACE(header_count);
+            EXPECT_EQ(kWarnFileLength, OpenPath(access));
+            // Records are read by the size's count, before it is asked for.
+            EXPECT_EQ(0, DbfReadRecord(handle_, 3));
+            EXPECT_EQ(kErrReposition, DbfReadRecord(handle_, 4));
+            EngineSetStatus(0);
+            int32_t count = 0;
+            ASSERT_EQ(0, DbfGetRecordCount(handle_, &count));
+            EXPECT_EQ(3, count);
+            DbfClose(handle_);
+        }
     }
     EngineSetStatus(0);
 }
