@@ -71,7 +71,7 @@ int32_t GetI32(const uint8_t *p) { return (int32_t)GetLE32(p); }
 
 /* Reads count bytes at offset; a short read keeps the file layer's -202. */
 int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
-    if (FileReadAt(file, offset, buffer, count) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileReadAt(file, offset, buffer, count) < 0) return XB_PASS();
     return 0;
 }
 
@@ -123,7 +123,7 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     int32_t status = ReadAt(f->file, (int64_t)header_page * kMdxUnit, h, sizeof h);
     if (status < 0) {
         FreeTag(tag);
-        return XB_REPORT(status), status;
+        return XB_PASS_STATUS(status);
     }
     tag->root = GetLE32(h + kTagRoot);
     tag->key_length = GetI16(h + kTagKeyLength);
@@ -201,7 +201,7 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     }
     if (status != 0) {
         FreeTag(tag);
-        if (status == kErrMemory) return XB_REPORT(status), status;
+        if (status == kErrMemory) return XB_PASS_STATUS(status);
         return XB_FAIL(status);
     }
     f->tags[slot] = tag;
@@ -240,7 +240,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
     int32_t handle = -1;
     if (EngineAllocHandle(&handle, kSlotMdx, (void **)&f, sizeof(MdxFile)) != 0) {
         *out_handle = -1;
-        return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        return XB_PASS();
     }
     EngineRegisterClose(kSlotMdx, MdxClose);
     f->file = XB_INVALID_FILE;
@@ -319,7 +319,7 @@ int32_t FreeSlot(const MdxFile *f) {
 
 int32_t ReadTagTable(MdxFile *f, uint8_t *table) {
     int32_t status = ReadAt(f->file, kMdxTagTableOffset, table, 48 * kMdxTagTableEntry);
-    if (status < 0) XB_REPORT(status);
+    if (status < 0) return XB_PASS_STATUS(status);
     return status;
 }
 
@@ -333,7 +333,7 @@ int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, in
     int32_t slot = FreeSlot(f);
     if (slot < 0) return XB_FAIL(kErrTagInUse);
     int32_t status = LoadTag(f, file_handle, slot, GetLE32(entry), name, out_tag);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(0);
 }
 
@@ -381,13 +381,13 @@ int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) 
     if (OpenSlotNamed(f, tag_name) >= 0) return XB_FAIL(kErrTagInUse);
     uint8_t table[48 * kMdxTagTableEntry];
     int32_t status = ReadTagTable(f, table);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     for (int32_t n = 1; n <= f->tag_count; ++n) {
         char name[kMdxNameLength + 1];
         EntryName(name, table + n * kMdxTagTableEntry);
         if (!SameName(name, tag_name)) continue;
         status = OpenTableEntry(f, file_handle, table, n, out_tag);
-        if (status < 0) return XB_REPORT(status), status;
+        if (status < 0) return XB_PASS_STATUS(status);
         return status;
     }
     return XB_FAIL(kErrTagName);
@@ -402,16 +402,16 @@ int32_t MdxTagOpenByNumber(int32_t *out_tag, int32_t file_handle, int32_t tag_nu
     if (tag_number < 1 || tag_number > f->tag_count) return XB_FAIL(kErrTagName);
     uint8_t table[48 * kMdxTagTableEntry];
     int32_t status = ReadTagTable(f, table);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     status = OpenTableEntry(f, file_handle, table, tag_number, out_tag);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return status;
 }
 
 int32_t MdxTagClose(int32_t tag_handle) {
     MdxFile *f = nullptr;
     MdxTag *tag = nullptr;
-    if (MdxCheckTag(tag_handle, &f, &tag) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(tag_handle, &f, &tag) < 0) return XB_PASS();
     ReleaseTag(f, tag_handle >> 16);
     return EngineSetStatus(0);
 }
@@ -425,7 +425,7 @@ int32_t MdxClose(int32_t file_handle) {
     int32_t status = FileClose(f->file);
     PageCacheFree(&f->cache);
     EngineFreeHandle(file_handle);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(0);
 }
 

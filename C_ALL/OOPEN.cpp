@@ -54,14 +54,13 @@ void TagName(char *out, const char *name) {
 /* Loads the header at header_offset into a free slot. */
 int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
     CdxTag *tag = nullptr;
-    if (EngineAlloc(&tag, sizeof(CdxTag)) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (EngineAlloc(&tag, sizeof(CdxTag)) != 0) return XB_PASS();
     tag->header_offset = header_offset;
 
     uint8_t head[kCdxHdrCommonSize];
     if (FileReadAt(f->file, header_offset, head, sizeof head) != 0) {
         FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     tag->root = GetLE32(head + kCdxHdrRoot);
     uint16_t key_length = GetLE16(head + kCdxHdrKeyLength);
@@ -80,8 +79,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
         uint8_t order[kCdxHdrOrderAreaSize];
         if (FileReadAt(f->file, header_offset + kCdxHdrOrder, order, sizeof order) != 0) {
             FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
         uint16_t pool = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
@@ -90,14 +88,12 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
         item_extra = 8;
         if (EngineAlloc(&text, (size_t)pool + 1) != 0) {
             FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         if (pool && FileReadAt(f->file, header_offset + kCdxHdrPool, text, pool) != 0) {
             EngineFree(text);
             FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
     } else {
         tag->record_offset = tag->child_offset = key_length;
@@ -105,14 +101,12 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
         f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
         if (EngineAlloc(&text, kCdxMaxExpression + 1) != 0) {
             FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         if (FileReadAt(f->file, header_offset + kCdxHdrStdExpression, text, kCdxMaxExpression) != 0) {
             EngineFree(text);
             FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
     }
     tag->expression = text;
@@ -140,8 +134,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
 
     if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0) {
         FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     for (uint16_t i = 0; i <= tag->max_keys; ++i)
         tag->entry_offsets[i] = (uint16_t)(kCdxNodeEntries + i * tag->item_length);
@@ -152,15 +145,13 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     tag->path_levels = (int16_t)levels;
     if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) {
         FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (tag->layout &&
         (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * key_length + kCdxLeafKeySlack) != 0 ||
          EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0)) {
         FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     tag->path_level = -1;
     f->tags[slot] = tag;
@@ -177,8 +168,7 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
     int32_t h = -1;
     if (EngineAllocHandle(&h, kSlotCdx, (void **)&f, sizeof(CdxFile)) != 0) {
         *out_handle = -1;
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     f->file = XB_INVALID_FILE;
     int32_t status = 0;
@@ -241,12 +231,12 @@ int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag) {
 }
 
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
-    if (OpenIndex(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    if (OpenIndex(out_handle, name, access) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
 int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
-    if (CdxOpen(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxOpen(out_handle, name, access) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
@@ -267,7 +257,7 @@ int32_t CdxClose(int32_t handle) {
 }
 
 int32_t IdxClose(int32_t handle) {
-    if (CdxClose(handle) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxClose(handle) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
@@ -299,8 +289,7 @@ int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) 
     int32_t header_offset = 0;
     if (CdxKeySeek(file_handle, key, &header_offset, kCdxSeekExact) != 0) return XB_FAIL(kErrTagName);
     if (LoadTag(f, free_slot, (uint32_t)header_offset, tag_name) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     *out_tag = free_slot * 65536 + file_handle;
     return EngineSetStatus(0);

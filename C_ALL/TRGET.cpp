@@ -30,8 +30,7 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
         // terminator, the 65,536-byte limit included.
         size_t want = (size_t)k * kDbt3ChunkSize + 1;
         if ((k == 1 ? EngineAlloc(text, want) : EngineRealloc(text, want)) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         uint8_t *chunk = (uint8_t *)*text + (size_t)(k - 1) * kDbt3ChunkSize;
         // The end of the file may fall inside the chunk: only the bytes
@@ -49,8 +48,7 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
             }
         }
         if (size < 0 && FileSize(dbt->file, &size) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         if (at + got >= size) return XB_FAIL(kErrCorrupted);  // the memo has no end
     }
@@ -63,21 +61,18 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
 int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint32_t *length) {
     uint8_t header[kBlockHeaderBytes];
     if (FileReadAt(dbt->file, offset, header, kBlockHeaderBytes) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     int64_t count = (int64_t)(int32_t)GetLE32(header + kOffsetLength) - kBlockHeaderBytes;
     if (count < 0) count = 0;
     // A length that runs past the end of the file cannot be read whole;
     // refuse it before allocating for it.
     if (size < 0 && FileSize(dbt->file, &size) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
     if (EngineAlloc(text, (size_t)count + 1) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (count > 0) {
         const int64_t at = offset + kBlockHeaderBytes;
@@ -86,8 +81,7 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, int64_t size, char **text, uint
                                                              : FileReadLong(dbt->file, *text, (uint32_t)count))
                              : FileReadAt(dbt->file, at, *text, (uint32_t)count);
         if (status != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
     }
     (*text)[count] = 0;
@@ -110,8 +104,7 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     int64_t size = -1;
     if (dbt->state_flags & kStateStale) {
         if (RefreshBlockCount(dbt, &size) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
     }
     if (block < 1 || block > dbt->block_count) return XB_FAIL(kErrReposition);

@@ -35,16 +35,14 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     EngineSetStatus(0);
 
     if ((fpt->state_flags & kStateStale) && RefreshNextFree(fpt) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (block < 1 || block >= fpt->next_free_block) return XB_FAIL(kErrReposition);
 
     int64_t offset = (int64_t)block * fpt->block_size;
     uint8_t header[kBlockHeaderBytes];
     if (FileReadAt(fpt->file, offset, header, kBlockHeaderBytes) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     uint32_t length = GetBE32(header + kOffsetLength);
     // A length with its top bit set is no memo: it would make the count
@@ -58,15 +56,13 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     // before allocating for it.
     int64_t size = 0;
     if (FileSize(fpt->file, &size) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (offset + kBlockHeaderBytes + count > size) return XB_FAIL(kErrFileRead);
 
     char *data = nullptr;
     if (EngineAlloc(&data, (size_t)count + 1) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     data[count] = 0;
     if (count > 0 && FileReadAt(fpt->file, offset + kBlockHeaderBytes, data, (uint32_t)count) != 0) {
