@@ -15,13 +15,11 @@ int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code
         return EngineSetStatus(0);
     }
     if (status < 0) {
-        XB_REPORT(status);
-        return status;
+        return XB_PASS_STATUS(status);
     }
     if (DateFormat(out_key, kDateDbase, year, month, day) < 0) {
         status = EngineGetStatus();
-        XB_REPORT(status);
-        return status;
+        return XB_PASS_STATUS(status);
     }
     return EngineSetStatus(0);
 }

@@ -45,8 +45,7 @@ int32_t KeepExpression(NtxFile *ntx, const uint8_t *h) {
     size_t length = strlen(text);
     if (EngineAlloc(&ntx->expression, length + 1) != 0) {
         int32_t status = EngineGetStatus();
-        XB_REPORT(status);
-        return status;
+        return XB_PASS_STATUS(status);
     }
     size_t n = 0;
     for (size_t i = 0; i < length; ++i)
@@ -94,8 +93,7 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
     int32_t handle = -1;
     if (EngineAllocHandle(&handle, kSlotNtx, (void **)&ntx, sizeof(NtxFile)) != 0) {
         *out_handle = -1;
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     EngineRegisterClose(kSlotNtx, NtxClose);
     ntx->file = XB_INVALID_FILE;

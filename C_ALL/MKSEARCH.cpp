@@ -81,7 +81,7 @@ const uint8_t *KeyAt(const Walk &w, const Page &p, int32_t entry) {
  * the tag and the page; a damaged page is refused. */
 int32_t Load(const Walk &w, int32_t page_number, Page *out) {
     int32_t status = MdxLoadPage(w.file, w.slot, page_number, &out->bytes);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     const MdxTag *t = w.tag;
     int32_t count = GetLE16(out->bytes);
     if (count > t->max_keys) return XB_FAIL(kErrCorrupted);
@@ -117,7 +117,7 @@ int32_t Descend(const Walk &w, uint32_t child, int32_t entry, Page *page) {
     for (int32_t i = 0; i <= t->path_level; ++i)
         if ((uint32_t)t->path[i].page == child) return XB_FAIL(kErrCorrupted);
     int32_t status = Load(w, (int32_t)child, page);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     if (!page->branch && page->count == 0) return XB_FAIL(kErrCorrupted);  // an empty leaf below the root
     ++t->path_level;
     t->path[t->path_level].page = (int32_t)child;
@@ -131,7 +131,7 @@ int32_t DownToLeaf(const Walk &w, Page *page, bool rightmost) {
     while (page->branch) {
         uint32_t child = Pointer(w, *page, t->path[t->path_level].entry);
         int32_t status = Descend(w, child, rightmost ? -1 : 0, page);
-        if (status < 0) return XB_REPORT(status), status;
+        if (status < 0) return XB_PASS_STATUS(status);
     }
     if (rightmost) t->path[t->path_level].entry = (int16_t)(page->count - 1);
     return 0;
@@ -141,7 +141,7 @@ int32_t LoadRoot(const Walk &w, Page *page) {
     MdxTag *t = w.tag;
     t->path_level = -1;
     int32_t status = Load(w, (int32_t)t->root, page);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     if (page->count == 0) return EngineSetStatus(kWarnEmpty);
     t->path_level = 0;
     t->path[0].page = (int32_t)t->root;
@@ -153,8 +153,8 @@ int32_t GoFirst(const Walk &w, char *key, int32_t *record) {
     int32_t status = LoadRoot(w, &page);
     if (status != 0) return status;
     w.tag->path[0].entry = 0;
-    if ((status = DownToLeaf(w, &page, false)) < 0) return XB_REPORT(status), status;
-    if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+    if ((status = DownToLeaf(w, &page, false)) < 0) return XB_PASS_STATUS(status);
+    if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 
@@ -163,8 +163,8 @@ int32_t GoLast(const Walk &w, char *key, int32_t *record) {
     int32_t status = LoadRoot(w, &page);
     if (status != 0) return status;
     w.tag->path[0].entry = (int16_t)page.count;
-    if ((status = DownToLeaf(w, &page, true)) < 0) return XB_REPORT(status), status;
-    if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+    if ((status = DownToLeaf(w, &page, true)) < 0) return XB_PASS_STATUS(status);
+    if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 
@@ -175,23 +175,23 @@ int32_t Advance(const Walk &w, char *key, int32_t *record) {
     Page page;
     int32_t level = t->path_level;
     int32_t status = Load(w, t->path[level].page, &page);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     ++t->path[level].entry;
     if (t->path[level].entry < page.count) return Fetch(w, page, key, record);
     for (;;) {
         if (--level < 0) {
             for (int32_t i = 0; i <= t->path_level; ++i) --t->path[i].entry;
             if ((status = Load(w, t->path[t->path_level].page, &page)) < 0)
-                return XB_REPORT(status), status;
-            if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+                return XB_PASS_STATUS(status);
+            if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
             return kMdxPastEnd;
         }
-        if ((status = Load(w, t->path[level].page, &page)) < 0) return XB_REPORT(status), status;
+        if ((status = Load(w, t->path[level].page, &page)) < 0) return XB_PASS_STATUS(status);
         if (++t->path[level].entry <= page.count) break;
     }
     t->path_level = (int16_t)level;
-    if ((status = DownToLeaf(w, &page, false)) < 0) return XB_REPORT(status), status;
-    if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+    if ((status = DownToLeaf(w, &page, false)) < 0) return XB_PASS_STATUS(status);
+    if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 
@@ -202,7 +202,7 @@ int32_t Retreat(const Walk &w, char *key, int32_t *record) {
     Page page;
     int32_t level = t->path_level;
     int32_t status = Load(w, t->path[level].page, &page);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     --t->path[level].entry;
     if (t->path[level].entry >= 0) return Fetch(w, page, key, record);
     for (;;) {
@@ -210,7 +210,7 @@ int32_t Retreat(const Walk &w, char *key, int32_t *record) {
             if ((status = GoFirst(w, key, record)) != 0) return status;
             return kMdxBeforeStart;
         }
-        if ((status = Load(w, t->path[level].page, &page)) < 0) return XB_REPORT(status), status;
+        if ((status = Load(w, t->path[level].page, &page)) < 0) return XB_PASS_STATUS(status);
         if (--t->path[level].entry >= 0) {
             // The path no longer fits a page that changed since it was set.
             if (t->path[level].entry > page.count) return XB_FAIL(kErrCorrupted);
@@ -218,8 +218,8 @@ int32_t Retreat(const Walk &w, char *key, int32_t *record) {
         }
     }
     t->path_level = (int16_t)level;
-    if ((status = DownToLeaf(w, &page, true)) < 0) return XB_REPORT(status), status;
-    if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+    if ((status = DownToLeaf(w, &page, true)) < 0) return XB_PASS_STATUS(status);
+    if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 
@@ -240,27 +240,27 @@ int32_t Search(const Walk &w, const uint8_t *search, int32_t length, char *key, 
             if (page.branch) {
                 entry = (int16_t)page.count;
                 status = Descend(w, Pointer(w, page, entry), 0, &page);
-                if (status < 0) return XB_REPORT(status), status;
+                if (status < 0) return XB_PASS_STATUS(status);
                 continue;
             }
             entry = (int16_t)(page.count - 1);  // from the last key to the next leaf
             status = Advance(w, key, record);
-            if (status < 0) return XB_REPORT(status), status;
+            if (status < 0) return XB_PASS_STATUS(status);
             if (status == kMdxPastEnd) return status;
             if ((status = Load(w, t->path[t->path_level].page, &page)) < 0)
-                return XB_REPORT(status), status;
+                return XB_PASS_STATUS(status);
             continue;
         }
         int32_t r = Compare(search, KeyAt(w, page, entry), t->key_type, length);
         if (descending) r = -r;
         if (r <= 0 && page.branch) {
             status = Descend(w, Pointer(w, page, entry), 0, &page);
-            if (status < 0) return XB_REPORT(status), status;
+            if (status < 0) return XB_PASS_STATUS(status);
             continue;
         }
         if (r <= 0) {
             *missed = r != 0;
-            if ((status = Fetch(w, page, key, record)) < 0) return XB_REPORT(status), status;
+            if ((status = Fetch(w, page, key, record)) < 0) return XB_PASS_STATUS(status);
             return 0;
         }
         ++entry;
@@ -269,10 +269,10 @@ int32_t Search(const Walk &w, const uint8_t *search, int32_t length, char *key, 
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);
-    if (MdxCheckTag(tag_handle, &w->file, &w->tag) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(tag_handle, &w->file, &w->tag) < 0) return XB_PASS();
     w->slot = tag_handle >> 16;
     int32_t status = MdxRefreshHeader(w->file, tag_handle);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 

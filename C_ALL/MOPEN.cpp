@@ -71,7 +71,7 @@ int32_t GetI32(const uint8_t *p) { return (int32_t)GetLE32(p); }
 
 /* Reads count bytes at offset; a short read keeps the file layer's -202. */
 int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
-    if (FileReadAt(file, offset, buffer, count) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileReadAt(file, offset, buffer, count) < 0) return XB_PASS();
     return 0;
 }
 
@@ -110,11 +110,79 @@ void KeepBounds(MdxFile *f) {
     PageCacheSetBounds(&f->cache, (int64_t)f->first_page * kMdxUnit, (int64_t)f->unit_count * kMdxUnit);
 }
 
+/* The header of an NDX file, which is its one tag: 0 or the refusal. */
+int32_t CheckNdxHeader(MdxFile *f, MdxTag *tag, const uint8_t *h) {
+    const int32_t kl = tag->key_length, item = tag->item_length, max = tag->max_keys;
+    const int32_t pages = GetI32(h + kNdxPages);
+    const int32_t even1 = ((kl + 1) & ~1) + 8, even3 = ((kl + 3) & ~1) + 8;
+    if ((int32_t)tag->root < 1 || (int32_t)tag->root >= pages) return kErrRootPage;
+    if (item != kl + 8 && item != even1 && item != even3) return kErrItemLength;
+    if (max < 2 || item * max > kNdxMaxItemsBytes) return kErrMaxKeys;
+    tag->key_type = GetLE16(h + kNdxKeyType) == 0 ? 0 : 1;
+    if (h[kNdxUnique] & 1) tag->flags |= kMdxUnique;
+    f->unit_count = pages;
+    tag->record_offset = 4;
+    tag->key_offset = 8;
+    return 0;
+}
+
+/* The header of a tag in an MDX file: 0 or the refusal. */
+int32_t CheckMdxTagHeader(MdxFile *f, MdxTag *tag, const uint8_t *h) {
+    const int32_t kl = tag->key_length, item = tag->item_length, max = tag->max_keys;
+    const uint8_t switches = h[kTagSwitches];
+    const uint8_t type = h[kTagKeyType];
+    if ((int32_t)tag->root < kMdxFirstPage || (int32_t)tag->root >= f->unit_count) return kErrRootPage;
+    if (item >= 128) return kErrItemLength;  // the item length is a signed byte
+    if (max < 2 || item * max > f->page_size - kMdxPageOverhead) return kErrMaxKeys;
+    if (switches & kSwitchesRefused) return kErrKeyFormat;
+    bool item_rule = true;  // key length + 4
+    switch (type) {
+    case 'C': tag->key_type = 0; item_rule = false; break;
+    case 'D': tag->key_type = 'D'; break;
+    case 'F':
+    case 'N': tag->key_type = 'F'; break;
+    case 'L': tag->key_type = 'L'; break;
+    case 1: case 2: case 3: case 4: case 5: case 6: tag->key_type = (int8_t)type; break;
+    default: return kErrKeyType;
+    }
+    if (item_rule && item != kl + 4) return kErrItemLength;
+    if (switches & kSwitchUnique) tag->flags |= kMdxUnique;
+    if (switches & kSwitchDescending) tag->flags |= kMdxDescending;
+    tag->record_offset = 0;
+    tag->key_offset = 4;
+    return 0;
+}
+
+/* The expression without blanks and in upper case, the entry offsets of a
+ * page and a path for the deepest tree whose pages are at least half full:
+ * 0 or -203. */
+int32_t AllocTagState(MdxFile *f, MdxTag *tag, const uint8_t *expr, size_t expr_len) {
+    const int32_t item = tag->item_length, max = tag->max_keys;
+    if (EngineAlloc(&tag->expression, expr_len + 1) != 0) return kErrMemory;
+    size_t n = 0;
+    for (size_t i = 0; i < expr_len; ++i)
+        if (expr[i] != ' ') tag->expression[n++] = (char)expr[i];
+    tag->expression[n] = '\0';
+    CharUpperA(tag->expression);
+    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * (size_t)(max + 1)) != 0) return kErrMemory;
+    for (int32_t i = 0; i <= max; ++i) tag->entry_offsets[i] = (uint16_t)(f->entry_start + i * item);
+    tag->half = (int16_t)(max / 2);
+    int32_t p = 1, levels = 1;
+    while (2147483647 / (tag->half + 1) > p) {
+        p *= tag->half + 1;
+        ++levels;
+    }
+    tag->path_length = (int16_t)levels;
+    if (EngineAlloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) return kErrMemory;
+    tag->path_level = -1;
+    return 0;
+}
+
 /* Loads a tag into a free slot from its header page. */
 int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_page,
                 const char *name, int32_t *out_tag) {
     MdxTag *tag = nullptr;
-    if (EngineAlloc(&tag, sizeof(MdxTag)) != 0) return XB_REPORT(kErrMemory), kErrMemory;
+    if (EngineAlloc(&tag, sizeof(MdxTag)) != 0) return XB_PASS_STATUS(kErrMemory);
     tag->header_page = header_page;
     strncpy(tag->name, name, kMdxNameLength);
     tag->name[kMdxNameLength] = '\0';
@@ -123,85 +191,24 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     int32_t status = ReadAt(f->file, (int64_t)header_page * kMdxUnit, h, sizeof h);
     if (status < 0) {
         FreeTag(tag);
-        return XB_REPORT(status), status;
+        return XB_PASS_STATUS(status);
     }
     tag->root = GetLE32(h + kTagRoot);
     tag->key_length = GetI16(h + kTagKeyLength);
     tag->max_keys = GetI16(h + kTagMaxKeys);
     tag->item_length = h[kTagItemLength];
-    const int32_t kl = tag->key_length, item = tag->item_length, max = tag->max_keys;
 
-    status = 0;
     const uint8_t *expr = h + kTagExpression;
     size_t expr_len = 0;
     while (expr_len <= kMdxMaxExpression && expr[expr_len] != 0) ++expr_len;
-    if (kl < 1 || kl > kMdxMaxKeyLength) status = kErrKeyLength;
+    if (tag->key_length < 1 || tag->key_length > kMdxMaxKeyLength) status = kErrKeyLength;
     else if (expr_len > kMdxMaxExpression) status = kErrBadExpression;
-    else if (f->kind == kMdxKindNdx) {
-        int32_t pages = GetI32(h + kNdxPages);
-        int32_t even1 = ((kl + 1) & ~1) + 8, even3 = ((kl + 3) & ~1) + 8;
-        if ((int32_t)tag->root < 1 || (int32_t)tag->root >= pages) status = kErrRootPage;
-        else if (item != kl + 8 && item != even1 && item != even3) status = kErrItemLength;
-        else if (max < 2 || item * max > kNdxMaxItemsBytes) status = kErrMaxKeys;
-        else {
-            tag->key_type = GetLE16(h + kNdxKeyType) == 0 ? 0 : 1;
-            if (h[kNdxUnique] & 1) tag->flags |= kMdxUnique;
-            f->unit_count = pages;
-            tag->record_offset = 4;
-            tag->key_offset = 8;
-        }
-    } else {
-        uint8_t switches = h[kTagSwitches];
-        uint8_t type = h[kTagKeyType];
-        if ((int32_t)tag->root < kMdxFirstPage || (int32_t)tag->root >= f->unit_count)
-            status = kErrRootPage;
-        else if (item >= 128) status = kErrItemLength;  // the item length is a signed byte
-        else if (max < 2 || item * max > f->page_size - kMdxPageOverhead) status = kErrMaxKeys;
-        else if (switches & kSwitchesRefused) status = kErrKeyFormat;
-        else {
-            bool item_rule = true;  // key length + 4
-            switch (type) {
-            case 'C': tag->key_type = 0; item_rule = false; break;
-            case 'D': tag->key_type = 'D'; break;
-            case 'F':
-            case 'N': tag->key_type = 'F'; break;
-            case 'L': tag->key_type = 'L'; break;
-            case 1: case 2: case 3: case 4: case 5: case 6: tag->key_type = (int8_t)type; break;
-            default: status = kErrKeyType; break;
-            }
-            if (status == 0 && item_rule && item != kl + 4) status = kErrItemLength;
-            if (switches & kSwitchUnique) tag->flags |= kMdxUnique;
-            if (switches & kSwitchDescending) tag->flags |= kMdxDescending;
-            tag->record_offset = 0;
-            tag->key_offset = 4;
-        }
-    }
-    if (status == 0 && EngineAlloc(&tag->expression, expr_len + 1) != 0) status = kErrMemory;
-    if (status == 0) {
-        size_t n = 0;
-        for (size_t i = 0; i < expr_len; ++i)
-            if (expr[i] != ' ') tag->expression[n++] = (char)expr[i];
-        tag->expression[n] = '\0';
-        CharUpperA(tag->expression);
-        if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * (size_t)(max + 1)) != 0)
-            status = kErrMemory;
-    }
-    if (status == 0) {
-        for (int32_t i = 0; i <= max; ++i)
-            tag->entry_offsets[i] = (uint16_t)(f->entry_start + i * item);
-        tag->half = (int16_t)(max / 2);
-        int32_t p = 1, levels = 1;
-        while (2147483647 / (tag->half + 1) > p) {
-            p *= tag->half + 1;
-            ++levels;
-        }
-        tag->path_length = (int16_t)levels;
-        if (EngineAlloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) status = kErrMemory;
-        tag->path_level = -1;
-    }
+    else if (f->kind == kMdxKindNdx) status = CheckNdxHeader(f, tag, h);
+    else status = CheckMdxTagHeader(f, tag, h);
+    if (status == 0) status = AllocTagState(f, tag, expr, expr_len);
     if (status != 0) {
         FreeTag(tag);
-        if (status == kErrMemory) return XB_REPORT(status), status;
+        if (status == kErrMemory) return XB_PASS_STATUS(status);
         return XB_FAIL(status);
     }
     f->tags[slot] = tag;
@@ -240,7 +247,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
     int32_t handle = -1;
     if (EngineAllocHandle(&handle, kSlotMdx, (void **)&f, sizeof(MdxFile)) != 0) {
         *out_handle = -1;
-        return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        return XB_PASS();
     }
     EngineRegisterClose(kSlotMdx, MdxClose);
     f->file = XB_INVALID_FILE;
@@ -319,7 +326,7 @@ int32_t FreeSlot(const MdxFile *f) {
 
 int32_t ReadTagTable(MdxFile *f, uint8_t *table) {
     int32_t status = ReadAt(f->file, kMdxTagTableOffset, table, 48 * kMdxTagTableEntry);
-    if (status < 0) XB_REPORT(status);
+    if (status < 0) return XB_PASS_STATUS(status);
     return status;
 }
 
@@ -333,7 +340,7 @@ int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, in
     int32_t slot = FreeSlot(f);
     if (slot < 0) return XB_FAIL(kErrTagInUse);
     int32_t status = LoadTag(f, file_handle, slot, GetLE32(entry), name, out_tag);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(0);
 }
 
@@ -381,13 +388,13 @@ int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) 
     if (OpenSlotNamed(f, tag_name) >= 0) return XB_FAIL(kErrTagInUse);
     uint8_t table[48 * kMdxTagTableEntry];
     int32_t status = ReadTagTable(f, table);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     for (int32_t n = 1; n <= f->tag_count; ++n) {
         char name[kMdxNameLength + 1];
         EntryName(name, table + n * kMdxTagTableEntry);
         if (!SameName(name, tag_name)) continue;
         status = OpenTableEntry(f, file_handle, table, n, out_tag);
-        if (status < 0) return XB_REPORT(status), status;
+        if (status < 0) return XB_PASS_STATUS(status);
         return status;
     }
     return XB_FAIL(kErrTagName);
@@ -402,16 +409,16 @@ int32_t MdxTagOpenByNumber(int32_t *out_tag, int32_t file_handle, int32_t tag_nu
     if (tag_number < 1 || tag_number > f->tag_count) return XB_FAIL(kErrTagName);
     uint8_t table[48 * kMdxTagTableEntry];
     int32_t status = ReadTagTable(f, table);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     status = OpenTableEntry(f, file_handle, table, tag_number, out_tag);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return status;
 }
 
 int32_t MdxTagClose(int32_t tag_handle) {
     MdxFile *f = nullptr;
     MdxTag *tag = nullptr;
-    if (MdxCheckTag(tag_handle, &f, &tag) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(tag_handle, &f, &tag) < 0) return XB_PASS();
     ReleaseTag(f, tag_handle >> 16);
     return EngineSetStatus(0);
 }
@@ -425,7 +432,7 @@ int32_t MdxClose(int32_t file_handle) {
     int32_t status = FileClose(f->file);
     PageCacheFree(&f->cache);
     EngineFreeHandle(file_handle);
-    if (status < 0) return XB_REPORT(status), status;
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(0);
 }
 

@@ -9,7 +9,7 @@ int32_t MdxKeyExpression(int32_t tag_handle, char *out_expression) {
     if (!out_expression) return XB_FAIL(kErrNullParameter);
     MdxFile *f = nullptr;
     MdxTag *t = nullptr;
-    if (MdxCheckTag(tag_handle, &f, &t) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(tag_handle, &f, &t) < 0) return XB_PASS();
     memcpy(out_expression, t->expression, strlen(t->expression) + 1);
     return EngineSetStatus(0);
 }

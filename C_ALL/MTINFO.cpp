@@ -9,7 +9,7 @@ int32_t MdxTagInfo(int32_t tag_handle, MdxTagInfoRecord *out_info) {
     if (!out_info) return XB_FAIL(kErrNullParameter);
     MdxFile *f = nullptr;
     MdxTag *t = nullptr;
-    if (MdxCheckTag(tag_handle, &f, &t) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(tag_handle, &f, &t) < 0) return XB_PASS();
     memcpy(out_info->tag_name, t->name, sizeof t->name);
     out_info->key_length = t->key_length;
     out_info->key_type = t->key_type == 0 ? 'C' : t->key_type;

@@ -9,7 +9,7 @@ int32_t NdxInfo(int32_t handle, NdxInfoRecord *out_info) {
     if (!out_info) return XB_FAIL(kErrNullParameter);
     MdxFile *f = nullptr;
     MdxTag *t = nullptr;
-    if (MdxCheckTag(handle, &f, &t) < 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (MdxCheckTag(handle, &f, &t) < 0) return XB_PASS();
     memcpy(out_info->file_name, f->name, sizeof out_info->file_name);
     int32_t access = out_info->access & ~7;
     if (f->state_flags & kStateReadOnly) access |= 1;

@@ -37,6 +37,6 @@ int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_c
 }
 
 int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
-    if (CdxKeyFromDate(out_key, date_text, format_code) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyFromDate(out_key, date_text, format_code) < 0) return XB_PASS();
     return EngineGetStatus();
 }

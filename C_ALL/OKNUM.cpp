@@ -21,6 +21,6 @@ int32_t CdxKeyFromNumber(uint8_t *out_key, double value) {
 }
 
 int32_t IdxKeyFromNumber(uint8_t *out_key, double value) {
-    if (CdxKeyFromNumber(out_key, value) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyFromNumber(out_key, value) < 0) return XB_PASS();
     return EngineGetStatus();
 }

@@ -115,10 +115,10 @@ int32_t LeafDecode(const CdxTag *tag, CdxLeafCache *c, const uint8_t *page) {
 int32_t LeafEntry(CdxTag *tag, const Node &n, int32_t entry, const uint8_t **key, uint32_t *record) {
     CdxLeafCache *c = &tag->leaf;
     if (c->page_serial != n.serial || c->node != n.offset || c->pad_byte != tag->pad_byte) {
-        if (LeafBegin(tag, n, c) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        if (LeafBegin(tag, n, c) != 0) return XB_PASS();
     }
     while (c->decoded <= entry)
-        if (LeafDecode(tag, c, n.page) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        if (LeafDecode(tag, c, n.page) != 0) return XB_PASS();
     *key = c->keys + (size_t)entry * tag->key_length;
     *record = c->records[entry];
     return 0;
@@ -136,7 +136,7 @@ int32_t Fetch(CdxTag *tag, const Node &n) {
     if (IsCompactLeaf(tag, n)) {
         const uint8_t *key = nullptr;
         if (LeafEntry(tag, n, at->entry, &key, &tag->record) != 0)
-            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            return XB_PASS();
         memcpy(tag->key, key, tag->key_length);
     } else {
         const uint8_t *e = n.page + tag->entry_offsets[at->entry];
@@ -154,7 +154,7 @@ int32_t Descend(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t child, bool last
     if (tag->path_level + 1 >= tag->path_levels) return XB_FAIL(kErrCorrupted);
     for (int32_t i = 0; i <= tag->path_level; ++i)
         if (tag->path[i].node == child) return XB_FAIL(kErrCorrupted);
-    if (LoadNode(f, slot, tag, child, n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (LoadNode(f, slot, tag, child, n) != 0) return XB_PASS();
     if (n->count == 0) {
         if (tag->path_level >= 0) return XB_FAIL(kErrCorrupted);
         return EngineSetStatus(kWarnEmpty);
@@ -171,7 +171,7 @@ int32_t DescendToLeaf(CdxFile *f, int32_t slot, CdxTag *tag, Node n, bool last) 
         int32_t entry = tag->path[tag->path_level].entry;
         if (entry < 0 || entry >= n.count) return XB_FAIL(kErrCorrupted);
         if (Descend(f, slot, tag, Child(tag, n, entry), last, &n) != 0)
-            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            return XB_PASS();
     }
     return Fetch(tag, n);
 }
@@ -181,7 +181,7 @@ int32_t GoEnd(CdxFile *f, int32_t slot, CdxTag *tag, bool last) {
     Node n;
     int32_t status = Descend(f, slot, tag, tag->root, last, &n);
     if (status != 0) return status;
-    if (DescendToLeaf(f, slot, tag, n, last) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (DescendToLeaf(f, slot, tag, n, last) != 0) return XB_PASS();
     return 0;
 }
 
@@ -191,7 +191,7 @@ int32_t Step(CdxFile *f, int32_t slot, CdxTag *tag, int32_t step) {
     Node n;
     for (;;) {
         CdxPathLevel *at = &tag->path[tag->path_level];
-        if (LoadNode(f, slot, tag, at->node, &n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        if (LoadNode(f, slot, tag, at->node, &n) != 0) return XB_PASS();
         int32_t entry = at->entry + step;
         if (entry >= 0 && entry < n.count) {
             at->entry = (int16_t)entry;
@@ -204,7 +204,7 @@ int32_t Step(CdxFile *f, int32_t slot, CdxTag *tag, int32_t step) {
         }
         --tag->path_level;
     }
-    if (DescendToLeaf(f, slot, tag, n, step < 0) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (DescendToLeaf(f, slot, tag, n, step < 0) != 0) return XB_PASS();
     return 0;
 }
 
@@ -217,7 +217,7 @@ int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, CdxFil
     int32_t status = CdxResolve(tag_handle, f, tag);
     if (status != 0) return XB_FAIL(status);
     if (!key || !record) return XB_FAIL(kErrNullParameter);
-    if (CdxRefreshHeader(*f, *tag) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (CdxRefreshHeader(*f, *tag) != 0) return XB_PASS();
     return 0;
 }
 
@@ -284,7 +284,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     tag->walk_known = false;
     Node n;
     int32_t status = Descend(f, slot, tag, tag->root, false, &n);
-    if (status != 0) return status < 0 ? (XB_REPORT(status), status) : status;
+    if (status != 0) return status < 0 ? XB_PASS_STATUS(status) : status;
     if (tag->layout) memset(tag->key, tag->pad_byte, tag->key_length);
 
     // In a sound file a search crosses no more leaves than the file has pages.
@@ -298,14 +298,14 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             int32_t i = 0;
             const uint8_t *entry_key;
             if (compact && LeafEntry(tag, n, 0, &entry_key, &tag->record) != 0)
-                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                return XB_PASS();
             CdxLeafCache *c = &tag->leaf;
             for (; i < n.count; ++i) {
                 at->entry = (int16_t)i;
                 if (compact) {
                     // Entries 0 .. i - 1 are decoded: at most this one is not.
                     if (i >= c->decoded && LeafDecode(tag, c, n.page) != 0)
-                        return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                        return XB_PASS();
                     entry_key = c->keys + (size_t)i * tag->key_length;
                     tag->record = c->records[i];
                 } else {
@@ -315,7 +315,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
                 if (cmp <= 0) break;
             }
             if (i < n.count) {
-                if (Fetch(tag, n) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                if (Fetch(tag, n) != 0) return XB_PASS();
                 if (cmp < 0 && mode == kCdxSeekExact) status = kWarnKeyNotFound;
                 break;
             }
@@ -327,7 +327,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             if (status == kCdxPastEnd) break;
             // Step fetched entry 0 of the new leaf; compare from there on.
             if (LoadNode(f, slot, tag, tag->path[tag->path_level].node, &n) != 0)
-                return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+                return XB_PASS();
             continue;
         }
         int32_t i = 0;
@@ -335,7 +335,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             if (Compare(wanted, n.page + tag->entry_offsets[i], length) <= 0) break;
         at->entry = (int16_t)i;
         if (Descend(f, slot, tag, Child(tag, n, i), false, &n) != 0)
-            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+            return XB_PASS();
     }
 
     if (mode == kCdxSeekExact) {
@@ -354,7 +354,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
 }
 
 int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
-    if (CdxKeySeek(tag_handle, key, record, mode) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeySeek(tag_handle, key, record, mode) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
@@ -363,16 +363,16 @@ int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record) { return Move
 int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, -1); }
 
 int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record) {
-    if (CdxKeyFirst(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyFirst(tag_handle, key, record) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
 int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record) {
-    if (CdxKeyNext(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyNext(tag_handle, key, record) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
 int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) {
-    if (CdxKeyPrev(tag_handle, key, record) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyPrev(tag_handle, key, record) < 0) return XB_PASS();
     return EngineGetStatus();
 }

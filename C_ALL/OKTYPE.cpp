@@ -22,6 +22,6 @@ int32_t CdxSetKeyType(int32_t tag_handle, int32_t type) {
 }
 
 int32_t IdxSetKeyType(int32_t tag_handle, int32_t type) {
-    if (CdxSetKeyType(tag_handle, type) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxSetKeyType(tag_handle, type) < 0) return XB_PASS();
     return EngineGetStatus();
 }

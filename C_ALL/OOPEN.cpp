@@ -51,118 +51,98 @@ void TagName(char *out, const char *name) {
     CharUpperA(out);
 }
 
-/* Loads the header at header_offset into a free slot. */
-int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
-    CdxTag *tag = nullptr;
-    if (EngineAlloc(&tag, sizeof(CdxTag)) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
-    tag->header_offset = header_offset;
-
+/* The fixed part of a tag header: root, key length and options. The standard
+ * layout keeps the file's end in every header. */
+int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, header_offset, head, sizeof head) != 0) {
-        FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
+    if (FileReadAt(f->file, tag->header_offset, head, sizeof head) < 0) return XB_PASS();
     tag->root = GetLE32(head + kCdxHdrRoot);
-    uint16_t key_length = GetLE16(head + kCdxHdrKeyLength);
-    uint8_t options = head[kCdxHdrOptions];
+    const uint16_t key_length = GetLE16(head + kCdxHdrKeyLength);
+    const uint8_t options = head[kCdxHdrOptions];
     if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
     tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
-    if (key_length < 1 || key_length > kCdxMaxKeyLength) {
-        FreeTagState(tag);
-        return XB_FAIL(kErrKeyLength);
-    }
+    if (key_length < 1 || key_length > kCdxMaxKeyLength) return XB_FAIL(kErrKeyLength);
     tag->key_length = key_length;
+    if (!tag->layout) f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
+    return 0;
+}
 
-    uint32_t item_extra;
-    char *text = nullptr;
+/* The key expression, without blanks and in upper case, and the item layout:
+ * the compact layout keeps the expression in the pool after the order area,
+ * the standard one in a field of fixed size. */
+int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
+    const uint16_t key_length = tag->key_length;
+    int64_t from;
+    uint32_t count;
     if (tag->layout) {
         uint8_t order[kCdxHdrOrderAreaSize];
-        if (FileReadAt(f->file, header_offset + kCdxHdrOrder, order, sizeof order) != 0) {
-            FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
+        if (FileReadAt(f->file, tag->header_offset + kCdxHdrOrder, order, sizeof order) < 0)
+            return XB_PASS();
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
-        uint16_t pool = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
+        count = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
+        from = (int64_t)tag->header_offset + kCdxHdrPool;
         tag->record_offset = key_length;
         tag->child_offset = (uint16_t)(key_length + 4);
-        item_extra = 8;
-        if (EngineAlloc(&text, (size_t)pool + 1) != 0) {
-            FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
-        if (pool && FileReadAt(f->file, header_offset + kCdxHdrPool, text, pool) != 0) {
-            EngineFree(text);
-            FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
+        tag->item_length = (uint8_t)(key_length + 8);
     } else {
+        count = kCdxMaxExpression;
+        from = (int64_t)tag->header_offset + kCdxHdrStdExpression;
         tag->record_offset = tag->child_offset = key_length;
-        item_extra = 4;
-        f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
-        if (EngineAlloc(&text, kCdxMaxExpression + 1) != 0) {
-            FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
-        if (FileReadAt(f->file, header_offset + kCdxHdrStdExpression, text, kCdxMaxExpression) != 0) {
-            EngineFree(text);
-            FreeTagState(tag);
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
+        tag->item_length = (uint8_t)(key_length + 4);
     }
-    tag->expression = text;
-    if (strlen(text) >= kCdxMaxExpression) {
-        FreeTagState(tag);
-        return XB_FAIL(kErrBadExpression);
-    }
+    // The buffer is one byte longer than the text read: it ends in a zero.
+    if (EngineAlloc(&tag->expression, (size_t)count + 1) != 0) return XB_PASS();
+    char *text = tag->expression;
+    if (count && FileReadAt(f->file, from, text, count) < 0) return XB_PASS();
+    if (strlen(text) >= kCdxMaxExpression) return XB_FAIL(kErrBadExpression);
     size_t w = 0;
     for (size_t r = 0; text[r]; ++r)
         if (text[r] != ' ') text[w++] = text[r];
     text[w] = '\0';
     CharUpperA(text);
+    return 0;
+}
 
-    if (tag->root < kCdxPageSize || tag->root >= f->end_of_file) {
-        FreeTagState(tag);
-        return XB_FAIL(kErrRootPage);
-    }
-
-    tag->item_length = (uint8_t)(key_length + item_extra);
+/* What a walk through the tag needs: the entry offsets of a node, a path
+ * for the deepest tree whose inner nodes are at least half full, and for
+ * the compact layout the decoded keys of one leaf. */
+int32_t AllocWalkState(CdxTag *tag) {
     tag->max_keys = (uint16_t)(500 / tag->item_length);
+    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0)
+        return XB_PASS();
+    for (uint16_t i = 0; i <= tag->max_keys; ++i)
+        tag->entry_offsets[i] = (uint16_t)(kCdxNodeEntries + i * tag->item_length);
     int32_t half = tag->max_keys / 2;
+    if (half < 2) half = 2;
+    int32_t levels = 1;
+    for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
+    tag->path_levels = (int16_t)levels;
+    if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) return XB_PASS();
+    if (tag->layout &&
+        (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * tag->key_length + kCdxLeafKeySlack) != 0 ||
+         EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0))
+        return XB_PASS();
+    tag->path_level = -1;
+    return 0;
+}
+
+/* Loads the header at header_offset into a free slot. */
+int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
+    CdxTag *tag = nullptr;
+    if (EngineAlloc(&tag, sizeof(CdxTag)) != 0) return XB_PASS();
+    tag->header_offset = header_offset;
     tag->key_type = '?';
     tag->pad_byte = 0;
     TagName(tag->name, name);
-
-    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0) {
+    int32_t status = ReadTagHead(f, tag);
+    if (status == 0) status = ReadTagExpression(f, tag);
+    if (status == 0 && (tag->root < kCdxPageSize || tag->root >= f->end_of_file))
+        status = XB_FAIL(kErrRootPage);
+    if (status == 0) status = AllocWalkState(tag);
+    if (status != 0) {
         FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return status;
     }
-    for (uint16_t i = 0; i <= tag->max_keys; ++i)
-        tag->entry_offsets[i] = (uint16_t)(kCdxNodeEntries + i * tag->item_length);
-    // Room for the deepest tree whose inner nodes are at least half full.
-    int32_t levels = 1;
-    if (half < 2) half = 2;
-    for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
-    tag->path_levels = (int16_t)levels;
-    if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) {
-        FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
-    if (tag->layout &&
-        (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * key_length + kCdxLeafKeySlack) != 0 ||
-         EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0)) {
-        FreeTagState(tag);
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
-    tag->path_level = -1;
     f->tags[slot] = tag;
     // Only a header that loaded decides the file's layout.
     f->layout_flags = tag->layout;
@@ -177,8 +157,7 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
     int32_t h = -1;
     if (EngineAllocHandle(&h, kSlotCdx, (void **)&f, sizeof(CdxFile)) != 0) {
         *out_handle = -1;
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     f->file = XB_INVALID_FILE;
     int32_t status = 0;
@@ -241,12 +220,12 @@ int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag) {
 }
 
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
-    if (OpenIndex(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    if (OpenIndex(out_handle, name, access) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
 int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access) {
-    if (CdxOpen(out_handle, name, access) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxOpen(out_handle, name, access) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
@@ -267,7 +246,7 @@ int32_t CdxClose(int32_t handle) {
 }
 
 int32_t IdxClose(int32_t handle) {
-    if (CdxClose(handle) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxClose(handle) < 0) return XB_PASS();
     return EngineGetStatus();
 }
 
@@ -299,8 +278,7 @@ int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) 
     int32_t header_offset = 0;
     if (CdxKeySeek(file_handle, key, &header_offset, kCdxSeekExact) != 0) return XB_FAIL(kErrTagName);
     if (LoadTag(f, free_slot, (uint32_t)header_offset, tag_name) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     *out_tag = free_slot * 65536 + file_handle;
     return EngineSetStatus(0);

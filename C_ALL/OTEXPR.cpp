@@ -17,6 +17,6 @@ int32_t CdxKeyExpression(int32_t tag_handle, char *buffer) {
 }
 
 int32_t IdxKeyExpression(int32_t tag_handle, char *buffer) {
-    if (CdxKeyExpression(tag_handle, buffer) < 0) XB_REPORT(EngineGetStatus());
+    if (CdxKeyExpression(tag_handle, buffer) < 0) return XB_PASS();
     return EngineGetStatus();
 }

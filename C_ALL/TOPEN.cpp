@@ -34,8 +34,7 @@ int32_t DbtOpen(int32_t *out_handle, const char *name, uint32_t access) {
     DbtFile *dbt = nullptr;
     if (EngineAllocHandle(&handle, kSlotDbt, (void **)&dbt, sizeof(DbtFile)) != 0) {
         *out_handle = -1;
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     dbt->file = XB_INVALID_FILE;
     dbt->layout_code = (int8_t)(access & kAccessDialectMask);

@@ -29,8 +29,7 @@ int32_t RefreshSize(DbtFile *dbt) {
  * a shared file, by the size found again (it only grows). */
 int32_t Holds(DbtFile *dbt, int64_t end, bool *holds) {
     if (end > dbt->file_size && (dbt->state_flags & kStateStale) && RefreshSize(dbt) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     *holds = end <= dbt->file_size;
     return 0;
@@ -42,8 +41,7 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
         // terminator, the 65,536-byte limit included.
         size_t want = (size_t)k * kDbt3ChunkSize + 1;
         if ((k == 1 ? EngineAlloc(text, want) : EngineRealloc(text, want)) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         uint8_t *chunk = (uint8_t *)*text + (size_t)(k - 1) * kDbt3ChunkSize;
         // The end of the file may fall inside the chunk: only the bytes
@@ -72,8 +70,7 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
 int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
     uint8_t header[kBlockHeaderBytes];
     if (FileReadAt(dbt->file, offset, header, kBlockHeaderBytes) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     int64_t count = (int64_t)(int32_t)GetLE32(header + kOffsetLength) - kBlockHeaderBytes;
     if (count < 0) count = 0;
@@ -83,8 +80,7 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
     if (Holds(dbt, offset + kBlockHeaderBytes + count, &whole) != 0) return EngineGetStatus();
     if (!whole) return XB_FAIL(kErrFileRead);
     if (EngineAlloc(text, (size_t)count + 1) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (count > 0) {
         const int64_t at = offset + kBlockHeaderBytes;
@@ -93,8 +89,7 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
                                                              : FileReadLong(dbt->file, *text, (uint32_t)count))
                              : FileReadAt(dbt->file, at, *text, (uint32_t)count);
         if (status != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
     }
     (*text)[count] = 0;
@@ -116,8 +111,7 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     // count to be read again, so that a memo another program appended
     // together with its record reads at once; blocks below it need nothing.
     if (block > dbt->file_size / dbt->block_size && (dbt->state_flags & kStateStale) && RefreshSize(dbt) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (block < 1 || block > dbt->block_count) return XB_FAIL(kErrReposition);
     const int64_t offset = (int64_t)block * dbt->block_size;

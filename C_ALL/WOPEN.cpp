@@ -33,8 +33,7 @@ int32_t FptOpen(int32_t *out_handle, const char *name, uint32_t access) {
     FptFile *fpt = nullptr;
     if (EngineAllocHandle(&handle, kSlotFpt, (void **)&fpt, sizeof(FptFile)) != 0) {
         *out_handle = -1;
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     fpt->file = XB_INVALID_FILE;
 

@@ -37,16 +37,14 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     // A block at or beyond the next free block last read sends a shared
     // file's header to be read again; blocks below it are memos already.
     if (block >= fpt->next_free_block && (fpt->state_flags & kStateStale) && RefreshNextFree(fpt) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     if (block < 1 || block >= fpt->next_free_block) return XB_FAIL(kErrReposition);
 
     int64_t offset = (int64_t)block * fpt->block_size;
     uint8_t header[kBlockHeaderBytes];
     if (FileReadAt(fpt->file, offset, header, kBlockHeaderBytes) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     uint32_t length = GetBE32(header + kOffsetLength);
     // A length with its top bit set is no memo: it would make the count
@@ -63,8 +61,7 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     if (end > fpt->file_size && (fpt->state_flags & kStateStale)) {
         int64_t size = 0;
         if (FileSize(fpt->file, &size) != 0) {
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
+            return XB_PASS();
         }
         fpt->file_size = size;
     }
@@ -72,8 +69,7 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
 
     char *data = nullptr;
     if (EngineAlloc(&data, (size_t)count + 1) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
+        return XB_PASS();
     }
     data[count] = 0;
     if (count > 0 && FileReadAt(fpt->file, offset + kBlockHeaderBytes, data, (uint32_t)count) != 0) {

@@ -74,8 +74,7 @@ int32_t EngineInit(int32_t handle_count, int32_t options) {
     if (handle_count < 5) return XB_FAIL(kErrInvalidHandle);
     void *table = nullptr;
     if (EngineAlloc(&table, sizeof(EngineHandleSlot) * (size_t)(handle_count - 5)) != 0) {
-        XB_REPORT(g_status);
-        return g_status;
+        return XB_PASS_STATUS(g_status);
     }
     g_slots = (EngineHandleSlot *)table;
     g_slot_count = (int16_t)(handle_count - 5);
@@ -113,8 +112,7 @@ int32_t EngineAllocHandle(int32_t *out_handle, int32_t kind, void **out_record, 
     void *record = nullptr;
     if (EngineAlloc(&record, record_size) != 0) {
         *out_handle = -1;
-        XB_REPORT(g_status);
-        return g_status;
+        return XB_PASS_STATUS(g_status);
     }
     g_slots[h].kind = (uint8_t)kind;
     g_slots[h].record = record;

@@ -1,6 +1,7 @@
 /* Index files written by other programs: the NDX files on character, date
  * and numeric fields and a dBASE IV production MDX with two tags, each walked
- * in full and searched, key by key against the data of its table. */
+ * in full and searched key by key against the data of its table (one table
+ * of indexes), then the searches particular to each. */
 #include "dbase_index_fixture.h"
 
 #include <stdlib.h>
@@ -116,9 +117,81 @@ void ExpectSeeks(int32_t tag, size_t key_length, const Expected &expected, size_
     }
 }
 
+/* How the keys of a column are made and ordered. */
+enum class KeySource { kText, kDate, kNumber };
+
+Expected ExpectedKeys(const Column &c, KeySource source) {
+    auto bytes_less = [](const std::string &a, const std::string &b) { return a < b; };
+    auto double_less = [](const std::string &a, const std::string &b) { return AsDouble(a) < AsDouble(b); };
+    switch (source) {
+    case KeySource::kDate:
+        return Sorted(c,
+                      [](const std::string &v) {
+                          char key[8];
+                          EXPECT_EQ(0, NdxKeyFromDate(key, v.c_str(), kDateDbase)) << v;
+                          return std::string(key, 8);
+                      },
+                      double_less);
+    case KeySource::kNumber:
+        return Sorted(c,
+                      [](const std::string &v) {
+                          char key[8];
+                          EXPECT_EQ(0, NdxKeyFromNumber(key, atof(v.c_str())));
+                          return std::string(key, 8);
+                      },
+                      double_less);
+    case KeySource::kText:
+    default:
+        return Sorted(c, [](const std::string &v) { return v; }, bytes_less);
+    }
+}
+
+/* One index of the real set: an NDX, or a tag of an MDX (walked with the
+ * fewest buffers an MDX allows), and the column of the table its keys come
+ * from. */
+struct RealIndex {
+    const char *folder, *file, *tag;  // tag: null for an NDX
+    const char *table, *field;
+    size_t records, key_length;
+    KeySource source;
+};
+
+const RealIndex kRealIndexes[] = {
+    {"ndx/", "NDX_CHAR.NDX", nullptr, "NDX_CHAR.DBF", "V1", 28, 78, KeySource::kText},
+    {"ndx/", "NDX_DATE.NDX", nullptr, "NDX_DATE.DBF", "FIELD1", 297, 8, KeySource::kDate},
+    {"ndx/", "NDX_NUM.NDX", nullptr, "NDX_NUM.DBF", "FIELD1", 594, 8, KeySource::kNumber},
+    {"dbase4-mdx/", "TEST.MDX", "test1", "TEST.DBF", "TEST1", 3, 50, KeySource::kText},
+};
+
 class DbaseIndexReal : public DbaseIndexTest {};
 
 }  // namespace
+
+/* Each index walks forward and backward through every record of its table
+ * once, in the order of the keys the table gives, and finds every key. */
+TEST_F(DbaseIndexReal, EveryIndexWalksAndSearchesAsItsTableSays) {
+    XB_REAL_FIXTURE(dir, "");
+    for (const RealIndex &r : kRealIndexes) {
+        SCOPED_TRACE(r.file);
+        const std::string folder = dir + r.folder;
+        int32_t file = -1, tag = -1;
+        if (r.tag) {
+            ASSERT_EQ(0, MdxOpen(&file, (folder + r.file).c_str(), 0x500));
+            int16_t n = 4;
+            ASSERT_EQ(0, MdxSetBuffers(file, &n, 0));
+            ASSERT_EQ(0, MdxTagOpen(&tag, file, r.tag));
+        } else {
+            ASSERT_EQ(0, NdxOpen(&file, (folder + r.file).c_str(), 0x500));
+            tag = file;
+        }
+        Column c = ReadColumn(folder + r.table, r.field);
+        ASSERT_EQ(r.records, c.values.size());
+        Expected e = ExpectedKeys(c, r.source);
+        ExpectWalk(tag, r.key_length, e);
+        ExpectSeeks(tag, r.key_length, e);
+        EXPECT_EQ(0, MdxClose(file));
+    }
+}
 
 TEST_F(DbaseIndexReal, NdxOnACharacterField) {
     XB_REAL_FIXTURE(dir, "ndx/");
@@ -129,12 +202,8 @@ TEST_F(DbaseIndexReal, NdxOnACharacterField) {
     EXPECT_EQ(78, info.key_length);
     EXPECT_EQ('C', info.key_type);
     EXPECT_STREQ("V1", info.expression);
-    Column c = ReadColumn(dir + "NDX_CHAR.DBF", "V1");
-    ASSERT_EQ(28u, c.values.size());
-    Expected e = Sorted(c, [](const std::string &v) { return v; },
-                        [](const std::string &a, const std::string &b) { return a < b; });
-    ExpectWalk(h, 78, e);
-    ExpectSeeks(h, 78, e);
+    Expected e = ExpectedKeys(ReadColumn(dir + "NDX_CHAR.DBF", "V1"), KeySource::kText);
+    ASSERT_GT(e.size(), 5u);
     // Partial texts find the first key they begin.
     char key[79];
     int32_t rec = 0;
@@ -155,34 +224,13 @@ TEST_F(DbaseIndexReal, NdxOnADateField) {
     EXPECT_EQ(8, info.key_length);
     EXPECT_EQ('N', info.key_type);
     EXPECT_STREQ("FIELD1", info.expression);
-    Column c = ReadColumn(dir + "NDX_DATE.DBF", "FIELD1");
-    ASSERT_EQ(297u, c.values.size());
-    Expected e = Sorted(c,
-                        [](const std::string &v) {
-                            char key[8];
-                            EXPECT_EQ(0, NdxKeyFromDate(key, v.c_str(), kDateDbase)) << v;
-                            return std::string(key, 8);
-                        },
-                        [](const std::string &a, const std::string &b) { return AsDouble(a) < AsDouble(b); });
-    ExpectWalk(h, 8, e);
-    ExpectSeeks(h, 8, e);
 }
 
 TEST_F(DbaseIndexReal, NdxOnANumericField) {
     XB_REAL_FIXTURE(dir, "ndx/");
     int32_t h = -1;
     ASSERT_EQ(0, NdxOpen(&h, (dir + "NDX_NUM.NDX").c_str(), 0x500));
-    Column c = ReadColumn(dir + "NDX_NUM.DBF", "FIELD1");
-    ASSERT_EQ(594u, c.values.size());
-    Expected e = Sorted(c,
-                        [](const std::string &v) {
-                            char key[8];
-                            EXPECT_EQ(0, NdxKeyFromNumber(key, atof(v.c_str())));
-                            return std::string(key, 8);
-                        },
-                        [](const std::string &a, const std::string &b) { return AsDouble(a) < AsDouble(b); });
-    ExpectWalk(h, 8, e);
-    ExpectSeeks(h, 8, e);
+    Expected e = ExpectedKeys(ReadColumn(dir + "NDX_NUM.DBF", "FIELD1"), KeySource::kNumber);
     // Between two keys: mode 3 gives the greater, mode 1 the smaller.
     for (size_t i = 0; i + 1 < e.size(); i += 37) {
         double lo = AsDouble(e[i].first), hi = AsDouble(e[i + 1].first);
@@ -224,12 +272,6 @@ TEST_F(DbaseIndexReal, ProductionMdxOfDbaseFour) {
     EXPECT_EQ(12, info.key_length);
     EXPECT_STREQ("TEST2", info.expression);  // stored in lower case
 
-    Column c1 = ReadColumn(dir + "TEST.DBF", "TEST1");
-    ASSERT_EQ(3u, c1.values.size());
-    Expected e1 = Sorted(c1, [](const std::string &v) { return v; },
-                         [](const std::string &a, const std::string &b) { return a < b; });
-    ExpectWalk(t1, 50, e1);
-    ExpectSeeks(t1, 50, e1);
     char key[51];
     int32_t rec = 0;
     EXPECT_EQ(0, MdxKeySeek(t1, strcpy(key, "test"), &rec, 1));

@@ -1,7 +1,7 @@
 /* NTX files written by other programs, walked in full and compared key by
- * key with the tables they index: a character key of size 78 in two levels
- * with duplicates, a two-field key, and a numeric key, the last two with a
- * non-zero key form byte. */
+ * key with the tables they index (one table of files), then searched: a
+ * character key of size 78 in two levels with duplicates, a two-field key,
+ * and a numeric key, the last two with a non-zero key form byte. */
 #include "ntx_test_util.h"
 
 #include <map>
@@ -77,7 +77,41 @@ std::string NumberKey(std::map<std::string, std::string> &r) {
     return k;
 }
 
+/* One NTX file of the real set: the table it indexes, how a record's key is
+ * made from the table, and the records edited since the index was built
+ * (record -> key the index still holds). */
+struct RealNtx {
+    const char *file, *table;
+    std::string (*key_of)(std::map<std::string, std::string> &);
+    std::map<int32_t, std::string> edited;
+};
+
+const RealNtx kRealNtx[] = {
+    {"NTX_CHAR.NTX", "NTX_CHAR.DBF", CharKey, {}},
+    {"CUSTNAME.NTX", "CUSTOMER.DBF", NameKey,
+     {{1, "Evans     Todd      "}, {2, "Byrne     Maria     "}, {3, "Duffy     Joseph    "}}},
+    {"CUSTNUM.NTX", "CUSTOMER.DBF", NumberKey, {{1, "00001"}}},
+};
+
 }  // namespace
+
+/* Each file walked forward holds every record of its table once, in key
+ * order, with the key the table gives; walked backward, the same keys. */
+TEST_F(NtxReal, EveryFileWalksAsItsTableSays) {
+    XB_REAL_FIXTURE(dir, "ntx/");
+    for (const RealNtx &r : kRealNtx) {
+        SCOPED_TRACE(r.file);
+        std::string path = dir + r.file;
+        int32_t h = -1;
+        ASSERT_EQ(0, NtxOpen(&h, path.c_str(), 1280));
+        int32_t end = 0;
+        KeyList walked = WalkForward(h, &end);
+        EXPECT_EQ(kWarnNoMoreKeys, end);
+        CheckAgainstTable(walked, ReadTable(dir + r.table), r.key_of, r.edited);
+        EXPECT_EQ(walked, WalkBackward(path));
+        EXPECT_EQ(0, NtxClose(h));
+    }
+}
 
 TEST_F(NtxReal, CharacterKeysInTwoLevelsWithDuplicates) {
     XB_REAL_FIXTURE(dir, "ntx/");
@@ -89,11 +123,7 @@ TEST_F(NtxReal, CharacterKeysInTwoLevelsWithDuplicates) {
     EXPECT_EQ(78, info.key_length);
     EXPECT_STREQ("NTX_CHAR->V1", info.expression);
     EXPECT_EQ(0u, info.flags);
-    int32_t end = 0;
-    KeyList walked = WalkForward(h, &end);
-    EXPECT_EQ(kWarnNoMoreKeys, end);
-    CheckAgainstTable(walked, ReadTable(dir + "NTX_CHAR.DBF"), CharKey, {});
-    EXPECT_EQ(walked, WalkBackward(path));
+    KeyList walked = WalkForward(h);
     // An exact search finds the first of equal keys; the one after the
     // last "1" is "10".
     for (size_t i = 0; i < walked.size(); ++i) {
@@ -121,12 +151,6 @@ TEST_F(NtxReal, TwoFieldKeyWithTheKeyFormByteSet) {
     char expression[64];
     EXPECT_EQ(0, NtxKeyExpression(h, expression));
     EXPECT_STREQ("LASTNAME+FIRSTNAME", expression);
-    KeyList walked = WalkForward(h);
-    // Records 1 to 3 of the table were edited after the index was built.
-    CheckAgainstTable(
-        walked, ReadTable(dir + "CUSTOMER.DBF"), NameKey,
-        {{1, "Evans     Todd      "}, {2, "Byrne     Maria     "}, {3, "Duffy     Joseph    "}});
-    EXPECT_EQ(walked, WalkBackward(path));
     // The key form byte is set: a search compares all 20 bytes, so a name
     // alone (padded with zero bytes) falls between keys.
     char key[21] = {};
@@ -146,11 +170,6 @@ TEST_F(NtxReal, NumericKeyFoundByTheNumbersItHolds) {
     std::string path = dir + "CUSTNUM.NTX";
     int32_t h = -1;
     ASSERT_EQ(0, NtxOpen(&h, path.c_str(), 1280));
-    KeyList walked = WalkForward(h);
-    // Record 1 of the table was given another number after the index was
-    // built.
-    CheckAgainstTable(walked, ReadTable(dir + "CUSTOMER.DBF"), NumberKey, {{1, "00001"}});
-    EXPECT_EQ(walked, WalkBackward(path));
     struct Case {
         double value;
         int32_t status, record;

@@ -1,0 +1,220 @@
+/* An index rewritten in place by another program between two operations:
+ * when the header shows the change (NTX version counter, a root, the unit
+ * count, the file size), the pages cached from the old index are dropped,
+ * and the next walk delivers exactly the new keys. Expected keys are those
+ * the writers were given. */
+#include "cdx.h"
+#include "cdx_writer.h"
+#include "engine.h"
+#include "mdx.h"
+#include "mdx_writer.h"
+#include "ntx.h"
+#include "ntx_writer.h"
+#include "support.h"
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace xbtest;
+
+namespace {
+
+const int kKeyLength = 6;
+
+/* count keys "<letter>00001", ... with records from `record` on. */
+std::vector<std::pair<std::string, uint32_t>> Keys(char letter, int count, uint32_t record) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    for (int i = 1; i <= count; ++i) {
+        char b[16];
+        snprintf(b, sizeof b, "%c%05d", letter, i);
+        out.push_back({b, record + (uint32_t)i});
+    }
+    return out;
+}
+
+typedef std::vector<std::pair<std::string, uint32_t>> KeyList;
+
+struct Kind {
+    const char *name;
+    const char *file;
+    // The index of these keys; `grown`: with one unused page more at the end,
+    // counted in the header where the header counts pages.
+    std::function<Bytes(const KeyList &, uint16_t version, bool grown)> write;
+    std::function<int32_t(const std::string &, int32_t *file)> open;  // the tag handle
+    std::function<int32_t(int32_t, char *, int32_t *)> first, next;
+    std::function<int32_t(int32_t)> close;
+};
+
+std::vector<DbaseIndexEntry> Dbase(const KeyList &keys) {
+    std::vector<DbaseIndexEntry> out;
+    for (const auto &k : keys) out.push_back({DbaseCharKey(k.first, kKeyLength), k.second});
+    return out;
+}
+
+CdxWriterTag Fox(const KeyList &keys) {
+    CdxWriterTag t;
+    t.name = "K";
+    t.expression = "k";
+    t.key_length = kKeyLength;
+    for (const auto &k : keys) t.keys.push_back({k.first, k.second});
+    t.keys_per_leaf = 4;
+    t.keys_per_inner = 3;
+    return t;
+}
+
+std::vector<Kind> Kinds() {
+    return {
+        {"NTX", "t.ntx",
+         [](const KeyList &keys, uint16_t version, bool grown) {
+             NtxHeaderFields h;
+             h.key_size = kKeyLength;
+             std::vector<NtxKey> list;
+             for (const auto &k : keys) list.push_back({k.first, k.second});
+             Bytes b = NtxWriteKeys(h, list, 4);
+             PutLE16(b, 2, version);
+             if (grown) b.resize(b.size() + 1024, 0);
+             return b;
+         },
+         [](const std::string &p, int32_t *f) {
+             EXPECT_EQ(0, NtxOpen(f, p.c_str(), 1280));
+             return *f;
+         },
+         NtxKeyFirst, NtxKeyNext, NtxClose},
+        {"NDX", "t.ndx",
+         [](const KeyList &keys, uint16_t, bool grown) {
+             NdxContents c;
+             c.key_length = kKeyLength;
+             c.fill = 4;
+             c.entries = Dbase(keys);
+             Bytes b = BuildNdx(c).bytes;
+             if (grown) {
+                 b.resize(b.size() + 512, 0);
+                 PutLE32(b, 4, (uint32_t)(b.size() / 512));
+             }
+             return b;
+         },
+         [](const std::string &p, int32_t *f) {
+             EXPECT_EQ(0, NdxOpen(f, p.c_str(), 1280));
+             return *f;
+         },
+         MdxKeyFirst, MdxKeyNext, MdxClose},
+        {"MDX", "t.mdx",
+         [](const KeyList &keys, uint16_t, bool grown) {
+             MdxContents c;
+             c.page_units = 1;
+             MdxTagContents t;
+             t.name = "K";
+             t.key_length = kKeyLength;
+             t.fill = 4;
+             t.entries = Dbase(keys);
+             c.tags.push_back(t);
+             Bytes b = BuildMdx(c).bytes;
+             if (grown) {
+                 b.resize(b.size() + 512, 0);
+                 PutLE32(b, 32, (uint32_t)(b.size() / 512));
+             }
+             return b;
+         },
+         [](const std::string &p, int32_t *f) {
+             EXPECT_EQ(0, MdxOpen(f, p.c_str(), 1280));
+             int32_t tag = -1;
+             EXPECT_EQ(0, MdxTagOpen(&tag, *f, "K"));
+             return tag;
+         },
+         MdxKeyFirst, MdxKeyNext, MdxClose},
+        {"CDX", "t.cdx",
+         [](const KeyList &keys, uint16_t, bool grown) {
+             Bytes b = WriteCdx({Fox(keys)}).bytes;
+             if (grown) b.resize(b.size() + 512, 0);
+             return b;
+         },
+         [](const std::string &p, int32_t *f) {
+             EXPECT_EQ(0, CdxOpen(f, p.c_str(), 1280));
+             int32_t tag = -1;
+             EXPECT_EQ(0, CdxTagOpen(&tag, *f, "K"));
+             EXPECT_EQ(0, CdxSetKeyType(tag, 'C'));
+             return tag;
+         },
+         CdxKeyFirst, CdxKeyNext, CdxClose},
+    };
+}
+
+/* Every key from the first to the end. */
+KeyList WalkAll(const Kind &k, int32_t h, int32_t *end) {
+    KeyList out;
+    char key[kKeyLength + 1];
+    int32_t rec = 0;
+    int32_t s = k.first(h, key, &rec);
+    for (int guard = 0; s == 0 && guard < 10000; ++guard) {
+        out.push_back({std::string(key, kKeyLength), (uint32_t)rec});
+        s = k.next(h, key, &rec);
+    }
+    *end = s;
+    return out;
+}
+
+class RewrittenIndex : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
+    void TearDown() override { EngineShutdown(); }
+    ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(RewrittenIndex, ChangedHeaderDropsTheCachedPages) {
+    // The new index has other keys; in the first two its pages lie where
+    // the old one's were.
+    struct Rewrite {
+        const char *what;
+        int count;         // keys of the new index (the old one has 60)
+        uint16_t version;  // NTX version counter of the new index (the old one has 1)
+        bool grown;
+    } rewrites[] = {
+        {"same pages, new version counter", 60, 2, false},
+        {"same pages and one page more", 60, 1, true},
+        {"more keys", 90, 1, false},
+    };
+    const KeyList before = Keys('K', 60, 0);
+    for (const Kind &k : Kinds()) {
+        for (const Rewrite &r : rewrites) {
+            if (r.version != 1 && std::string(k.name) != "NTX") continue;  // only NTX counts versions
+            // The old walk going on reads pages of the new index into the
+            // cache; a new walk at once finds the cache as the old walk left it.
+            for (bool walk_on : {true, false}) {
+                std::string what = std::string(k.name) + ", " + r.what +
+                                   (walk_on ? ", old walk goes on" : ", new walk at once");
+                std::string path = dir_.File(k.file);
+                WriteBytes(path, k.write(before, 1, false));
+                int32_t file = -1;
+                int32_t h = k.open(path, &file);
+                // A walk through the old index fills the cache with its pages.
+                int32_t end = 0;
+                ASSERT_EQ(before, WalkAll(k, h, &end)) << what;
+                ASSERT_EQ(kWarnNoMoreKeys, end) << what;
+                char key[kKeyLength + 1];
+                int32_t rec = 0;
+                ASSERT_EQ(0, k.first(h, key, &rec)) << what;
+                ASSERT_EQ(0, k.next(h, key, &rec)) << what;
+
+                const KeyList after = Keys('Q', r.count, 500);
+                WriteBytes(path, k.write(after, r.version, r.grown));
+                if (walk_on) {
+                    // The walk that began before may end with a failure or
+                    // a warning; it goes no further than the file holds.
+                    int32_t s = 0;
+                    for (int guard = 0; s == 0 && guard < 10000; ++guard) s = k.next(h, key, &rec);
+                    EXPECT_NE(0, s) << what;
+                    EngineSetStatus(0);
+                }
+                // A new walk delivers exactly the new keys.
+                EXPECT_EQ(after, WalkAll(k, h, &end)) << what;
+                EXPECT_EQ(kWarnNoMoreKeys, end) << what;
+                EXPECT_EQ(0, k.close(file)) << what;
+            }
+        }
+    }
+}
