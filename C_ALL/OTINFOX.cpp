@@ -29,6 +29,8 @@ int32_t CdxTagList(int32_t file_handle, int32_t *out_count, CdxTagListEntry **ou
     if (CdxPageLoad(f, 0, dir->path[dir->path_level].node, &page) != 0)
         return XB_REPORT(EngineGetStatus()), EngineGetStatus();
     int32_t count = (int16_t)GetLE16(page + kCdxNodeKeyCount);
+    // A negative key count is a damaged page, not a size for the list.
+    if (count < 0) return XB_FAIL(kErrCorrupted);
     CdxTagListEntry *list = nullptr;
     if (EngineAlloc(&list, sizeof(CdxTagListEntry) * ((size_t)count + 1)) != 0)
         return XB_REPORT(EngineGetStatus()), EngineGetStatus();
