@@ -287,6 +287,16 @@ const char *PathFileName(const char *path);
 /* Releases a reading state and everything it holds; the context forgets it. */
 void ReleaseReadState(DataFileContext *context);
 
+/* The contexts the host holds (driver/contexts.cpp). */
+/* Counts a new context as handed out; false without memory. */
+bool RememberContext(DataFileContext *context);
+/* Whether the end of a session closed the context's files. */
+bool ContextOrphaned(const DataFileContext *context);
+/* Releases a context and everything it holds. */
+void ReleaseContext(DataFileContext *context);
+/* Takes the handles out of every context: the engine closes their files. */
+void OrphanContexts(void);
+
 /* Memo files (driver/memo.cpp). */
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
                             uint8_t memo_flag);
