@@ -27,29 +27,6 @@ namespace {
 
 bool SameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0 || (isnan(a) && isnan(b)); }
 
-/* A locale that writes a decimal comma for the life of the object. */
-class CommaLocale {
-public:
-    CommaLocale() {
-        const char *old = setlocale(LC_ALL, nullptr);
-        old_ = old ? old : "C";
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German", "German_Germany.1252",
-                                 "fr_FR.UTF-8", "French"}) {
-            if (setlocale(LC_ALL, name) && strcmp(localeconv()->decimal_point, ",") == 0) {
-                ok_ = true;
-                return;
-            }
-        }
-        setlocale(LC_ALL, old_.c_str());
-    }
-    ~CommaLocale() { setlocale(LC_ALL, old_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string old_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 TEST(NumberText, TextsGiveTheCorrectlyRoundedDoubleAndTheLengthTheyUse) {
@@ -210,7 +187,7 @@ TEST(NumberText, FieldsAndIndexKeysAreTheSameInALocaleWithADecimalComma) {
     CommaLocale comma;
     if (!comma.ok()) {
         EngineShutdown();
-        GTEST_SKIP() << "no locale with a decimal comma on this system (de_DE, German, fr_FR)";
+        GTEST_SKIP() << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
     }
     DbfWriter w;
     w.Field("AMOUNT", 'N', 12, 4);

@@ -302,36 +302,9 @@ TEST_F(HostSafety, SessionsNestAndAContextOfAnEndedSessionReadsNoOtherTable) {
     ASSERT_EQ(0u, Close(&ctx_c)) << msg;
 }
 
-namespace {
-
-/* Switches the process to a locale that writes a decimal comma, for the
- * life of the object; ok() is false when the system has none. */
-class CommaLocale {
-public:
-    CommaLocale() {
-        const char *old = setlocale(LC_ALL, nullptr);
-        old_ = old ? old : "C";
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German", "German_Germany.1252",
-                                 "fr_FR.UTF-8", "French"}) {
-            if (setlocale(LC_ALL, name) && strcmp(localeconv()->decimal_point, ",") == 0) {
-                name_ = name;
-                return;
-            }
-        }
-        setlocale(LC_ALL, old_.c_str());
-    }
-    ~CommaLocale() { setlocale(LC_ALL, old_.c_str()); }
-    bool ok() const { return !name_.empty(); }
-
-private:
-    std::string old_, name_;
-};
-
-}  // namespace
-
 TEST_F(HostSafety, NumbersReadTheSameInALocaleWithADecimalComma) {
     CommaLocale comma;
-    if (!comma.ok()) GTEST_SKIP() << "no locale with a decimal comma on this system (de_DE, German, fr_FR)";
+    if (!comma.ok()) GTEST_SKIP() << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
     // Texts beyond the plain decimal form (exponents, a plus sign, more
     // than three decimals or fifteen digits), each with the double the C
     // locale gives for it; the link buffer gets the engine's double as it
