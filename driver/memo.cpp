@@ -207,8 +207,8 @@ DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, ch
         return kResultOk;
     }
     EngineSetStatus(0);
-    FormatDriverMessage(DriverMessageModule(), kMsgMemoNotOpened, msg, PathFileName(table_path));
-    return kResultMessage;
+    return MessageResult(
+        FormatDriverMessage(DriverMessageModule(), kMsgMemoNotOpened, msg, PathFileName(table_path)), msg);
 }
 
 int32_t CloseMemoFile(DataFileContext *context) {

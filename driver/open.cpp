@@ -213,11 +213,11 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
         EngineSetStatus(0);
         const char *table_name = PathFileName(path);
         if (entry->index_kind == kIndexMdx || entry->index_kind == kIndexCdx)
-            FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name, tag_name,
-                                table_name);
-        else
-            FormatDriverMessage(DriverMessageModule(), kMsgIndexNotOpened, msg, index_name, table_name);
-        return kResultMessage;
+            return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name,
+                                                     tag_name, table_name),
+                                 msg);
+        return MessageResult(
+            FormatDriverMessage(DriverMessageModule(), kMsgIndexNotOpened, msg, index_name, table_name), msg);
     }
     if (opened.has_memo) {
         r = AttachMemoFile(path, *context, msg, opened.memo_flag);

@@ -280,8 +280,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
-        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
-        return kResultMessage;
+        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
     if (file_info->field_count > 0 && !file_info->fields) return ReportStatus(kErrNullParameter, msg);
     // A description that no longer fits the table is refused like one that
@@ -290,8 +289,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     const DriverResult checked = CheckDescription(context, file_info, &stale, msg);
     if (checked != kResultOk) return checked;
     if (stale) {
-        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
-        return kResultMessage;
+        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
 
     ReadState *s = nullptr;
