@@ -40,7 +40,9 @@ int32_t NtxKeyFromNumber(int32_t handle, char *out_key, double value) {
     // Negative zero is written with a sign; its key is that of zero.
     if (value == 0.0) value = 0.0;
     char text[64];
-    int written = snprintf(text, sizeof text, "%+040.17lf", value);
+    snprintf(text, sizeof text, "%+040.17lf", value);
+    EngineRadixToPoint(text);  // the same key in every locale
+    const int written = (int)strlen(text);
     if (written != kTextLength || text[kPoint] != '.') return XB_FAIL(kErrBadData);
 
     // Characters start .. end - 1 make the key; the digit at `round_at`

@@ -67,11 +67,8 @@ int32_t ToInt(const char *text, size_t length) {
         while (i < length && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
         return negative ? -value : value;
     }
-    char piece[16];
-    if (length >= sizeof piece) length = sizeof piece - 1;
-    memcpy(piece, text, length);
-    piece[length] = '\0';
-    return (int32_t)atol(piece);
+    if (length > 15) length = 15;
+    return EngineTextToLong(text, length, nullptr);
 }
 
 void PutDigits(char *out, int32_t value, int count) {

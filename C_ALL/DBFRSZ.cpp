@@ -17,13 +17,18 @@ int32_t DbfResizeBuffer(int32_t handle, int32_t *count, int32_t mode) {
 
     int32_t wanted = *count < 1 ? 1 : *count;
     const int64_t bytes = (int64_t)wanted * t->record_length;
-    // A block must stay addressable with the signed 32-bit block size; a
-    // larger request is treated like memory that cannot be had.
-    if (bytes > INT32_MAX || EngineRealloc(&t->block, (size_t)bytes) != 0) {
+    // Both sizes are worked out in 64 bits: the block must stay addressable
+    // with the signed 32-bit block size, and the offsets (four bytes a
+    // record) must fit in an address-sized size, which on a 32-bit build
+    // the block size alone does not ensure. A larger request is treated like
+    // memory that cannot be had, before anything is resized.
+    const uint64_t offset_bytes = (uint64_t)sizeof(int32_t) * (uint64_t)wanted;
+    if (bytes > INT32_MAX || offset_bytes > (uint64_t)(SIZE_MAX / 2) ||
+        EngineRealloc(&t->block, (size_t)bytes) != 0) {
         *count = t->records_per_block;
         return EngineSetStatus(kWarnPartialAlloc);
     }
-    if (EngineRealloc(&t->record_offsets, sizeof(int32_t) * (size_t)wanted) != 0) return XB_PASS();
+    if (EngineRealloc(&t->record_offsets, (size_t)offset_bytes) != 0) return XB_PASS();
     for (int32_t i = 0; i < wanted; ++i) t->record_offsets[i] = i * t->record_length;
     if (t->records_in_block > wanted) t->records_in_block = wanted;
     t->records_per_block = wanted;

@@ -3,7 +3,6 @@
  * as doubles, memo block numbers as integers, logicals as one byte, raw
  * binary fields as their bytes. */
 #define XB_MODULE "C_ALL/DFGET"
-#include <stdlib.h>
 #include <string.h>
 
 #include "dbf.h"
@@ -72,7 +71,7 @@ double NearestQuotient(uint64_t m, int32_t k) {
  * an optional minus, digits with at most 15 in all, an optional point with at
  * most 3 digits after it, then blanks. Such a text needs no more than the
  * exact arithmetic above to give the very value strtod gives (a minus zero
- * stays negative). Anything else is left to strtod: false. */
+ * stays negative). Anything else is left to the full conversion: false. */
 bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     int32_t i = 0;
     while (i < length && text[i] == ' ') ++i;
@@ -105,14 +104,15 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
 }
 
 /* A memo block number read in place when the field holds blanks, up to 9
- * digits and blanks, as strtol reads it; false for anything else. */
+ * digits and blanks, as strtol reads it; false for anything else. A tenth
+ * digit leaves before it is taken in: nine digits always fit. */
 bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
     int32_t i = 0;
     while (i < length && text[i] == ' ') ++i;
     int32_t value = 0, digits = 0;
     while (i < length && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i++] - '0');
         if (++digits > 9) return false;
+        value = value * 10 + (text[i++] - '0');
     }
     if (digits == 0) return false;
     while (i < length && text[i] == ' ') ++i;
@@ -182,24 +182,16 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'N':
     case 'F': {
         double value = 0.0;
-        if (!empty && !PlainDecimalNumber(text, length, &value)) {
-            char number[256];
-            memcpy(number, text, (size_t)length);
-            number[length] = '\0';
-            value = strtod(number, nullptr);
-        }
+        if (!empty && !PlainDecimalNumber(text, length, &value))
+            value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
         memcpy(out, &value, sizeof value);
         break;
     }
     case 'M':
     case 'B': {
         int32_t block = 0;
-        if (!empty && !PlainBlockNumber(text, length, &block)) {
-            char number[256];
-            memcpy(number, text, (size_t)length);
-            number[length] = '\0';
-            block = (int32_t)strtol(number, nullptr, 10);
-        }
+        if (!empty && !PlainBlockNumber(text, length, &block))
+            block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
         memcpy(out, &block, sizeof block);
         break;
     }

@@ -38,6 +38,7 @@ int32_t MdxKeyFromNumber(char *out_key, double value) {
     if (!(fabs(value) < kPackedLimit)) return XB_FAIL(kErrBadData);  // also NaN
     char text[64];
     snprintf(text, sizeof text, "%lf", value);
+    EngineRadixToPoint(text);  // the same key in every locale
     uint8_t key[kPackedKeyLength] = {0};
     key[kPackedExponent] = kExponentBase;
     key[kPackedSign] = 1;

@@ -1,5 +1,5 @@
 /* Reading dBASE memo texts (DBT): dBASE III memos run from their first
- * 512-byte block up to the first 0x1A byte; dBASE IV memo blocks start with
+ * 512-byte block up to the first 0x1A byte, however many blocks that is; dBASE IV memo blocks start with
  * an 8-byte header whose second word is the length, header included. */
 #define XB_MODULE "C_ALL/TRGET"
 #include "engine.h"
@@ -35,36 +35,47 @@ int32_t Holds(DbtFile *dbt, int64_t end, bool *holds) {
     return 0;
 }
 
+/* The memo runs to its 0x1A however long it is: what bounds it is the
+ * file, whose end reached without the marker means a memo without an end.
+ * It is read in pieces that grow with the text (one 512-byte block first,
+ * as short memos are the rule). */
 int32_t ReadDbase3(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
-    for (int32_t k = 1; k <= kDbt3MaxChunks; ++k) {
-        // One byte beyond the chunks read so far keeps room for the
-        // terminator, the 65,536-byte limit included.
-        size_t want = (size_t)k * kDbt3ChunkSize + 1;
-        if ((k == 1 ? EngineAlloc(text, want) : EngineRealloc(text, want)) != 0) {
-            return XB_PASS();
+    size_t have = 0, room = 0;
+    uint32_t piece = kDbt3ChunkSize;
+    for (;;) {
+        const int64_t at = offset + (int64_t)have;
+        bool more = false;
+        if (Holds(dbt, at + 1, &more) != 0) return EngineGetStatus();
+        if (!more) return XB_FAIL(kErrCorrupted);  // the memo has no end
+        const int64_t left = dbt->file_size - at;
+        const uint32_t want = left < piece ? (uint32_t)left : piece;
+        // One byte beyond the text keeps room for the terminator.
+        if (have + want + 1 > room) {
+            const size_t grown = have + want + 1;
+            if ((room == 0 ? EngineAlloc(text, grown) : EngineRealloc(text, grown)) != 0) {
+                return XB_PASS();
+            }
+            room = grown;
         }
-        uint8_t *chunk = (uint8_t *)*text + (size_t)(k - 1) * kDbt3ChunkSize;
-        // The end of the file may fall inside the chunk: only the bytes
+        uint8_t *chunk = (uint8_t *)*text + have;
+        // The end of the file may fall inside the piece: only the bytes
         // that arrived count.
-        const int64_t at = offset + (int64_t)(k - 1) * kDbt3ChunkSize;
-        uint32_t got = kDbt3ChunkSize;
-        if (FileReadAt(dbt->file, at, chunk, kDbt3ChunkSize) != 0) got = LastReadCount();
-        if (got > kDbt3ChunkSize) got = kDbt3ChunkSize;
+        uint32_t got = want;
+        if (FileReadAt(dbt->file, at, chunk, want) != 0) got = LastReadCount();
+        if (got > want) got = want;
+        if (got == 0) return XB_FAIL(kErrFileRead);
         EngineSetStatus(0);
         for (uint32_t i = 0; i < got; ++i) {
             if (chunk[i] == kEndOfText) {
                 chunk[i] = 0;
-                *length = (uint32_t)(k - 1) * kDbt3ChunkSize + i;
+                *length = (uint32_t)(have + i);
                 return 0;
             }
         }
-        bool more = false;
-        if (Holds(dbt, at + got + 1, &more) != 0) return EngineGetStatus();
-        if (!more) return XB_FAIL(kErrCorrupted);  // the memo has no end
+        have += got;
+        if (have > UINT32_MAX - kDbt3MaxPiece - 1) return XB_FAIL(kErrCorrupted);
+        if (piece < kDbt3MaxPiece) piece *= 2;
     }
-    (*text)[kDbt3MaxText] = 0;
-    *length = kDbt3MaxText;
-    return 0;
 }
 
 int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) {
@@ -79,6 +90,8 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
     bool whole = false;
     if (Holds(dbt, offset + kBlockHeaderBytes + count, &whole) != 0) return EngineGetStatus();
     if (!whole) return XB_FAIL(kErrFileRead);
+    // A file larger than the address space may hold a length no buffer can.
+    if ((uint64_t)count >= (uint64_t)SIZE_MAX) return XB_FAIL(kErrMemory);
     if (EngineAlloc(text, (size_t)count + 1) != 0) {
         return XB_PASS();
     }

@@ -137,6 +137,19 @@ static inline int32_t DateJulianDay(int32_t year, int32_t month, int32_t day) {
     return (int32_t)(1721425 + before + kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + day);
 }
 
+/* Numbers in text, the same in every locale of the process (C_ALL/NUMTEXT).
+ * The text ends at its length or at a zero byte; used, when given, receives
+ * the number of characters that make the number (0: none). */
+/* As the C library's strtod reads the text in the C locale: blanks, a sign,
+ * decimal digits with a point and an exponent, hexadecimal digits after
+ * 0x, inf, infinity or nan; the correctly rounded double. */
+double EngineTextToDouble(const char *text, size_t length, size_t *used);
+/* As strtol (base 10) reads the text in the C locale, saturated to 32 bits. */
+int32_t EngineTextToLong(const char *text, size_t length, size_t *used);
+/* Turns the decimal point that the C library's formatted output wrote in
+ * the process locale back into '.'. */
+void EngineRadixToPoint(char *text);
+
 /* Little-endian and big-endian field decoding for file bytes. */
 static inline uint16_t GetLE16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 static inline uint32_t GetLE32(const uint8_t *p) {

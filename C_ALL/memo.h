@@ -34,8 +34,9 @@ struct FptFile {
 
 enum DbtLayoutCode : int8_t { kDbtLayoutDbase3 = 1, kDbtLayoutDbase4 = 2 };
 
-/* The longest text a dBASE III memo yields: 128 chunks of 512 bytes. */
-enum { kDbt3ChunkSize = 512, kDbt3MaxChunks = 128, kDbt3MaxText = kDbt3ChunkSize * kDbt3MaxChunks };
+/* dBASE III memos are read a 512-byte block first, then in pieces that
+ * double up to 32 KiB (the count a short read reports is 16 bits). */
+enum { kDbt3ChunkSize = 512, kDbt3MaxPiece = 32768 };
 
 /* Opens a DBT; the access code's low byte is the layout code (0 or 1, 3, 5,
  * 6, 7: dBASE III; 2: dBASE IV). On failure other than a missing pointer the

@@ -52,5 +52,10 @@ DriverResult ReportStatus(int32_t status, char *msg);
  * when the string is missing or its template is malformed. The result is cut
  * to fit the host's 256-byte buffer. */
 int FormatDriverMessage(HINSTANCE module, UINT identifier, char *msg, ...);
+/* The message result for the host after FormatDriverMessage gave length:
+ * when nothing could be formatted (a resource library without the text, or
+ * with a malformed one), the text for a missing resource goes into msg, so
+ * the host never shows what its buffer held before. */
+DriverResult MessageResult(int length, char *msg);
 
 #endif

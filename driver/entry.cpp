@@ -3,6 +3,7 @@
  * session. */
 #include <string.h>
 
+#include "steps.h"
 #include "driver.h"
 #include "exports.h"
 #include "engine.h"
@@ -10,6 +11,7 @@
 namespace {
 HINSTANCE g_module = nullptr;
 const char kDatabaseName[] = "xBase";
+uint32_t g_sessions = 0;  // sessions opened and not ended
 }  // namespace
 
 HINSTANCE DriverModule(void) { return g_module; }
@@ -87,17 +89,33 @@ DriverResult WINAPI FreeDatabaseName(char **name, char *) {
     return kResultOk;
 }
 
+/* Sessions nest: the first starts the engine, later ones share it and the
+ * files it has open, and the engine shuts down, closing what is still open,
+ * when the last one ends. */
 DriverResult WINAPI OpenSession(char *msg) {
+    if (g_sessions > 0) {
+        ++g_sessions;
+        return kResultOk;
+    }
     if (EngineInit(255, 256) != 0) {
         LoadStatusMessage(msg);
         return kResultMessage;
     }
-    if (DateSetFormat(kDateDbase) == 0) return kResultOk;
-    LoadStatusMessage(msg);
-    return kResultMessage;
+    if (DateSetFormat(kDateDbase) != 0) {
+        LoadStatusMessage(msg);
+        return kResultMessage;
+    }
+    g_sessions = 1;
+    return kResultOk;
 }
 
 DriverResult WINAPI TermSession(void *) {
+    if (g_sessions > 1) {
+        --g_sessions;
+        return kResultOk;
+    }
+    g_sessions = 0;
+    OrphanContexts();
     EngineShutdown();
     return kResultOk;
 }

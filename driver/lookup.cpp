@@ -317,8 +317,8 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
                                                     uint16_t key_type, uint16_t first_call,
                                                     uint8_t *record, uint16_t *nulls, uint8_t *link,
                                                     uint16_t *link_nulls, uint16_t *got, char *msg) {
+    if (got) *got = 0;
     if (!context || !context->read_state || !value || !got) return ReportStatus(kErrNullParameter, msg);
-    *got = 0;
     ReadState *s = context->read_state;
     if (!FamilyOf(context->index_kind) || !s->lookup_key || !s->found_key) return kResultCannotServe;
     const char type = TypeLetter(key_type);

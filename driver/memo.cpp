@@ -3,12 +3,14 @@
  * read, and the memo exports through which the host fetches memo texts and
  * binary memos and gives them back. A context without a memo file (memo
  * kind 0) cannot deliver memo fields. */
+#include <stdint.h>
 #include <string.h>
 
 #include "steps.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
+#include "handout.h"
 #include "memo.h"
 
 namespace {
@@ -19,8 +21,9 @@ enum : uint32_t {
     kFptAccess = 1280,        // read-only, shared
 };
 
-/* The most an FPT read delivers. */
-enum : int32_t { kFptMaxMemo = 65535 };
+/* An FPT read is bounded by the memo file alone: the length in the memo's
+ * block header must fit in the file. */
+enum : int32_t { kFptWholeMemo = INT32_MAX };
 
 /* A memo reference in the host record: value type, then block number. */
 enum : size_t { kRefType = 0, kRefBlock = 2, kRefSize = 6 };
@@ -42,102 +45,13 @@ const uint32_t kCopyPiece = 65504;
 
 enum : uint8_t { kSoftBreak1 = 0x8D, kSoftBreak2 = 0xEC, kLineFeed = 0x0A, kTab = 0x09 };
 
-/* The values the driver handed out (memo texts delivered with records or by
- * FetchPersistentMemoField, global blocks) and the host has not given
- * back yet, so that FreePersistentMemoField releases each the way it was
- * allocated: text buffers with EngineFree, binary memo blocks with
- * GlobalFree. A value it never handed out (or one given back already) is
- * left alone. An open-addressing table keyed by the value. */
-enum HandedOutKind : uint8_t {
-    kSlotEmpty = 0,
-    kHandedText = 1,
-    kHandedGlobal = 2,
-    kSlotRemoved = 3,
-};
-
-struct HandedOut {
-    uintptr_t value;
-    uint8_t kind;
-};
-
-HandedOut *g_handed = nullptr;
-uint32_t g_handed_capacity = 0;  // a power of two, or 0
-uint32_t g_handed_live = 0;
-uint32_t g_handed_used = 0;      // live and removed slots
-
-const uint32_t kHandedMinCapacity = 64;
-
-uint32_t SlotOf(uintptr_t value, uint32_t capacity) {
-    return (uint32_t)(((uint32_t)value >> 3) * 2654435761u) & (capacity - 1);
-}
-
-/* Places a value in a table that has room for it. */
-void PlaceValue(HandedOut *table, uint32_t capacity, uintptr_t value, uint8_t kind) {
-    uint32_t i = SlotOf(value, capacity);
-    while (table[i].kind != kSlotEmpty && table[i].kind != kSlotRemoved) i = (i + 1) & (capacity - 1);
-    table[i].value = value;
-    table[i].kind = kind;
-}
-
-/* The slot holding a value, or capacity when it is not there. */
-uint32_t FindValue(uintptr_t value) {
-    if (g_handed_capacity == 0) return g_handed_capacity;
-    uint32_t i = SlotOf(value, g_handed_capacity);
-    for (uint32_t probes = 0; probes < g_handed_capacity; ++probes) {
-        const HandedOut &h = g_handed[i];
-        if (h.kind == kSlotEmpty) break;
-        if (h.kind != kSlotRemoved && h.value == value) return i;
-        i = (i + 1) & (g_handed_capacity - 1);
-    }
-    return g_handed_capacity;
-}
-
-/* Remembers a value handed to the host; false when there is no memory
- * for it. */
-bool RememberValue(uintptr_t value, uint8_t kind) {
-    if ((g_handed_used + 1) * 2 > g_handed_capacity) {
-        uint32_t capacity = kHandedMinCapacity;
-        while (capacity < (g_handed_live + 1) * 4) capacity *= 2;
-        HandedOut *table = nullptr;
-        if (EngineAlloc(&table, sizeof(HandedOut) * capacity) != 0) {
-            EngineSetStatus(0);
-            return false;
-        }
-        for (uint32_t i = 0; i < g_handed_capacity; ++i)
-            if (g_handed[i].kind == kHandedText || g_handed[i].kind == kHandedGlobal)
-                PlaceValue(table, capacity, g_handed[i].value, g_handed[i].kind);
-        EngineFree(g_handed);
-        g_handed = table;
-        g_handed_capacity = capacity;
-        g_handed_used = g_handed_live;
-    }
-    PlaceValue(g_handed, g_handed_capacity, value, kind);
-    ++g_handed_live;
-    ++g_handed_used;
-    return true;
-}
-
-/* Forgets a value; what it was, or kSlotEmpty when it was not handed out. */
-uint8_t ForgetValue(uintptr_t value) {
-    uint32_t i = FindValue(value);
-    if (i >= g_handed_capacity) return kSlotEmpty;
-    uint8_t kind = g_handed[i].kind;
-    g_handed[i].kind = kSlotRemoved;
-    if (--g_handed_live == 0) {
-        EngineFree(g_handed);
-        g_handed = nullptr;
-        g_handed_capacity = g_handed_used = 0;
-    }
-    return kind;
-}
-
 /* Reads the memo at a block of the context's memo file. Memo handle 0
  * means that no memo file can be used: it names no file of this context. */
 int32_t ReadMemo(const DataFileContext *c, int32_t block, char **data, uint32_t *length) {
     *data = nullptr;
     *length = 0;
     if (c->memo_handle == 0) return EngineSetStatus(kErrInvalidHandle);
-    if (c->memo_kind == kMemoFpt) return FptRead(c->memo_handle, block, data, kFptMaxMemo, length);
+    if (c->memo_kind == kMemoFpt) return FptRead(c->memo_handle, block, data, kFptWholeMemo, length);
     return DbtRead(c->memo_handle, block, data, length);
 }
 
@@ -293,8 +207,8 @@ DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, ch
         return kResultOk;
     }
     EngineSetStatus(0);
-    FormatDriverMessage(DriverMessageModule(), kMsgMemoNotOpened, msg, PathFileName(table_path));
-    return kResultMessage;
+    return MessageResult(
+        FormatDriverMessage(DriverMessageModule(), kMsgMemoNotOpened, msg, PathFileName(table_path)), msg);
 }
 
 int32_t CloseMemoFile(DataFileContext *context) {
@@ -326,24 +240,12 @@ DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *ent
     char *text = nullptr;
     uint32_t length = 0;
     if (ReadMemo(context, block, &text, &length) != 0) return ReportEngineFailure(msg);
-    if (!RememberValue((uintptr_t)text, kHandedText)) {
+    if (!RememberHandedOut((uintptr_t)text, kHandedText)) {
         EngineFree(text);
         return kResultMemory;
     }
     PutValue(out, (uintptr_t)text);
     return kResultOk;
-}
-
-/* Gives back a value the driver handed out, the way it was made; a value it
- * never handed out, or one given back already, is left alone. */
-void ReleaseHandedValue(uintptr_t *value) {
-    if (!value || *value == 0) return;
-    switch (ForgetValue(*value)) {
-    case kHandedText: EngineFree((void *)*value); break;
-    case kHandedGlobal: GlobalFree((HGLOBAL)*value); break;
-    default: break;  // not one of ours, or given back already
-    }
-    *value = 0;
 }
 
 extern "C" {
@@ -357,7 +259,7 @@ DriverResult WINAPI FetchMemoField(const void *value, uintptr_t *out_value, char
 }
 
 DriverResult WINAPI FreeMemoField(uintptr_t *value, char *) {
-    ReleaseHandedValue(value);
+    ReleaseHandedOut(value);
     return kResultOk;
 }
 
@@ -377,7 +279,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
     if (type != kHostBinaryMemo) {
         length = CleanText((uint8_t *)data, length);
         if (!context->option_memo_oem) OemToCharBuffA(data, data, length);
-        if (!RememberValue((uintptr_t)data, kHandedText)) {
+        if (!RememberHandedOut((uintptr_t)data, kHandedText)) {
             EngineFree(data);
             return kResultMemory;
         }
@@ -391,7 +293,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
     EngineFree(data);
     if (status != 0) return ReportStatus(status, msg);
     if (result != kResultOk || !block_handle) return result;
-    if (!RememberValue((uintptr_t)block_handle, kHandedGlobal)) {
+    if (!RememberHandedOut((uintptr_t)block_handle, kHandedGlobal)) {
         GlobalFree(block_handle);
         return kResultMemory;
     }
@@ -400,7 +302,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 }
 
 DriverResult WINAPI FreePersistentMemoField(void *, uintptr_t *value, char *) {
-    ReleaseHandedValue(value);
+    ReleaseHandedOut(value);
     return kResultOk;
 }
 

@@ -77,6 +77,11 @@ DriverResult ReportEngineFailure(char *msg) {
     return kResultMessage;
 }
 
+DriverResult MessageResult(int length, char *msg) {
+    if (length == 0 && msg) memcpy(msg, kNoResource, sizeof kNoResource);
+    return kResultMessage;
+}
+
 DriverResult ReportStatus(int32_t status, char *msg) {
     EngineSetStatus(status);
     return ReportEngineFailure(msg);

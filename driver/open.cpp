@@ -115,6 +115,12 @@ DriverResult OpenTableSide(const char *path, uint16_t *recognized, int32_t block
     c->option_text_oem = (options & kOptionTextOem) ? 1 : 0;
     c->option_memo_oem = (options & kOptionMemoOem) ? 1 : 0;
     c->path = CopyText(path);  // the open goes on without a copy
+    if (!RememberContext(c)) {
+        EngineFree(c->path);
+        EngineFree(c);
+        Abandon(table);
+        return kResultMemory;
+    }
     *context = c;
     opened->has_memo = info.has_memo;
     opened->production_index = info.production_index;
@@ -129,7 +135,12 @@ DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *rec
     OpenedTable opened = {};
     DriverResult r = OpenTableSide(path, recognized, kBlockBytesDefault, context, &opened, msg);
     if (r != kResultOk || *recognized == 0) return r;
-    if (find_index != 0) return FindIndexByName(path, *context, opened.production_index, msg);
+    // The memo file is attached on every path: a report built on an index
+    // found by name shows its memos too.
+    if (find_index != 0) {
+        r = FindIndexByName(path, *context, opened.production_index, msg);
+        if (r != kResultOk) return r;
+    }
     if (opened.has_memo) return AttachMemoFile(path, *context, msg, opened.memo_flag);
     return kResultOk;
 }
@@ -203,11 +214,11 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
         EngineSetStatus(0);
         const char *table_name = PathFileName(path);
         if (FamilyOf(entry->index_kind)->tagged)
-            FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name, tag_name,
-                                table_name);
-        else
-            FormatDriverMessage(DriverMessageModule(), kMsgIndexNotOpened, msg, index_name, table_name);
-        return kResultMessage;
+            return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name,
+                                                     tag_name, table_name),
+                                 msg);
+        return MessageResult(
+            FormatDriverMessage(DriverMessageModule(), kMsgIndexNotOpened, msg, index_name, table_name), msg);
     }
     if (opened.has_memo) {
         r = AttachMemoFile(path, *context, msg, opened.memo_flag);
@@ -224,6 +235,14 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
 DriverResult WINAPI CloseDataFile(DataFileContext **context, char *msg) {
     if (!context || !*context) return ReportStatus(kErrNullParameter, msg);
     DataFileContext *c = *context;
+    // A context whose files the end of the last session closed holds no
+    // handle any more: its memory goes back, the host hears that its
+    // table is not open.
+    if (ContextOrphaned(c)) {
+        ReleaseContext(c);
+        *context = nullptr;
+        return ReportStatus(kErrInvalidHandle, msg);
+    }
     if (CloseMemoFile(c) < 0) {
         DriverResult r = ReportEngineFailure(msg);
         DbfClose(c->table);
@@ -237,12 +256,7 @@ DriverResult WINAPI CloseDataFile(DataFileContext **context, char *msg) {
         return r;
     }
     if (DbfClose(c->table) != 0) return ReportEngineFailure(msg);
-    if (c->no_index_name == 0) EngineFree(c->index_name);
-    EngineFree(c->tag_list);
-    EngineFree(c->tag_name);
-    EngineFree(c->path);
-    ReleaseReadState(c);
-    EngineFree(c);
+    ReleaseContext(c);
     *context = nullptr;
     return kResultOk;
 }

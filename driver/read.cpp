@@ -146,12 +146,25 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     *got = 1;
     for (uint16_t i = 0; i < s->read_count; ++i) {
         DriverResult r = DeliverField(c, s->read_list[i], i, record, nulls, msg);
-        if (r != kResultOk) return r;
+        if (r != kResultOk) {
+            *got = 0;
+            return r;
+        }
     }
     for (uint16_t i = 0; link && i < s->link_count; ++i) {
         const ReadListEntry &e = s->link_list[i];
-        DbfGetField(c->table, e.field_number, link + e.host_position);
-        SetFlag(link_nulls, i, kHostNotNull);
+        uint16_t flag = kHostNotNull;
+        if (e.xbase_type == 'L') {
+            // A byte the engine does not know writes nothing: the link gets
+            // the empty logical and its null flag, as a read field does.
+            uint8_t value = kDbfLogicalEmpty;
+            if (DbfGetField(c->table, e.field_number, &value) == 0 && value == kDbfLogicalEmpty)
+                flag = kHostNull;
+            link[e.host_position] = value;
+        } else {
+            DbfGetField(c->table, e.field_number, link + e.host_position);
+        }
+        SetFlag(link_nulls, i, flag);
     }
     EngineSetStatus(0);
     ++s->records_delivered;
@@ -210,26 +223,46 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
     }
 }
 
-/* True when a field the host marks carries another type letter than the
- * table's field. */
-bool FieldTypesDiffer(DataFileContext *c, const HostFileInfo *info, int32_t table_fields) {
-    if (info->field_count == 0 || table_fields < 1) return false;
-    DbfFieldInfo *fields = nullptr;
-    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)table_fields) != 0) return true;
-    int32_t longest = 0;
-    bool differ = false;
-    if (DbfGetFieldInfo(c->table, &longest, fields) != 0) {
-        differ = true;
-    } else {
-        for (uint16_t i = 0; i < info->field_count && !differ; ++i) {
-            const HostFieldInfo &f = info->fields[i];
-            int32_t type = fields[i].type;
-            if (type >= 'a' && type <= 'z') type = type - 'a' + 'A';
-            if ((f.read_mark || f.link_mark) && f.xbase_type != (uint16_t)(uint8_t)type) differ = true;
-        }
+/* The bytes the delivery of a read-list field writes at its host position. */
+uint32_t DeliveredBytes(const HostFieldInfo &f) {
+    switch (f.xbase_type) {
+    case 'C': return (uint32_t)f.value_size + 1;
+    case 'D': return 4;
+    case 'N':
+    case 'F': return f.host_type == kHostInteger ? 4 : 8;
+    case 'L': return 2;
+    case 'M':
+    case 'B': return (f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo) ? 6 : 4;
+    default: return 0;
     }
-    EngineFree(fields);
-    return differ;
+}
+
+/* Whether the host's description of the fields it marks still fits the
+ * open table. Each value is converted by the type letter of the host's
+ * description, into a place the host sized by that description, while the
+ * table delivers the value of its own field: a marked field whose letter,
+ * length (value size), decimal count or place in the value layout is no
+ * longer the table's (a table changed since it was described, or a host
+ * record that lies) would overrun that place. So would a read field whose
+ * value does not fit the host value length the host holds. 0 with *stale
+ * set or not, or a result to return (message in msg). */
+DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, bool *stale, char *msg) {
+    *stale = false;
+    bool marked = false;
+    for (uint16_t i = 0; i < info->field_count && !marked; ++i)
+        marked = info->fields[i].read_mark || info->fields[i].link_mark;
+    if (!marked) return kResultOk;
+    HostFileInfo *now = nullptr;
+    DriverResult r = FetchDataFileInfo(c, nullptr, &now, msg);
+    if (r != kResultOk) return r;
+    for (uint16_t i = 0; i < info->field_count && i < now->field_count && !*stale; ++i) {
+        const HostFieldInfo &f = info->fields[i], &t = now->fields[i];
+        if (!f.read_mark && !f.link_mark) continue;
+        *stale = f.xbase_type != t.xbase_type || f.value_size != t.value_size || f.decimals != t.decimals ||
+                 f.position != t.position || (f.read_mark && DeliveredBytes(f) > f.host_length);
+    }
+    FreeDataFileInfo(&now, msg);
+    return kResultOk;
 }
 
 }  // namespace
@@ -240,23 +273,23 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
                                                 const HostIndexInfo *index_info,
                                                 void *const *range_requests, uint16_t range_count,
                                                 uint16_t *range_used, char *msg) {
+    if (range_used) *range_used = 0;
     if (!context || !file_info) return ReportStatus(kErrNullParameter, msg);
+    // A new read replaces one the host did not end.
+    ReleaseReadState(context);
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
-        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
-        return kResultMessage;
+        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
     if (file_info->field_count > 0 && !file_info->fields) return ReportStatus(kErrNullParameter, msg);
-    // Each value is converted by the type letter of the host's description,
-    // into a place sized for it, while the table delivers the value of its
-    // own field type: a marked field whose letter is not the table's (a
-    // table changed since it was described, or a host record that lies)
-    // would overrun that place, and is refused like a lost field.
-    if (FieldTypesDiffer(context, file_info, record.field_count)) {
-        if (EngineGetStatus() < 0) return ReportEngineFailure(msg);
-        FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path);
-        return kResultMessage;
+    // A description that no longer fits the table is refused like one that
+    // lost fields, before anything is read.
+    bool stale = false;
+    const DriverResult checked = CheckDescription(context, file_info, &stale, msg);
+    if (checked != kResultOk) return checked;
+    if (stale) {
+        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
 
     ReadState *s = nullptr;
@@ -312,7 +345,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
 
     char limit[256] = "";
     GetPrivateProfileStringA(kProfileSection, kProfileLimit, "0", limit, sizeof limit, kProfileFile);
-    s->record_limit = (int32_t)strtol(limit, nullptr, 10);
+    s->record_limit = EngineTextToLong(limit, sizeof limit, nullptr);
     s->records_delivered = 0;
     return kResultOk;
 }
@@ -332,17 +365,22 @@ DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8
                                                  uint16_t *nulls, uint8_t *link,
                                                  uint16_t *link_nulls, uint16_t *got,
                                                  int32_t *skipped, char *msg) {
+    // Every answer the host gets a place for says "nothing" until a record
+    // is delivered, failures included.
+    if (got) *got = 0;
+    if (skipped) *skipped = 0;
     if (!context || !context->read_state || !got) return ReportStatus(kErrNullParameter, msg);
     if (context->read_state->read_count > 0 && !record) return ReportStatus(kErrNullParameter, msg);
     int32_t skipped_here = 0;
     DriverResult r = ReadNext(context, record, nulls, link, link_nulls, got, &skipped_here, msg);
-    if (skipped) *skipped = skipped_here;
+    if (skipped && r == kResultOk) *skipped = skipped_here;
     return r;
 }
 
 DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
                                         uint8_t *link, uint16_t *link_nulls, uint16_t *got,
                                         char *msg) {
+    if (got) *got = 0;
     if (!context || !context->read_state || !got) return ReportStatus(kErrNullParameter, msg);
     if (context->read_state->read_count > 0 && !record) return ReportStatus(kErrNullParameter, msg);
     ReadState *s = context->read_state;

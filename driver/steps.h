@@ -1,7 +1,8 @@
 /* The steps the driver's files call in one another: opening and closing
- * (driver/open.cpp), memo files (driver/memo.cpp), indexes
- * (driver/index.cpp), ranges and index order (driver/range.cpp) and host
- * day numbers (driver/daynumber.cpp). */
+ * (driver/open.cpp), the contexts the host holds (driver/contexts.cpp),
+ * memo files (driver/memo.cpp), indexes (driver/index.cpp), ranges and
+ * index order (driver/range.cpp) and host day numbers
+ * (driver/daynumber.cpp). */
 #ifndef XB_STEPS_H
 #define XB_STEPS_H
 
@@ -15,6 +16,16 @@
 const char *PathFileName(const char *path);
 /* Releases a reading state and everything it holds; the context forgets it. */
 void ReleaseReadState(DataFileContext *context);
+
+/* The contexts the host holds (driver/contexts.cpp). */
+/* Counts a new context as handed out; false without memory. */
+bool RememberContext(DataFileContext *context);
+/* Whether the end of a session closed the context's files. */
+bool ContextOrphaned(const DataFileContext *context);
+/* Releases a context and everything it holds. */
+void ReleaseContext(DataFileContext *context);
+/* Takes the handles out of every context: the engine closes their files. */
+void OrphanContexts(void);
 
 /* Memo files (driver/memo.cpp). */
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,

@@ -268,6 +268,30 @@ TEST_F(DbfOpenTest, ReadBlockSizingAtOpenAndResize) {
     EngineSetStatus(0);
 }
 
+TEST_F(DbfOpenTest, ReadBlocksWhoseOffsetsNoAddressSizeHoldsAreRefusedBeforeAnythingIsSized) {
+    // The block itself stays below 2 GiB, but four offset bytes a record
+    // would pass 4 GiB (or wrap to a small size on a 32-bit build): the old
+    // block stays, the table reads on.
+    struct Case {
+        uint16_t field_length;  // the record is one byte longer
+        int32_t count;
+    } cases[] = {{0, 0x40000000}, {0, 0x7FFFFFFF}, {1, 0x3FFFFFFF}};
+    for (const Case &c : cases) {
+        DbfWriter w;
+        w.Field("TEXT", 'C', c.field_length);
+        w.Record({"A"}).Record({"B"});
+        ASSERT_EQ(0, Open(w)) << c.count;
+        const int32_t before = PerBlock();
+        int32_t n = c.count;
+        EXPECT_EQ(kWarnPartialAlloc, DbfResizeBuffer(handle_, &n, 0)) << c.count;
+        EXPECT_EQ(before, n);
+        EXPECT_EQ(before, PerBlock());
+        EXPECT_EQ(0, DbfReadRecord(handle_, 2)) << c.count;
+        DbfClose(handle_);
+        EngineSetStatus(0);
+    }
+}
+
 TEST_F(DbfOpenTest, FileLengthAgainstTheHeader) {
     struct Case {
         size_t extra;

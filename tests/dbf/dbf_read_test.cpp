@@ -248,7 +248,11 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
         int32_t block = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
         ASSERT_GE(DbfGetField(h_, 1, &block), 0);
-        double want = strtod(n.c_str(), nullptr);
+        // A text without a number gives 0.0 (some libraries keep a sign
+        // they read before finding no digits).
+        char *end = nullptr;
+        double want = strtod(n.c_str(), &end);
+        if (end == n.c_str()) want = 0.0;
         EXPECT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
         EXPECT_EQ((int32_t)strtol(m.c_str(), nullptr, 10), block) << "'" << m << "'";
     }
@@ -284,7 +288,11 @@ TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
         std::string n((const char *)t->record + t->fields[0].offset, 20);
         double value = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
-        double want = strtod(n.c_str(), nullptr);
+        // A text without a number gives 0.0 (some libraries keep a sign
+        // they read before finding no digits).
+        char *end = nullptr;
+        double want = strtod(n.c_str(), &end);
+        if (end == n.c_str()) want = 0.0;
         ASSERT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
     }
 }

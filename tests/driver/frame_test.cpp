@@ -146,6 +146,9 @@ TEST_F(Messages, DriverMessagesFillTheirPlaceholders) {
     strcpy(msg, "kept");
     EXPECT_EQ(0, FormatDriverMessage(host.module(), 9999, msg, "x"));
     EXPECT_STREQ("kept", msg);
+    // A result the host is given always comes with a message.
+    EXPECT_EQ(kResultMessage, MessageResult(FormatDriverMessage(host.module(), 9999, msg, "x"), msg));
+    EXPECT_STREQ("xBase error: Message resource not found.", msg);
 }
 
 TEST_F(Messages, DriverMessagesNeverOverrunTheHostBuffer) {

@@ -95,10 +95,10 @@ protected:
     void TearDown() override { host.Call("TermSession", kNone); }
 
     uint32_t Open(const std::string &path, uint16_t options, DataFileContext **ctx,
-                  uint16_t *recognized) {
+                  uint16_t *recognized, uint16_t find_index = 0) {
         *ctx = (DataFileContext *)(uintptr_t)options;
         msg[0] = '\0';
-        return host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), (uint16_t)0, recognized, ctx,
+        return host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), find_index, recognized, ctx,
                          kNone, kNone, kNone, kNone, kNone, kNone, kNone, msg);
     }
     DataFileContext *OpenOk(const std::string &path, uint16_t options = 0) {
@@ -238,14 +238,17 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
          nullptr},
         {"file name without '.'", 0x83, "ORDERS", {{"ORDERS.DBT", dbt3.Build()}}, 1, kMemoNone, false, 1, nullptr},
     };
+    // The memo file comes with the table whether or not the open also looks
+    // for an index named like the table.
+    for (uint16_t find_index : {0, 1})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (find_index ? ", index found by name" : ""));
         ScratchDir dir;
         MemoTable(c.version, {"1", "2"}).Write(dir.File(c.table));
         for (const File &f : c.files) WriteBytes(dir.File(f.name), f.bytes);
         uint16_t recognized = 0;
         DataFileContext *ctx = nullptr;
-        ASSERT_EQ(c.result, Open(dir.File(c.table), kOptionMemoOem, &ctx, &recognized)) << msg;
+        ASSERT_EQ(c.result, Open(dir.File(c.table), kOptionMemoOem, &ctx, &recognized, find_index)) << msg;
         // With a message too the context is open, and the host closes it.
         EXPECT_EQ(1, recognized);
         ASSERT_NE(nullptr, ctx);
@@ -437,9 +440,59 @@ TEST_F(MemoExports, PersistentTextsOfAnFpt) {
     DataFileContext *ctx = OpenOk(dir.File("T.DBF"));
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(BytesOf("onetwo three"), FetchText(ctx, (int32_t)a));
-    EXPECT_EQ(Bytes(65535, 'x'), FetchText(ctx, (int32_t)b));  // the most an FPT read gives
+    EXPECT_EQ(Bytes(70000, 'x'), FetchText(ctx, (int32_t)b));  // whole, past 64 KiB
     EXPECT_EQ(BytesOf("before"), FetchText(ctx, (int32_t)c));
     Close(ctx);
+}
+
+TEST_F(MemoExports, MemosPastSixtyFourKiBComeBackWholeInEveryLayout) {
+    // 100,000 bytes in each layout: as a persistent text and as the text
+    // delivered with the record. Only the memo file bounds a memo: a length
+    // the file cannot hold is refused with its status.
+    Bytes text;
+    for (int i = 0; i < 100000; ++i) text.push_back((uint8_t)('a' + i % 26));
+    Dbt3Writer dbt3;
+    const uint32_t d3 = dbt3.Add(text), d3_unended = dbt3.AddRaw(BytesOf("runs off the end"));
+    Dbt4Writer dbt4(512);
+    const uint32_t d4 = dbt4.Add(text), d4_over = dbt4.AddRaw(8 + 200000, BytesOf("short"));
+    FptWriter fpt;
+    const uint32_t f = fpt.Add(text), f_over = fpt.AddRaw(200000, BytesOf("short"));
+    struct Case {
+        const char *what;
+        uint8_t version;
+        const char *memo_name;
+        Bytes memo_file;
+        uint32_t whole, broken;
+        const char *broken_message;
+    } cases[] = {
+        {"dBASE III", 0x83, "T.DBT", dbt3.Build(), d3, d3_unended, "xBase error: File corrupted."},
+        {"dBASE IV", 0x8B, "T.DBT", dbt4.Build(), d4, d4_over, "xBase error: File read failure."},
+        {"FoxPro", 0xF5, "T.FPT", fpt.Build(), f, f_over, "xBase error: File read failure."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        MemoTable(c.version, {std::to_string(c.whole)}).Write(dir.File("T.DBF"));
+        WriteBytes(dir.File(c.memo_name), c.memo_file);
+        DataFileContext *ctx = OpenOk(dir.File("T.DBF"));
+        ASSERT_NE(nullptr, ctx);
+        EXPECT_EQ(text, FetchText(ctx, (int32_t)c.whole));
+
+        uint32_t result = 9;
+        std::vector<Slot> slots = ReadField(ctx, 1, kHostText, &result);
+        EXPECT_EQ(0u, result) << msg;
+        ASSERT_EQ(1u, slots.size());
+        uintptr_t value = 0;
+        EXPECT_EQ(0u, host.Call("FetchMemoField", (const void *)slots[0].bytes, &value, msg));
+        ASSERT_NE(0u, value);
+        EXPECT_EQ(text, Bytes((const char *)value, (const char *)value + strlen((const char *)value)));
+        EXPECT_EQ(0u, host.Call("FreeMemoField", &value, msg));
+
+        EXPECT_EQ(1u, Fetch(ctx, kHostTextMemo, (int32_t)c.broken, &value));
+        EXPECT_STREQ(c.broken_message, msg);
+        EXPECT_EQ(0u, value);
+        Close(ctx);
+    }
 }
 
 TEST_F(MemoExports, BinaryMemosComeAsGlobalMemoryBlocks) {
@@ -465,8 +518,7 @@ TEST_F(MemoExports, BinaryMemosComeAsGlobalMemoryBlocks) {
         {"total length 13", BinaryMemo(256, 13, data), 1, false, {}, "xBase error: File corrupted."},
         {"header cut after the marker", Bytes{0, 0, 0, 1, 9, 9}, 1, false, {}, "xBase error: File corrupted."},
         {"marker cut", Bytes{0, 0, 0}, 0, false, {}, ""},
-        {"cut by the read", BinaryMemo(256, 14 + 70000, big), 0, true, Bytes(big.begin(), big.begin() + 65535 - 22),
-         ""},
+        {"past 64 KiB", BinaryMemo(256, 14 + 70000, big), 0, true, big, ""},
     };
     ScratchDir dir;
     FptWriter fpt;

@@ -17,6 +17,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <malloc.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -106,6 +109,25 @@ std::map<std::string, FileState> Snapshot(const std::string &dir) {
     for (const auto &e : fs::directory_iterator(dir))
         out[e.path().filename().string()] = FileState{ReadBytes(e.path().string()), fs::last_write_time(e.path())};
     return out;
+}
+
+/* Bytes of the C library's heap in use by this process, in kilobytes: the
+ * blocks of every heap of the process on Windows, the allocator's own count
+ * on Linux. */
+long HeapInUseKb() {
+#ifdef _WIN32
+    HANDLE heaps[256];
+    const DWORD n = GetProcessHeaps(256, heaps);
+    uint64_t total = 0;
+    for (DWORD i = 0; i < n && i < 256; ++i) {
+        PROCESS_HEAP_ENTRY e = {};
+        while (HeapWalk(heaps[i], &e))
+            if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += e.cbData;
+    }
+    return (long)(total / 1024);
+#else
+    return (long)(mallinfo2().uordblks / 1024);
+#endif
 }
 
 /* Resident memory of this process in kilobytes, or -1 where the system
@@ -277,6 +299,37 @@ TEST_F(DriverFaults, TenThousandOpenReadCloseCyclesLeaveNoHandleOrMemoryBehind) 
     uint16_t recognized = 0;
     for (DataFileContext *&ctx : open) ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
     for (DataFileContext *&ctx : open) ASSERT_EQ(0u, Close(&ctx)) << msg;
+}
+
+TEST_F(DriverFaults, PreparingAgainWithoutEndingTheReadLeavesNothingBehind) {
+    // A host that prepares a read again and again without ending the one
+    // before: each prepare replaces the reading state and its lists.
+    const std::string path = SmallTable();
+    DataFileContext *ctx = nullptr;
+    uint16_t recognized = 0;
+    ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
+    HostFileInfo *info = nullptr;
+    ASSERT_EQ(0u, host.Call("FetchDataFileInfo", ctx, kNone, &info, msg)) << msg;
+    for (uint16_t i = 0; i < info->field_count; ++i) {
+        info->fields[i].read_mark = 1;
+        info->fields[i].link_mark = 1;
+    }
+    info->read_count = info->link_count = info->field_count;
+    uint16_t used = 0;
+    auto prepare = [&]() {
+        return host.Call("InitDataFileForReadingVer17", ctx, info, (const HostIndexInfo *)nullptr,
+                         (void *const *)nullptr, (uint16_t)0, &used, msg);
+    };
+    ASSERT_EQ(0u, prepare()) << msg;
+    const long before = HeapInUseKb();
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(0u, prepare()) << "prepare " << i << ": " << msg;
+    const long after = HeapInUseKb();
+    // A leaked state of 570 bytes and its two lists would come to about
+    // 13 MB.
+    EXPECT_LT(after - before, 1024) << "heap in use grew from " << before << " kB to " << after << " kB";
+    EXPECT_EQ(0u, host.Call("TermDataFileForReading", ctx, msg));
+    EXPECT_EQ(0u, host.Call("FreeDataFileInfo", &info, msg));
+    EXPECT_EQ(0u, Close(&ctx)) << msg;
 }
 
 TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {

@@ -230,25 +230,22 @@ TEST_F(Dbt, Dbase3MemoWithoutMarkerAtTheEndOfTheFileIsCorrupted) {
     }
 }
 
-TEST_F(Dbt, Dbase3TextIsCutAt65536BytesAndStaysTerminated) {
+TEST_F(Dbt, Dbase3TextsOfAnyLengthComeBackWholeUpToTheirMarker) {
+    // Past the 128 blocks (65,536 bytes) older readers stopped at: 68,536
+    // bytes before the marker, and 200,000 that cross many read pieces.
     Dbt3Writer w;
-    Bytes longer = Repeat("ABCDEFGHIJKLMNOPQRSTUVWXYZ", kDbt3MaxText + 3000);
-    uint32_t block = w.Add(longer);  // 0x1A only after 68,536 bytes
-    Bytes exact = Repeat("z", kDbt3MaxText);
-    uint32_t exact_block = w.AddRaw(exact);  // no marker, more data after it
+    const Bytes longer = Repeat("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 65536 + 3000);
+    const Bytes huge = Repeat("0123456789", 200000);
+    const uint32_t longer_block = w.Add(longer), huge_block = w.Add(huge);
+    // A memo without a marker of its own runs on, block after block, into
+    // the next memo and ends at that memo's marker.
+    const Bytes unended = Repeat("z", 65536);
+    const uint32_t unended_block = w.AddRaw(unended);
     w.Add(BytesOf("next"));
     int32_t h = Open(Write("m.dbt", w.Build()));
-
-    char *text = nullptr;
-    uint32_t length = 0;
-    ASSERT_EQ(0, DbtRead(h, (int32_t)block, &text, &length));
-    ASSERT_NE(nullptr, text);
-    EXPECT_EQ((uint32_t)kDbt3MaxText, length);
-    EXPECT_EQ(0, memcmp(text, longer.data(), kDbt3MaxText));
-    EXPECT_EQ(0, text[kDbt3MaxText]);
-    EngineFree(text);
-
-    EXPECT_EQ(std::string(exact.begin(), exact.end()), Read(h, (int32_t)exact_block));
+    EXPECT_EQ(std::string(longer.begin(), longer.end()), Read(h, (int32_t)longer_block));
+    EXPECT_EQ(std::string(huge.begin(), huge.end()), Read(h, (int32_t)huge_block));
+    EXPECT_EQ(std::string(unended.begin(), unended.end()) + "next", Read(h, (int32_t)unended_block));
     DbtClose(h);
 }
 

@@ -503,8 +503,13 @@ std::string FuzzDriverInput(const std::string &table, const std::string &memo, i
 
 namespace {
 
-/* Open, describe, read every record in record order, close. */
-void DriverCycle(Run &run, const std::string &path, size_t table_size) {
+void StaleHost(Run &run, const std::string &path, const std::vector<uint8_t> &rebuilt, HostFileInfo *kept,
+               size_t table_size);
+
+/* Open, describe, read every record in record order, close; then, when
+ * a rebuilt table is given, the host that kept the description reads it. */
+void DriverCycle(Run &run, const std::string &path, size_t table_size,
+                 const std::vector<uint8_t> *rebuilt = nullptr) {
     char msg[kHostMessageSize + 1];
     msg[kHostMessageSize] = '\x5A';
     auto check_msg = [&](DriverResult r, const char *op) {
@@ -578,9 +583,10 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size) {
                 }
                 check_msg(TermDataFileForReading(ctx, msg), "TermDataFileForReading");
             }
-            check_msg(FreeDataFileInfo(&info, msg), "FreeDataFileInfo");
         }
         check_msg(CloseDataFile(&ctx, msg), "CloseDataFile");
+        if (info && rebuilt && !rebuilt->empty()) StaleHost(run, path, *rebuilt, info, table_size);
+        if (info) check_msg(FreeDataFileInfo(&info, msg), "FreeDataFileInfo");
     }
     if (EngineOpenCount() != 0) run.Fault("files left open: " + OpenKinds());
     TermSession(nullptr);
@@ -638,6 +644,138 @@ void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *
         }
         if (kept && kept->size() < 4) kept->push_back(record);
     }
+}
+
+/* The table as another program rebuilt it after the host described it:
+ * one field changed (the selector names the field and the change: 35
+ * bytes wider, or narrower when it cannot grow; two decimals more; another
+ * type letter), the records laid out again for it (a wider field padded
+ * with blanks, a narrower one cut). Empty when the header holds no field. */
+std::vector<uint8_t> RebuiltTable(const uint8_t *table, size_t size, unsigned selector) {
+    if (size < 32) return {};
+    const size_t header = std::min<size_t>(GetLE16(table + 8), size);
+    size_t fields = 0;
+    while (32 + 32 * (fields + 1) <= header && table[32 + 32 * fields] != 0x0D) ++fields;
+    if (fields == 0) return {};
+    const size_t chosen = selector % fields;
+    size_t offset = 1;  // of the chosen field in a record
+    for (size_t i = 0; i < chosen; ++i) offset += table[32 + 32 * i + 16];
+    std::vector<uint8_t> out(table, table + header);
+    uint8_t *d = out.data() + 32 + 32 * chosen;
+    int delta = 0;
+    switch ((selector / fields) % 3) {
+    case 0: delta = d[16] <= 220 ? 35 : -35; d[16] = (uint8_t)(d[16] + delta); break;
+    case 1: d[17] = (uint8_t)(d[17] + 2); break;
+    default: d[11] = d[11] == 'C' ? 'N' : 'C'; break;
+    }
+    const size_t old_record = GetLE16(table + 10);
+    const size_t record = (size_t)std::max<int>((int)old_record + delta, 1);
+    out[10] = (uint8_t)record;
+    out[11] = (uint8_t)(record >> 8);
+    // The records the file holds, each laid out again to the new length;
+    // what follows them (the end-of-file byte) is kept.
+    const size_t old_end = std::min(offset + (size_t)(d[16] - delta), old_record);  // of the field
+    const size_t new_end = std::min(offset + (size_t)d[16], old_end);  // of what is kept of it
+    size_t at = header;
+    for (; old_record > 0 && at + old_record <= size; at += old_record) {
+        const uint8_t *r = table + at;
+        std::vector<uint8_t> rec(r, r + new_end);
+        if (delta > 0) rec.insert(rec.end(), (size_t)delta, ' ');
+        rec.insert(rec.end(), r + old_end, r + old_record);
+        rec.resize(record, ' ');
+        out.insert(out.end(), rec.begin(), rec.end());
+    }
+    out.insert(out.end(), table + at, table + size);
+    return out;
+}
+
+/* A host that described the table, kept the description while the table
+ * was rebuilt, and prepares a read of every field with it (the text and
+ * number fields also as link fields, the others read), each value with
+ * guard bytes after the place it sized. A field whose description the
+ * table no longer matches must be refused before anything is read; what
+ * is read stays inside the places. */
+void StaleHost(Run &run, const std::string &path, const std::vector<uint8_t> &rebuilt, HostFileInfo *kept,
+               size_t table_size) {
+    HostCalls call(run);
+    run.Write(path.substr(path.find_last_of("/\\") + 1).c_str(), rebuilt.data(), rebuilt.size());
+    if (run.result.fault) return;
+    uint16_t recognized = 0;
+    DataFileContext *ctx = nullptr;
+    if (call(OpenDataFileIfRecognizedVer113(path.c_str(), 1, &recognized, &ctx, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, call.msg),
+             "OpenDataFileIfRecognizedVer113") != kResultOk ||
+        !ctx) {
+        if (ctx) call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+        return;
+    }
+    HostFileInfo *now = nullptr;
+    if (call(FetchDataFileInfo(ctx, nullptr, &now, call.msg), "FetchDataFileInfo") != kResultOk || !now) {
+        call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+        return;
+    }
+    const size_t kGuard = 8;
+    const uint8_t kGuardByte = 0xA5;
+    size_t record_size = 0, link_size = 0;
+    bool changed = false;
+    kept->read_count = kept->link_count = 0;
+    for (uint16_t i = 0; i < kept->field_count; ++i) {
+        HostFieldInfo &f = kept->fields[i];
+        const bool memo = f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo;
+        f.read_mark = !memo || ctx->memo_kind != kMemoNone;
+        f.link_mark = f.xbase_type == 'C' || f.xbase_type == 'N';
+        f.host_position = (uint16_t)record_size;
+        f.link_position = (uint16_t)link_size;
+        if (f.read_mark) record_size += f.host_length + kGuard, ++kept->read_count;
+        if (f.link_mark) link_size += (size_t)f.value_size + 1 + kGuard, ++kept->link_count;
+        if ((f.read_mark || f.link_mark) && i < now->field_count) {
+            const HostFieldInfo &t = now->fields[i];
+            changed |= f.xbase_type != t.xbase_type || f.value_size != t.value_size || f.decimals != t.decimals ||
+                       f.position != t.position;
+        }
+    }
+    changed |= kept->field_count > now->field_count;
+    call(FreeDataFileInfo(&now, call.msg), "FreeDataFileInfo");
+    uint16_t used = 0;
+    if (call(InitDataFileForReadingVer17(ctx, kept, nullptr, nullptr, 0, &used, call.msg),
+             "InitDataFileForReadingVer17") == kResultOk) {
+        if (changed) run.Fault("a description the rebuilt table no longer matches was taken");
+        std::vector<uint8_t> record(record_size + 1, kGuardByte), link(link_size + 1, kGuardByte);
+        std::vector<uint16_t> nulls((size_t)kept->field_count + 1), link_nulls((size_t)kept->field_count + 1);
+        const long cap = (long)table_size + 16;
+        for (long reads = 0; !run.result.fault; ++reads) {
+            uint16_t got = 0;
+            int32_t skipped = 0;
+            if (call(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(), link.data(), link_nulls.data(),
+                                                  &got, &skipped, call.msg),
+                     "ReadNextRecurringRecordVer15") != kResultOk ||
+                !got)
+                break;
+            if (reads > cap) run.Fault("reading does not end");
+            for (uint16_t i = 0; i < kept->field_count; ++i) {
+                const HostFieldInfo &f = kept->fields[i];
+                const size_t read_end = (size_t)f.host_position + f.host_length;
+                const size_t link_end = (size_t)f.link_position + f.value_size + 1;
+                for (size_t g = 0; g < kGuard; ++g) {
+                    if (f.read_mark && record[read_end + g] != kGuardByte)
+                        run.Fault("a read wrote past the host's place of field " + std::to_string(i));
+                    if (f.link_mark && link[link_end + g] != kGuardByte)
+                        run.Fault("a read wrote past the link place of field " + std::to_string(i));
+                }
+            }
+            // Memo references fetched and given back.
+            for (uint16_t i = 0; i < kept->field_count; ++i) {
+                const HostFieldInfo &f = kept->fields[i];
+                if (!f.read_mark || (f.host_type != kHostTextMemo && f.host_type != kHostBinaryMemo)) continue;
+                uintptr_t value = 0;
+                if (call(FetchPersistentMemoField(ctx, record.data() + f.host_position, &value, call.msg),
+                         "FetchPersistentMemoField") == kResultOk)
+                    call(FreePersistentMemoField(nullptr, &value, call.msg), "FreePersistentMemoField");
+            }
+        }
+        call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+    }
+    call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
 }
 
 /* Open with a named index, describe fields and indexes, then for each of
@@ -773,7 +911,8 @@ FuzzResult FuzzRunDriver(const char *dir, const uint8_t *data, size_t size) {
     std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
     if (!(memo_kind & 1)) remove(dbt.c_str());
     if (!(memo_kind & 2)) remove(fpt.c_str());
-    if (!run.result.fault) DriverCycle(run, path, table_size);
+    const std::vector<uint8_t> rebuilt = RebuiltTable(table, table_size, data[0] >> 2);
+    if (!run.result.fault) DriverCycle(run, path, table_size, &rebuilt);
     return run.result;
 }
 

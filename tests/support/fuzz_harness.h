@@ -47,9 +47,11 @@ FuzzResult FuzzRun(FuzzKind kind, const char *dir, const uint8_t *data, size_t s
 FuzzResult FuzzReadFile(FuzzKind kind, const char *path);
 
 /* The whole driver over a table and its memo file: open, describe, prepare
- * a read of every field, read every record, close. The input is split into
- * a table and a memo file: byte 0 chooses the memo kind (bit 0 DBT, bit 1
- * FPT; neither: no memo file), bytes 1-4 give the table's length
+ * a read of every field, read every record, close; then the table rebuilt
+ * with one field changed is read with the description kept from before.
+ * The input is split into a table and a memo file: byte 0 chooses the memo
+ * kind (bit 0 DBT, bit 1 FPT; neither: no memo file) and in bits 2-7 the
+ * change of the rebuilt table (fuzz/README.md), bytes 1-4 give the table's length
  * (little-endian, cut to what is there), the table's bytes follow, the memo
  * file's bytes are the rest. The driver's exports are called directly, as
  * the host calls them. */

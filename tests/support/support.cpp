@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -190,5 +191,28 @@ void CopyDriverTo(const std::string &dir, const std::vector<std::string> &langua
         fs::copy_file(ProgramDir() + DriverHost::LanguageFileName(l),
                       dir + kSep + DriverHost::LanguageFileName(l), fs::copy_options::overwrite_existing);
 }
+
+namespace {
+
+bool SetCommaLocale(const char *name) {
+    return setlocale(LC_ALL, name) && strcmp(localeconv()->decimal_point, ",") == 0;
+}
+
+}  // namespace
+
+CommaLocale::CommaLocale() {
+    const char *old = setlocale(LC_ALL, nullptr);
+    old_ = old ? old : "C";
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German", "German_Germany.1252", "fr_FR.UTF-8",
+                             "French"}) {
+        if (SetCommaLocale(name)) {
+            name_ = name;
+            return;
+        }
+    }
+    setlocale(LC_ALL, old_.c_str());
+}
+
+CommaLocale::~CommaLocale() { setlocale(LC_ALL, old_.c_str()); }
 
 }  // namespace xbtest

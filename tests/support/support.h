@@ -78,6 +78,21 @@ std::string RealFixtureDir();
 void SetProfileValue(const std::string &file, const std::string &section, const std::string &key,
                      const char *value);
 
+/* The process locale set to one that writes a decimal comma (de_DE, German
+ * or fr_FR, whichever is installed) until the end of the scope; ok() is
+ * false when none is. */
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+    CommaLocale(const CommaLocale &) = delete;
+    CommaLocale &operator=(const CommaLocale &) = delete;
+    bool ok() const { return !name_.empty(); }
+
+private:
+    std::string old_, name_;
+};
+
 /* The driver library under test, loaded with LoadLibraryA. Each export is
  * taken with GetProcAddress and called through a standard-calling-convention
  * pointer with its argument list, as the report engine calls it. */
