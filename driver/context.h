@@ -165,7 +165,8 @@ struct ReadListEntry {
     uint16_t xbase_type;
     uint16_t value_size;
     uint16_t decimals;
-    uint8_t reserved[4];
+    uint8_t value_kind;        // DbfValueKind of the table's field
+    uint8_t reserved[3];
 };
 
 enum { kLowerKeySize = 252, kUpperKeySize = 252 };

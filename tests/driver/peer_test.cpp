@@ -6,6 +6,7 @@
 #include "context.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
+#include "vfp_writer.h"
 #include "driver.h"
 #include "support.h"
 
@@ -44,11 +45,23 @@ except ImportError:
 class Parser(FieldParser):
     def parseM(self, field, data):
         return ('memo', data)
-    parseB = parseM
+    def parseB(self, field, data):
+        # Visual FoxPro tables keep doubles in their 'B' fields.
+        if self.dbversion in (0x30, 0x31, 0x32):
+            return FieldParser.parseB(self, field, data)
+        return ('memo', data)
     parseG = parseM
+
+import datetime
+import decimal
 
 def show(v):
     if v is None: return '~'
+    if isinstance(v, datetime.datetime):
+        # To the nearest second, as the host receives date-times.
+        v = (v + datetime.timedelta(microseconds=500000)).replace(microsecond=0)
+        return 't:' + v.strftime('%Y-%m-%d %H:%M:%S')
+    if isinstance(v, decimal.Decimal): return 'f:%r' % float(v)
     if isinstance(v, tuple): return 'm:' + v[1].hex()
     if v is True: return 'T'
     if v is False: return 'F'
@@ -61,9 +74,12 @@ def show(v):
 def run():
     t = dbfread.DBF(sys.argv[1], encoding='latin-1', load=False, parserclass=Parser,
                     ignore_missing_memofile=True, recfactory=lambda items: [v for _, v in items])
-    lines = ['\t'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields)]
+    # The hidden null flags of Visual FoxPro tables are no field.
+    shown = [i for i, f in enumerate(t.fields) if f.type != '0']
+    lines = ['\t'.join('%s:%s:%d:%d' % (t.fields[i].name, t.fields[i].type, t.fields[i].length,
+                                        t.fields[i].decimal_count) for i in shown)]
     for rec in t:
-        lines.append('\t'.join(show(v) for v in rec))
+        lines.append('\t'.join(show(rec[i]) for i in shown))
     lines.append('END')
     return lines
 
@@ -244,7 +260,7 @@ protected:
         for (uint16_t i = 0; i < info->field_count; ++i) {
             HostFieldInfo &f = info->fields[i];
             char t = (char)f.xbase_type;
-            if (t == 'M' || t == 'B' || t == 'G') continue;
+            if (f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo || t == 'G') continue;
             f.read_mark = 1;
             f.host_position = position;
             slot[i] = reads++;
@@ -296,7 +312,7 @@ protected:
             std::string ours((const char *)v);
             // The peer strips trailing zero bytes as well as blanks; the host
             // sees text up to its first zero byte.
-            std::string theirs = kind == "s:" ? Unhex(body) : "";
+            std::string theirs = kind == "s:" ? Unhex(body) : kind == "t:" ? body : "";
             theirs = theirs.substr(0, theirs.find('\0'));
             EXPECT_EQ(Hex(theirs), Hex(ours)) << where;
             if (!theirs.empty()) {
@@ -362,7 +378,10 @@ TEST_F(PeerCheck, RealTablesGiveThePeersValues) {
     XB_REAL_FIXTURE(root, "");
     for (const char *t : {"dbase3/POINTS.DBF", "dbase3memo/PRODUCTS.DBF", "foxpro2/PEOPLE.DBF", "dbase4-mdx/TEST.DBF",
                           "ndx/NDX_CHAR.DBF", "ndx/NDX_DATE.DBF", "ndx/NDX_NUM.DBF", "ntx/NTX_CHAR.DBF",
-                          "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF"}) {
+                          "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF",
+                          // Visual FoxPro tables: integers, date-times, 4-byte memo fields.
+                          "vfp-cdx/calls.dbf", "vfp-cdx/contacts.dbf", "vfp-cdx/setup.dbf", "vfp-cdx/types.dbf",
+                          "foxpro5/AFOX5.DBF"}) {
         SCOPED_TRACE(t);
         int compared = Compare(root + t);
         if (compared < 0) GTEST_SKIP() << skipped_;
@@ -390,4 +409,27 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;
     EXPECT_EQ(5 * 8, compared);
+}
+
+TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
+    PeerDir dir = MakePeerDir();
+    std::string path = dir.here + Sep() + "VFP.DBF";
+    VfpWriter w;
+    w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
+    w.Field("BORN", 'D', 8).Field("NAME", 'C', 8).Field("NOTE", 'V', 12).Field("OK", 'L', 1).Field("QTY", 'N', 6, 1);
+    typedef VfpValue V;
+    w.Record({V::Int(-5), V::Int(-12345), V::Real(1e-3), V::DateTime(JulianDay(1994, 11, 21), 48938999),
+              V::Text("19631231"), V::Text("K\x94ln"), V::Text("short"), V::Text("T"), V::Text("-12.5")});
+    w.Record({V::Int(2147483647), V::Int(9223372036854775807LL), V::Real(-2.5e10), V::DateTime(0, 0), V::Text(""),
+              V::Text(""), V::Text("twelve bytes"), V::Text("f"), V::Text("")});
+    w.Record({V::Int(0), V::Int(0), V::Real(0), V::DateTime(JulianDay(2024, 2, 29), 0), V::Text("20240229"),
+              V::Text("x"), V::Text(""), V::Text(""), V::Text("0")},
+             true);
+    w.Record({V::Int(INT32_MIN), V::Int(1), V::Real(123456.789), V::DateTime(JulianDay(1899, 12, 30), 86399499),
+              V::Text("18991230"), V::Text("\xE1\x9A"), V::Text("a b"), V::Text("?"), V::Text("999.9")});
+    w.Write(path);
+    int compared = Compare(path);
+    std::filesystem::remove_all(dir.here);
+    if (compared < 0) GTEST_SKIP() << skipped_;
+    EXPECT_EQ(3 * 9, compared);
 }
