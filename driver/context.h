@@ -153,7 +153,8 @@ struct RangeBound {
     uint16_t value_size;
     uint16_t xbase_type;
     uint16_t high_included;
-    uint8_t reserved[8];
+    uint8_t value_kind;        // DbfValueKind of the field
+    uint8_t reserved[7];
 };
 
 /* One field of a read or link list. */
@@ -196,7 +197,11 @@ struct ReadState {
     uint8_t *lookup_key;
     uint8_t *found_key;
     uint16_t trim_word;
-    uint8_t reserved[12];
+    // Lookups on Visual FoxPro keys: keys from lookup_key up to (not
+    // including) upper_key match when lookup_span is set.
+    uint8_t lookup_vfp;
+    uint8_t lookup_span;
+    uint8_t reserved[10];
 };
 
 #pragma pack(pop)

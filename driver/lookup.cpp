@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
+#include "vfpkeys.h"
 
 namespace {
 
@@ -43,6 +44,18 @@ int32_t StepInFile(const DataFileContext *c, const IndexFamily *family, int32_t 
  * whole key when the value is empty or longer) for text. */
 bool Matches(const IndexFamily *family, const ReadState *s, char type, const char *value, const char *found) {
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
+    if (s->lookup_vfp) {
+        // Visual FoxPro keys: within the span, or the key itself; a text
+        // behind a null byte as a prefix of its length.
+        const uint8_t *k = (const uint8_t *)found;
+        if (s->lookup_span)
+            return memcmp(k, s->lookup_key, key_length) >= 0 && memcmp(k, s->upper_key, key_length) < 0;
+        if (!IsTextType(type) || type == 'I' || type == 'Y' || type == 'B' || type == 'T')
+            return memcmp(k, s->lookup_key, key_length) == 0;
+        size_t n = 0;
+        while (n < key_length - 1 && value[n]) ++n;
+        return n == 0 ? memcmp(k, s->lookup_key, key_length) == 0 : memcmp(k, s->lookup_key, n + 1) == 0;
+    }
     switch (type) {
     case 'D':
         return SameKey(family, s->lookup_key, found, key_length, 'D');
@@ -67,6 +80,20 @@ int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t ha
     ReadState *s = c->read_state;
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
     memset(s->lookup_key, 0, s->lookup_key_length);
+    VfpKey vfp = {};
+    s->lookup_vfp = 0;
+    s->lookup_span = 0;
+    if (VfpKeyOf(c, family, handle, &vfp) && (size_t)vfp.key_length == key_length &&
+        key_length <= sizeof s->upper_key) {
+        // A tag on a Visual FoxPro field: its keys, and how they compare.
+        bool span = false;
+        const int32_t status = VfpLookupKeys(vfp, type, value, s->lookup_key, s->upper_key, &span);
+        if (status != 0) return status;
+        if (family->set_key_type && family->set_key_type(handle, VfpKeyType(vfp)) < 0) return EngineGetStatus();
+        s->lookup_vfp = 1;
+        s->lookup_span = span ? 1 : 0;
+        return EngineSetStatus(0);
+    }
     char key[kKeyRoom];
     memset(key, 0, sizeof key);
     int32_t size = 0;

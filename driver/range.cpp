@@ -8,6 +8,7 @@
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
+#include "vfpkeys.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     memset(s->lower_key, 0, sizeof s->lower_key);
     memset(s->upper_key, 0, sizeof s->upper_key);
     bool lower_grows = true, upper_grows = true, lower_included = true;
-    bool failed = false, number_part = false, used = false;
+    bool failed = false, number_part = false, used = false, lower_included_override = false;
     s->ascending = entry.ascending;
     uint16_t lower_length = 0;
     char key_type = 'C';
@@ -283,6 +284,9 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     int32_t handle = -1;
     const bool searchable = SearchHandle(context, &family, &handle);
     const bool fox = context->index_kind == kIndexCdx;
+    // A tag on one Visual FoxPro field: its keys are built here.
+    VfpKey vfp = {};
+    const bool vfp_key = searchable && VfpKeyOf(context, family, handle, &vfp);
 
     for (uint16_t k = 0; k < count; ++k) {
         const HostRangeRequest *request = (const HostRangeRequest *)requests[k];
@@ -293,18 +297,29 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         if (field >= file_info->field_count) break;
         const HostFieldInfo &f = file_info->fields[field];
         used = true;
-        if (k == 0) key_type = KeyTypeOf(f.xbase_type);
+        if (k == 0) key_type = vfp_key ? VfpKeyType(vfp) : KeyTypeOf(f.xbase_type);
         if (!IsText(f.host_type) && f.host_type != kHostBoolean) number_part = true;
 
         if (lower_grows && pair->low) {
             uint8_t part[kLowerKeySize];
             uint16_t size = 0;
-            if (f.value_size > sizeof part || !searchable ||
-                !LowerPart(part, &size, f, pair->low, family, handle)) {
+            bool include = pair->low_included != 0;
+            const bool vfp_part = vfp_key && k == 0;
+            const uint16_t prefix = vfp_part ? vfp.null_byte : 0;
+            if (f.value_size + prefix > sizeof part || !searchable ||
+                !(vfp_part && VfpEncodesValue(vfp)
+                      ? VfpLowerKey(vfp, f.host_type, pair->low, include, part + prefix, &size, &include)
+                      : LowerPart(part + prefix, &size, f, pair->low, family, handle))) {
                 EngineSetStatus(0);
                 failed = true;
                 break;
             }
+            // Keys of a nullable field begin with the byte that marks a value.
+            if (prefix) {
+                part[0] = kVfpKeyValue;
+                size = (uint16_t)(size + 1);
+            }
+            if (vfp_part && include && pair->low_included == 0) lower_included_override = true;
             // The lower key never grows past its area: a range whose key
             // does not fit is read as the whole index.
             if (lower_length + size > kLowerKeySize) {
@@ -316,7 +331,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         } else if (!pair->low) {
             lower_grows = false;
         }
-        if (lower_grows && pair->low_included == 0) lower_included = false;
+        if (lower_grows && pair->low_included == 0 && !lower_included_override) lower_included = false;
 
         uint8_t high[kUpperKeySize];
         uint16_t high_size = 0;
@@ -337,6 +352,9 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
             b.value_size = f.value_size;
             b.xbase_type = f.xbase_type;
             b.high_included = pair->high_included;
+            DbfFieldKind kind = {};
+            b.value_kind = DbfGetFieldKind(context->table, field, &kind) == 0 ? kind.kind : (uint8_t)kDbfKindOther;
+            EngineSetStatus(0);
             s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
         } else if (!pair->high) {
             upper_grows = false;
@@ -414,7 +432,26 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
         EngineSetStatus(0);
         const uint8_t *bound = s->upper_key + b.position;
         int cmp;
-        switch (b.xbase_type) {
+        // Visual FoxPro values: integers and currency compare as numbers,
+        // date-times as their text up to the bound's length (a date alone
+        // covers its whole day).
+        if (b.value_kind == kDbfKindInteger || b.value_kind == kDbfKindCurrency || b.value_kind == kDbfKindDouble) {
+            double v, w;
+            if (b.value_kind == kDbfKindInteger) {
+                int32_t i;
+                memcpy(&i, value, sizeof i);
+                v = i;
+            } else {
+                memcpy(&v, value, sizeof v);
+            }
+            memcpy(&w, bound, sizeof w);
+            cmp = v < w ? -1 : (v > w ? 1 : 0);
+        } else if (b.value_kind == kDbfKindDateTime) {
+            size_t n = 0;
+            while (n < b.value_size && bound[n]) ++n;
+            while (n > 0 && bound[n - 1] == ' ') --n;
+            cmp = CompareText(value, bound, n);
+        } else switch (b.xbase_type) {
         case 'D':
             cmp = memcmp(value, bound, b.value_size < 8 ? b.value_size : 8);
             break;
