@@ -286,6 +286,8 @@ TEST_F(VfpRealIndexes, IntegerTagsGiveOrderRangesAndLookups) {
         bool lookup;
         HostValue value;
         std::vector<int> ids;  // the first field of each record delivered
+        char type = 'I';       // of a lookup's value
+        std::vector<std::string> texts = {};  // instead of ids
     } cases[] = {
         {"calls.dbf", "CALL_ID", {}, false, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"calls.dbf", "CONTACT_ID", {{HostInt(2), HostInt(3)}}, false, {}, {6, 7, 8, 9, 10, 11, 12, 13, 14}},
@@ -296,6 +298,8 @@ TEST_F(VfpRealIndexes, IntegerTagsGiveOrderRangesAndLookups) {
         {"contacts.dbf", "TYPE_ID", {}, true, HostInt(2), {1, 3}},
         {"contacts.dbf", "CONTACT_ID", {{HostInt(2), HostInt(4), false, true}}, false, {}, {3, 4}},
         {"types.dbf", "TYPE_ID", {}, true, HostInt(1), {1}},
+        // A text tag of a Visual FoxPro table, as in any other table.
+        {"setup.dbf", "KEY_NAME", {}, true, HostText("CONTACT"), {}, 'C', {"CONTACTS", "CONTACT_TYPES"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + c.tag);
@@ -308,7 +312,7 @@ TEST_F(VfpRealIndexes, IntegerTagsGiveOrderRangesAndLookups) {
         std::vector<HostRow> rows;
         if (c.lookup) {
             EXPECT_EQ(0u, ih.PrepareLookups(ctx, fields, 0)) << ih.msg;
-            EXPECT_EQ(0u, ih.Lookup(ctx, fields, c.value, 'I', &rows)) << ih.msg;
+            EXPECT_EQ(0u, ih.Lookup(ctx, fields, c.value, c.type, &rows)) << ih.msg;
             host.Call("TermDataFileForReading", ctx, msg);
         } else {
             uint16_t used = 0;
@@ -317,7 +321,55 @@ TEST_F(VfpRealIndexes, IntegerTagsGiveOrderRangesAndLookups) {
         }
         std::vector<std::string> ids;
         for (const HostRow &r : rows) ids.push_back(r[0]);
-        EXPECT_EQ(Strings(c.ids), ids);
+        EXPECT_EQ(c.texts.empty() ? Strings(c.ids) : c.texts, ids);
+        ih.Close(ctx);
+        ih.FreeIndexes(indexes);
+        ih.FreeFields(fields);
+    }
+}
+
+TEST_F(VfpRealIndexes, EveryTagGivesTheRecordsInTheOrderOfTheirSortedValues) {
+    XB_REAL_FIXTURE(root, "vfp-cdx/");
+    // Each record's first field and the tagged field, in record order, as
+    // python3-dbfread reads them; the tag's order is these records sorted
+    // by the tagged field (numbers by value, text byte by byte), equal
+    // values in record order.
+    struct Tagged {
+        const char *table, *tag;
+        bool text;
+        std::vector<std::pair<std::string, std::string>> records;
+    } tagged[] = {
+        {"calls.dbf", "CALL_ID", false, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}, {"6", "6"},
+                                         {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}, {"11", "11"},
+                                         {"12", "12"}, {"13", "13"}, {"14", "14"}, {"15", "15"}, {"16", "16"}}},
+        {"calls.dbf", "CONTACT_ID", false, {{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "1"}, {"5", "1"}, {"6", "2"},
+                                            {"7", "2"}, {"8", "2"}, {"9", "2"}, {"10", "2"}, {"11", "2"},
+                                            {"12", "3"}, {"13", "3"}, {"14", "3"}, {"15", "4"}, {"16", "5"}}},
+        {"contacts.dbf", "CONTACT_ID", false, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}}},
+        {"contacts.dbf", "TYPE_ID", false, {{"1", "2"}, {"2", "1"}, {"3", "2"}, {"4", "1"}, {"5", "1"}}},
+        {"types.dbf", "TYPE_ID", false, {{"1", "1"}, {"2", "2"}}},
+        {"setup.dbf", "KEY_NAME", true,
+         {{"CALLS", "CALLS"}, {"CONTACTS", "CONTACTS"}, {"CONTACT_TYPES", "CONTACT_TYPES"}}},
+    };
+    for (Tagged &t : tagged) {
+        SCOPED_TRACE(std::string(t.table) + " " + t.tag);
+        const bool text = t.text;
+        std::stable_sort(t.records.begin(), t.records.end(), [text](const auto &a, const auto &b) {
+            return text ? a.second < b.second : std::stoll(a.second) < std::stoll(b.second);
+        });
+        std::vector<std::string> want;
+        for (const auto &r : t.records) want.push_back(r.first);
+        HostFileInfo *fields = nullptr;
+        HostIndexInfo *indexes = nullptr;
+        std::string cdx = t.table;
+        cdx = cdx.substr(0, cdx.find('.')) + ".CDX";
+        DataFileContext *ctx = ih.OpenThrough(root + t.table, cdx, t.tag, &fields, &indexes);
+        ASSERT_NE(nullptr, ctx);
+        std::vector<HostRow> rows;
+        EXPECT_EQ(0u, ih.ReadAll(ctx, fields, indexes, {}, &rows)) << ih.msg;
+        std::vector<std::string> got;
+        for (const HostRow &r : rows) got.push_back(r[0]);
+        EXPECT_EQ(want, got);
         ih.Close(ctx);
         ih.FreeIndexes(indexes);
         ih.FreeFields(fields);
