@@ -1,8 +1,9 @@
 /* Every value of every field of every live record, as the host receives it
  * through the exports, against an independent reader of DBF files (the
  * dbfread module of the system's Python) reading the same tables: the real
- * tables of other programs and tables made here with OEM text, deleted
- * records, blank values, negative and fractional numbers and odd dates. */
+ * tables of other programs, tables made here with OEM text, deleted
+ * records, blank values, negative and fractional numbers and odd dates,
+ * and a Visual FoxPro table that the python3-dbf writer makes at run time. */
 #include "context.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
@@ -92,6 +93,46 @@ with open(sys.argv[2] + '.part', 'w') as out:
 os.replace(sys.argv[2] + '.part', sys.argv[2])
 )PY";
 
+/* Another program's writer of Visual FoxPro tables (the dbf module, Debian's
+ * python3-dbf): a table with nullable fields (their flags and the hidden
+ * _NullFlags field), the area after the descriptors, an FPT memo file and
+ * a deleted record. Writes the table named first, then END to the file
+ * named second. */
+const char kVfpWriterScript[] = R"PY(
+import sys
+import os
+import datetime
+from decimal import Decimal
+try:
+    import dbf
+except ImportError:
+    open(sys.argv[2] + '.part', 'w').write('NOMODULE\n')
+    os.replace(sys.argv[2] + '.part', sys.argv[2])
+    sys.exit(0)
+
+def run():
+    t = dbf.Table(sys.argv[1], 'name C(10) NULL; qty I; stamp T NULL; price Y; rate B; born D NULL; ok L; '
+                  'notes M NULL; amount N(8,2)', dbf_type='vfp', codepage='cp850')
+    t.open(dbf.READ_WRITE)
+    t.append(('M\xfcller', -7, datetime.datetime(2001, 2, 3, 4, 5, 6), Decimal('1.5'), 2.25,
+              datetime.date(2000, 1, 1), True, 'first memo', 12.5))
+    t.append(('', 2147483646, None, Decimal('-12345.6789'), -1e-3, None, False, '', -0.01))
+    t.append(('gone', 1, None, Decimal('0'), 0, None, None, 'x', 0))
+    dbf.delete(t[2])
+    t.append(('  lead', -2147483647, datetime.datetime(1999, 12, 31, 23, 59, 59), Decimal('0.0001'), 123456.789,
+              datetime.date(1899, 12, 30), None, 'second memo', 99999.99))
+    t.close()
+    return ['END']
+
+try:
+    lines = run()
+except Exception as e:
+    lines = ['ERROR ' + repr(e)]
+with open(sys.argv[2] + '.part', 'w') as out:
+    out.write('\n'.join(lines) + '\n')
+os.replace(sys.argv[2] + '.part', sys.argv[2])
+)PY";
+
 /* A folder that this program and the peer both reach, with the peer's
  * name for it. */
 struct PeerDir {
@@ -139,12 +180,14 @@ bool PeerPython() {
 #endif
 }
 
-/* Runs the peer on a table; its lines, or none when it could not run. */
-std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_here, std::string *why) {
+/* Runs the peer (or another script of the same contract) on a table; its
+ * lines, or none when it could not run. */
+std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_here, std::string *why,
+                                 const char *script_text = kPeerScript) {
     const std::string script = dir.here + Sep() + "peer.py";
     const std::string out = dir.here + Sep() + "peer.out";
     std::filesystem::remove(out);
-    WriteText(script, kPeerScript);
+    WriteText(script, script_text);
     // The paths hold no blanks: the Windows side passes quotes on as they are.
     std::string command = "/usr/bin/python3 " + dir.peer + "/peer.py " + PeerPath(table_here) + " " + dir.peer +
                           "/peer.out";
@@ -161,7 +204,9 @@ std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_he
     std::ifstream in(out);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     if (lines.size() == 1 && lines[0] == "NOMODULE") {
-        *why = "the dbfread module is missing from /usr/bin/python3 (Debian package python3-dbfread)";
+        *why = script_text == kPeerScript
+                   ? "the dbfread module is missing from /usr/bin/python3 (Debian package python3-dbfread)"
+                   : "the dbf module is missing from /usr/bin/python3 (Debian package python3-dbf)";
         return {};
     }
     if (lines.empty() || lines.back() != "END") {
@@ -432,4 +477,21 @@ TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;
     EXPECT_EQ(3 * 9, compared);
+}
+
+TEST_F(PeerCheck, VisualFoxProTablesOfAnotherWriterGiveThePeersValues) {
+    PeerDir dir = MakePeerDir();
+    std::string path = dir.here + Sep() + "OTHER.DBF";
+    std::string why;
+    RunPeer(dir, path, &why, kVfpWriterScript);
+    if (!why.empty()) {
+        std::filesystem::remove_all(dir.here);
+        if (why.find("missing") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    int compared = Compare(path);
+    std::filesystem::remove_all(dir.here);
+    if (compared < 0) GTEST_SKIP() << skipped_;
+    // Three live records of eight fields besides the memo.
+    EXPECT_EQ(3 * 8, compared);
 }

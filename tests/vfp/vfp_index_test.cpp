@@ -262,7 +262,8 @@ TEST_F(VfpIndexExports, LookupsOnEachKeyType) {
 }
 
 /* The real Visual FoxPro tables with their CDX files: integer tags in
- * index order, a range and a lookup. The values are python3-dbfread's
+ * index order, ranges and lookups, a lookup on a text tag, and every tag's
+ * order against its field's values sorted. The values are python3-dbfread's
  * reading of the tables. */
 class VfpRealIndexes : public ::testing::Test {
 protected:
