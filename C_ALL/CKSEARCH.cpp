@@ -25,14 +25,8 @@ const uint8_t *Entry(const uint8_t *page, int32_t i) {
 
 uint32_t Child(const uint8_t *page, int32_t i) { return GetLE32(Entry(page, i) + kNtxEntryChild); }
 
-/* Passes on a failure of a page load, which has reported it already. */
-int32_t PassOn(int32_t status) {
-    XB_REPORT(status);
-    return status;
-}
-
 int32_t Load(Cursor &c, uint32_t offset, uint8_t **page) {
-    if (NtxLoadPage(c.ntx, offset, page) < 0) return PassOn(EngineGetStatus());
+    if (NtxLoadPage(c.ntx, offset, page) < 0) return XB_PASS();
     return 0;
 }
 
@@ -160,7 +154,7 @@ int32_t Begin(Cursor &c, int32_t handle, char *key, int32_t *record) {
     c.key = key;
     c.record = record;
     EngineSetStatus(0);
-    if (NtxRefreshHeader(c.ntx) != 0) return PassOn(EngineGetStatus());
+    if (NtxRefreshHeader(c.ntx) != 0) return XB_PASS();
     return 0;
 }
 
@@ -214,6 +208,38 @@ int32_t Search(Cursor &c, const uint8_t *search, size_t length, int32_t mode) {
     }
 }
 
+/* Notes the key a first key or a search stood on: a walk begins there. */
+void StandOn(Cursor &c, int32_t status) {
+    NtxFile *ntx = c.ntx;
+    ntx->walk_known = status >= 0 && status != kWarnEmpty;
+    if (ntx->walk_known) memcpy(ntx->walk_key, c.key, (size_t)ntx->key_size);
+    WalkRestart(&ntx->walk);
+}
+
+
+/* After a step in index order (direction +1 next, -1 previous) from a
+ * position: the key may not come before the one the walk stood on, in the
+ * step's direction, and the walk may not take more steps than the file
+ * holds keys. A step from no position stands on its key. */
+int32_t CheckStep(Cursor &c, int32_t status, bool had_position, int32_t direction) {
+    NtxFile *ntx = c.ntx;
+    if (status < 0 || !had_position) {
+        StandOn(c, status);
+        return status;
+    }
+    if (status != 0) return status;  // at the end: the position stays
+    ntx->walk_known = false;
+    int32_t counted = WalkCount(&ntx->walk, ntx->file, kNtxPageSize, (uint32_t)ntx->max_keys, direction);
+    if (counted == kErrCorrupted) return XB_FAIL(counted);
+    if (counted < 0) return XB_PASS_STATUS(counted);
+    int order = memcmp(ntx->walk_key, c.key, (size_t)ntx->key_size);
+    if (ntx->flags & kNtxDescending) order = -order;
+    if ((direction > 0 && order > 0) || (direction < 0 && order < 0)) return XB_FAIL(kErrCorrupted);
+    ntx->walk_known = true;
+    memcpy(ntx->walk_key, c.key, (size_t)ntx->key_size);
+    return 0;
+}
+
 }  // namespace
 
 int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
@@ -229,16 +255,17 @@ int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
     }
     memcpy(search, key, length);
     int32_t status = Search(c, search, length, mode);
-    if (status < 0) return PassOn(status);
-    if (mode == kNtxSeekExact) {
+    if (status >= 0 && mode == kNtxSeekExact) {
         if (status == kWarnKeyNotFound && !(ntx->flags & kNtxDescending)) {
             int32_t back = Retreat(c);
-            if (back < 0) return PassOn(back);
-            status = back == kNtxBeforeStart ? kWarnNoMoreKeys : kWarnKeyNotFound;
+            if (back < 0) status = back;
+            else status = back == kNtxBeforeStart ? kWarnNoMoreKeys : kWarnKeyNotFound;
         } else if (status == kNtxPastEnd) {
             status = kWarnKeyNotFound;
         }
     }
+    StandOn(c, status);
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status);
 }
 
@@ -246,22 +273,25 @@ int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
     int32_t status = GoFirst(c);
-    if (status < 0) return PassOn(status);
+    StandOn(c, status);
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status);
 }
 
 int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
-    int32_t status = Advance(c);
-    if (status < 0) return PassOn(status);
+    const bool had_position = c.ntx->path_level >= 0;
+    int32_t status = CheckStep(c, Advance(c), had_position, 1);
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status == kNtxPastEnd ? kWarnNoMoreKeys : status);
 }
 
 int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
-    int32_t status = Retreat(c);
-    if (status < 0) return PassOn(status);
+    const bool had_position = c.ntx->path_level >= 0;
+    int32_t status = CheckStep(c, Retreat(c), had_position, -1);
+    if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status == kNtxBeforeStart ? kWarnNoMoreKeys : status);
 }

@@ -13,17 +13,11 @@ namespace {
 
 /* Frees everything the record owns (not the record itself). */
 void ReleaseParts(NtxFile *ntx) {
-    if (ntx->pages) {
-        for (uint16_t i = 0; i < ntx->page_capacity; ++i)
-            if (ntx->pages[i].buffer) EngineFree(ntx->pages[i].buffer);
-        EngineFree(ntx->pages);
-        ntx->pages = nullptr;
-    }
+    PageCacheFree(&ntx->cache);
     if (ntx->path) EngineFree(ntx->path);
     if (ntx->expression) EngineFree(ntx->expression);
     ntx->path = nullptr;
     ntx->expression = nullptr;
-    ntx->page_capacity = ntx->buffer_count = ntx->loaded_count = 0;
 }
 
 /* The checks of the header fields, in the order the file is refused. */
@@ -148,17 +142,11 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
         }
     }
     if (status == 0) {
-        if (EngineAlloc(&ntx->pages, sizeof(NtxPageBuffer) * kNtxOpenBuffers) != 0) {
-            status = EngineGetStatus();
-            XB_REPORT(status);
+        if (PageCacheInit(&ntx->cache, kNtxPageSize, kNtxPageSize, kNtxOpenBuffers, kNtxMinBuffers) != 0) {
+            status = XB_FAIL(kErrMemory);
         } else {
-            ntx->page_capacity = kNtxOpenBuffers;
-            for (uint16_t i = 0; i < kNtxOpenBuffers; ++i) {
-                if (EngineAlloc(&ntx->pages[i].buffer, kNtxPageSize) != 0) break;
-                ++ntx->buffer_count;
-            }
-            if (ntx->buffer_count < kNtxMinBuffers) status = XB_FAIL(kErrMemory);
-            else EngineSetStatus(0);
+            PageCacheSetBounds(&ntx->cache, kNtxPageSize, ntx->file_size);
+            EngineSetStatus(0);
         }
     }
     if (status != 0) {
@@ -188,51 +176,35 @@ int32_t NtxClose(int32_t handle) {
 }
 
 int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
-    if (offset < kNtxPageSize || offset % kNtxPageSize != 0 || (int64_t)offset >= ntx->file_size)
-        return XB_FAIL(kErrReposition);
-    uint16_t found = 0;
-    while (found < ntx->loaded_count && ntx->pages[found].offset != offset) ++found;
-    if (found == ntx->loaded_count) {
-        if (found >= ntx->buffer_count) found = (uint16_t)(ntx->buffer_count - 1);
-        NtxPageBuffer *entry = &ntx->pages[found];
-        // The buffer is overwritten whatever happens next: it holds no page
-        // until the new one has been read and found usable.
-        entry->offset = 0;
-        if (!entry->in_use) {
-            entry->in_use = 1;
-            entry->entry_table = entry->buffer + kNtxPageEntryTable;
-            ++ntx->loaded_count;
-        }
-        if (FileReadAt(ntx->file, offset, entry->buffer, kNtxPageSize) != 0) {
-            int32_t status = EngineGetStatus();
-            XB_REPORT(status);
-            return status;
-        }
-        if (!PageFits(ntx, entry->buffer)) return XB_FAIL(kErrCorrupted);
-        entry->offset = offset;
+    PageRef ref;
+    int32_t status = PageCacheFetch(&ntx->cache, ntx->file, offset, kPageNoOwner, &ref);
+    if (status < 0) return XB_FAIL(status);
+    if (ref.fresh && !PageFits(ntx, ref.bytes)) {
+        PageCacheForget(&ntx->cache, offset);
+        return XB_FAIL(kErrCorrupted);
     }
-    if (found != 0) {
-        NtxPageBuffer moved = ntx->pages[found];
-        memmove(&ntx->pages[1], &ntx->pages[0], sizeof(NtxPageBuffer) * found);
-        ntx->pages[0] = moved;
-    }
-    *out_page = ntx->pages[0].buffer;
-    return EngineGetStatus();
+    *out_page = ref.bytes;
+    return 0;
 }
 
 int32_t NtxRefreshHeader(NtxFile *ntx) {
     if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
     uint8_t bytes[kNtxRefreshBytes];
     int64_t size = 0;
-    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) != 0 ||
-        FileSize(ntx->file, &size) != 0) {
-        int32_t status = EngineGetStatus();
-        XB_REPORT(status);
-        return status;
-    }
-    ntx->version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
-    ntx->root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));
-    ntx->next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
+    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) < 0 ||
+        FileSize(ntx->file, &size) < 0)
+        return XB_PASS();
+    const uint16_t version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
+    const uint32_t root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));
+    const uint32_t next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
+    // Another program rewrote the index: the cached pages may be old ones.
+    if (version != ntx->version || root != ntx->root || next_free != ntx->next_free ||
+        size != ntx->file_size)
+        PageCacheDropAll(&ntx->cache);
+    ntx->version = version;
+    ntx->root = root;
+    ntx->next_free = next_free;
     ntx->file_size = size;
+    PageCacheSetBounds(&ntx->cache, kNtxPageSize, size);
     return EngineGetStatus();
 }

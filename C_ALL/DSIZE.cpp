@@ -1,6 +1,7 @@
 /* The record count of an open DBF table: header bytes 4 to 7, re-read from
  * the file for shared tables (other programs append records), or worked
- * out from the file size in dialects 5 and 6. */
+ * out from the file size in dialects 5 and 6; and whether a record lies
+ * past the end of the file. */
 #define XB_MODULE "C_ALL/DSIZE"
 #include <string.h>
 
@@ -36,4 +37,15 @@ int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count) {
     *out_count = t->record_count;
     if (status != 0) XB_REPORT(status);
     return status != 0 ? status : EngineGetStatus();
+}
+
+int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past) {
+    if (!out_past) return XB_FAIL(kErrNullParameter);
+    *out_past = 0;
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    const DbfTable *t = DbfSelected();
+    int64_t size = 0;
+    if (FileSize(t->file, &size) != 0) return XB_PASS();
+    *out_past = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length >= size ? 1 : 0;
+    return EngineGetStatus();
 }

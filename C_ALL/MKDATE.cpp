@@ -10,9 +10,6 @@ namespace {
 
 const uint8_t kEmptyDateKey[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};
 
-/* Day 1 of year 1 less one, in the day numbering of these keys. */
-const int32_t kDayBase = 1721410;
-
 }  // namespace
 
 int32_t MdxKeyFromDate(char *out_key, const char *date_text, int32_t date_format) {
@@ -24,11 +21,9 @@ int32_t MdxKeyFromDate(char *out_key, const char *date_text, int32_t date_format
         memcpy(out_key, kEmptyDateKey, sizeof kEmptyDateKey);
         return EngineSetStatus(0);
     }
-    if (status < 0) return XB_REPORT(status), status;
-    // The date library has set February's length for this year.
-    int32_t n = kDayBase + day + (int32_t)((double)(year - 1) * 365.25);
-    for (int32_t m = 1; m < month; ++m) n += DateDaysInMonth(m);
-    double value = (double)n;
+    if (status < 0) return XB_PASS_STATUS(status);
+    // The true day number, as other programs store it, in every century.
+    double value = (double)DateJulianDay(year, month, day);
     memcpy(out_key, &value, sizeof value);
     return EngineSetStatus(0);
 }

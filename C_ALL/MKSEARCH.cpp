@@ -276,6 +276,48 @@ int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *
     return 0;
 }
 
+/* Notes the key a first key or a search stood on: a walk begins there. */
+void StandOn(const Walk &w, const char *key, int32_t status) {
+    MdxTag *t = w.tag;
+    t->walk_known = status >= 0 && status != kWarnEmpty;
+    if (t->walk_known) memcpy(t->walk_key, key, (size_t)t->key_length);
+    WalkRestart(&t->walk);
+}
+
+/* After a step in index order (direction +1 next, -1 previous): the key may
+ * not come before the one the walk stood on, in the step's direction, and
+ * the walk may not take more steps than the file holds keys. */
+int32_t CheckStep(const Walk &w, const char *key, int32_t direction) {
+    MdxTag *t = w.tag;
+    int32_t status = WalkCount(&t->walk, w.file->file, w.file->page_size, (uint32_t)t->max_keys, direction);
+    if (status == kErrCorrupted) return XB_FAIL(status);
+    if (status < 0) return XB_PASS_STATUS(status);
+    if (t->walk_known) {
+        int32_t order = Compare(t->walk_key, (const uint8_t *)key, t->key_type, t->key_length);
+        if (t->flags & kMdxDescending) order = -order;
+        if ((direction > 0 && order > 0) || (direction < 0 && order < 0)) return XB_FAIL(kErrCorrupted);
+    }
+    t->walk_known = true;
+    memcpy(t->walk_key, key, (size_t)t->key_length);
+    return 0;
+}
+
+/* A step of the walk: checked when it moved from a position. */
+int32_t Stepped(const Walk &w, const char *key, int32_t status, bool had_position, int32_t direction) {
+    if (status < 0) {
+        w.tag->walk_known = false;
+        return status;
+    }
+    if (!had_position) {
+        StandOn(w, key, status);
+        return status;
+    }
+    if (status != 0) return status;  // at the end: the position stays
+    int32_t checked = CheckStep(w, key, direction);
+    if (checked < 0) w.tag->walk_known = false;
+    return checked;
+}
+
 /* Ends an operation: warnings become the status, failures were reported. */
 int32_t Finish(int32_t status) {
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
@@ -297,13 +339,15 @@ int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     memcpy(search, key, (size_t)length);
     bool missed = false;
     status = Search(w, search, length, key, record, &missed);
-    if (status < 0 || mode != kMdxSeekExact) return Finish(status);
-    if (status == kMdxPastEnd) return Finish(kWarnKeyNotFound);
-    if (status == 0 && missed) {
-        status = Retreat(w, key, record);
-        if (status < 0) return Finish(status);
-        return Finish(status == kMdxBeforeStart ? kWarnNoMoreKeys : kWarnKeyNotFound);
+    if (status >= 0 && mode == kMdxSeekExact) {
+        if (status == kMdxPastEnd) {
+            status = kWarnKeyNotFound;
+        } else if (status == 0 && missed) {
+            status = Retreat(w, key, record);
+            if (status >= 0) status = status == kMdxBeforeStart ? kWarnNoMoreKeys : kWarnKeyNotFound;
+        }
     }
+    StandOn(w, key, status);
     return Finish(status);
 }
 
@@ -311,14 +355,17 @@ int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record) {
     Walk w;
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
-    return Finish(GoFirst(w, out_key, out_record));
+    status = GoFirst(w, out_key, out_record);
+    StandOn(w, out_key, status);
+    return Finish(status);
 }
 
 int32_t MdxKeyNext(int32_t tag_handle, char *out_key, int32_t *out_record) {
     Walk w;
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
-    status = Advance(w, out_key, out_record);
+    const bool had_position = w.tag->path_level >= 0;
+    status = Stepped(w, out_key, Advance(w, out_key, out_record), had_position, 1);
     return Finish(status == kMdxPastEnd ? kWarnNoMoreKeys : status);
 }
 
@@ -326,7 +373,8 @@ int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record) {
     Walk w;
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
-    status = Retreat(w, out_key, out_record);
+    const bool had_position = w.tag->path_level >= 0;
+    status = Stepped(w, out_key, Retreat(w, out_key, out_record), had_position, -1);
     return Finish(status == kMdxBeforeStart ? kWarnNoMoreKeys : status);
 }
 

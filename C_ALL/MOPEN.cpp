@@ -100,29 +100,14 @@ void FreeTag(MdxTag *tag) {
 void ReleaseTag(MdxFile *f, int32_t slot) {
     MdxTag *tag = f->tags[slot];
     if (!tag) return;
-    for (int32_t i = (int32_t)f->buffer_count - 1; i >= 0; --i) {
-        if (f->entries[i].tag_slot != slot || !f->entries[i].in_use) continue;
-        MdxPageEntry moved = f->entries[i];
-        memmove(&f->entries[i], &f->entries[i + 1],
-                sizeof(MdxPageEntry) * (size_t)(f->buffer_count - 1 - i));
-        moved.tag_slot = kMdxNoTag;
-        moved.in_use = 0;
-        f->entries[f->buffer_count - 1] = moved;
-        if (f->loaded_count > 0) --f->loaded_count;
-    }
+    PageCacheDropOwner(&f->cache, (uint8_t)slot);
     FreeTag(tag);
     f->tags[slot] = nullptr;
 }
 
-void FreeBuffers(MdxFile *f) {
-    if (f->entries) {
-        for (uint32_t i = 0; i < f->entry_capacity; ++i) EngineFree(f->entries[i].buffer);
-        EngineFree(f->entries);
-    }
-    f->entries = nullptr;
-    f->entry_capacity = 0;
-    f->buffer_count = 0;
-    f->loaded_count = 0;
+/* Pages lie from the first page up to the unit count. */
+void KeepBounds(MdxFile *f) {
+    PageCacheSetBounds(&f->cache, (int64_t)f->first_page * kMdxUnit, (int64_t)f->unit_count * kMdxUnit);
 }
 
 /* Loads a tag into a free slot from its header page. */
@@ -225,18 +210,9 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
 }
 
 int32_t AllocBuffers(MdxFile *f) {
-    if (EngineAlloc(&f->entries, sizeof(MdxPageEntry) * kMdxInitialBuffers) != 0)
-        return XB_REPORT(kErrMemory), kErrMemory;
-    f->entry_capacity = kMdxInitialBuffers;
-    for (int32_t i = 0; i < kMdxInitialBuffers; ++i) {
-        f->entries[i].tag_slot = kMdxNoTag;
-        f->entries[i].in_use = 0;
-    }
-    for (int32_t i = 0; i < kMdxInitialBuffers; ++i) {
-        if (EngineAlloc(&f->entries[i].buffer, f->page_size) != 0) break;
-        ++f->buffer_count;
-    }
-    if (f->buffer_count < kMdxMinBuffers) return XB_FAIL(kErrMemory);
+    if (PageCacheInit(&f->cache, f->page_size, kMdxUnit, kMdxInitialBuffers, kMdxMinBuffers) != 0)
+        return XB_FAIL(kErrMemory);
+    KeepBounds(f);
     EngineSetStatus(0);
     return 0;
 }
@@ -318,7 +294,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
     }
     if (status < 0) {
         if (f->file != XB_INVALID_FILE) FileClose(f->file);
-        FreeBuffers(f);
+        PageCacheFree(&f->cache);
         FreeTag(f->tags[0]);
         EngineFreeHandle(handle);
         *out_handle = -1;
@@ -447,7 +423,7 @@ int32_t MdxClose(int32_t file_handle) {
     // Every occupied slot, also above a tag count that a refresh lowered.
     for (int32_t s = 0; s < kMdxTagSlots; ++s) ReleaseTag(f, s);
     int32_t status = FileClose(f->file);
-    FreeBuffers(f);
+    PageCacheFree(&f->cache);
     EngineFreeHandle(file_handle);
     if (status < 0) return XB_REPORT(status), status;
     return EngineSetStatus(0);
@@ -459,59 +435,40 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle) {
     if (!(f->state_flags & kStateStale)) return 0;
     int32_t slot = tag_handle >> 16;
     MdxTag *tag = f->tags[slot];
+    const uint32_t root = tag->root, kept0 = f->kept[0], kept1 = f->kept[1];
+    const int32_t units = f->unit_count;
+    const uint16_t tag_count = f->tag_count;
     uint8_t b[16];
     int32_t status = 0;
     if (f->kind == kMdxKindNdx) {
-        if ((status = ReadAt(f->file, 0, b, 8)) < 0) return XB_REPORT(status), status;
+        if ((status = ReadAt(f->file, 0, b, 8)) < 0) return XB_PASS_STATUS(status);
         tag->root = GetLE32(b + kNdxRoot);
         f->unit_count = GetI32(b + kNdxPages);
-        return 0;
+    } else {
+        if ((status = ReadAt(f->file, kMdxTagCount, b, 16)) < 0) return XB_PASS_STATUS(status);
+        int16_t tags = GetI16(b);
+        // The tag slots hold at most 47 tags; a count beyond is no MDX header.
+        if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
+        f->tag_count = (uint16_t)tags;
+        f->unit_count = GetI32(b + (kMdxUnitCount - kMdxTagCount));
+        f->kept[0] = GetLE32(b + (kMdxKept1 - kMdxTagCount));
+        f->kept[1] = GetLE32(b + (kMdxKept2 - kMdxTagCount));
+        if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
+            return XB_PASS_STATUS(status);
+        tag->root = GetLE32(b);
     }
-    if ((status = ReadAt(f->file, kMdxTagCount, b, 16)) < 0) return XB_REPORT(status), status;
-    int16_t tags = GetI16(b);
-    // The tag slots hold at most 47 tags; a count beyond is no MDX header.
-    if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
-    f->tag_count = (uint16_t)tags;
-    f->unit_count = GetI32(b + (kMdxUnitCount - kMdxTagCount));
-    f->kept[0] = GetLE32(b + (kMdxKept1 - kMdxTagCount));
-    f->kept[1] = GetLE32(b + (kMdxKept2 - kMdxTagCount));
-    if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
-        return XB_REPORT(status), status;
-    tag->root = GetLE32(b);
+    // Another program rewrote the index: the cached pages may be old ones.
+    if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
+        f->kept[0] != kept0 || f->kept[1] != kept1)
+        PageCacheDropAll(&f->cache);
+    KeepBounds(f);
     return 0;
 }
 
 int32_t MdxLoadPage(MdxFile *f, int32_t tag_slot, int32_t page, uint8_t **out_buffer) {
-    if (page < f->first_page || page >= f->unit_count) return XB_FAIL(kErrReposition);
-    int32_t found = -1;
-    for (int32_t i = 0; i < f->loaded_count; ++i) {
-        if (f->entries[i].in_use && f->entries[i].page == page) {
-            found = i;
-            break;
-        }
-    }
-    if (found == 0) {
-        *out_buffer = f->entries[0].buffer;
-        return 0;
-    }
-    if (found < 0) {
-        found = f->loaded_count < f->buffer_count ? f->loaded_count : f->buffer_count - 1;
-        MdxPageEntry *e = &f->entries[found];
-        if (!e->in_use) {
-            e->in_use = 1;
-            ++f->loaded_count;
-        }
-        e->tag_slot = (uint8_t)tag_slot;
-        e->page = page;
-        int32_t status = ReadAt(f->file, (int64_t)page * kMdxUnit, e->buffer, f->page_size);
-        if (status < 0) {
-            e->page = 0;  // holds no page: page 0 is never loaded
-            return XB_REPORT(status), status;
-        }
-    }
-    MdxPageEntry moved = f->entries[found];
-    memmove(&f->entries[1], &f->entries[0], sizeof(MdxPageEntry) * (size_t)found);
-    f->entries[0] = moved;
-    *out_buffer = moved.buffer;
+    PageRef ref;
+    int32_t status = PageCacheFetch(&f->cache, f->file, (int64_t)page * kMdxUnit, (uint8_t)tag_slot, &ref);
+    if (status < 0) return XB_FAIL(status);
+    *out_buffer = ref.bytes;
     return 0;
 }

@@ -12,8 +12,6 @@ namespace {
 
 const uint8_t kEmptyDateKey[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
 
-int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 }  // namespace
 
 int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
@@ -31,9 +29,8 @@ int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_c
     if (year < 0 || year > 9999 || month < 1 || month > 12) return XB_FAIL(kErrInvalidDate);
     int32_t month_length = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day < 1 || day > month_length) return XB_FAIL(kErrInvalidDate);
-    int32_t n = 1721410 + FloorDiv(1461 * (year - 1), 4) + day;
-    for (int32_t m = 1; m < month; ++m) n += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-    double value = (double)n;
+    // The true day number, as other programs store it, in every century.
+    double value = (double)DateJulianDay(year, month, day);
     uint64_t bits = 0;
     memcpy(&bits, &value, sizeof bits);
     for (int i = 0; i < 8; ++i) out_key[i] = (uint8_t)(bits >> (56 - 8 * i));

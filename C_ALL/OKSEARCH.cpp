@@ -22,12 +22,8 @@ bool IsCompactLeaf(const CdxTag *tag, const Node &n) { return tag->layout && n.l
 /* Loads a node and checks that its key count fits the page. */
 int32_t LoadNode(CdxFile *f, int32_t slot, CdxTag *tag, uint32_t offset, Node *out) {
     uint8_t *page = nullptr;
-    if (CdxPageLoad(f, slot, offset, &page) != 0) {
-        XB_REPORT(EngineGetStatus());
-        return EngineGetStatus();
-    }
+    if (CdxPageLoad(f, slot, offset, &page, &out->serial) != 0) return XB_PASS();
     out->page = page;
-    out->serial = f->pages[0].serial;
     out->offset = offset;
     out->count = (int16_t)GetLE16(page + kCdxNodeKeyCount);
     out->leaf = (GetLE16(page + kCdxNodeAttributes) & kCdxAttrLeaf) != 0;
@@ -231,6 +227,19 @@ void Deliver(const CdxTag *tag, char *key, int32_t *record) {
     *record = (int32_t)tag->record;
 }
 
+/* After a step in file order (+1 or -1) from a position: the key may not
+ * come before the one the walk stood on, in the step's direction, and the
+ * walk may not take more steps than the file's pages hold keys. */
+int32_t CheckStep(CdxFile *f, CdxTag *tag, const uint8_t *before, int32_t step) {
+    uint32_t per_page = tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys;
+    int32_t status = WalkCount(&tag->walk, f->file, kCdxPageSize, per_page, step);
+    if (status == kErrCorrupted) return XB_FAIL(status);
+    if (status < 0) return XB_PASS_STATUS(status);
+    int order = memcmp(before, tag->key, tag->key_length);
+    if ((step > 0 && order > 0) || (step < 0 && order < 0)) return XB_FAIL(kErrCorrupted);
+    return 0;
+}
+
 /* First, next and previous in the tag's order. */
 int32_t Move(int32_t tag_handle, char *key, int32_t *record, int32_t kind) {
     CdxFile *f = nullptr;
@@ -238,11 +247,19 @@ int32_t Move(int32_t tag_handle, char *key, int32_t *record, int32_t kind) {
     if (Begin(tag_handle, key, record, &f, &tag) != 0) return EngineGetStatus();
     int32_t slot = tag_handle >> 16;
     bool descending = (tag->flags & kCdxTagDescending) != 0;
+    const bool from_position = kind != 0 && tag->walk_known && tag->path_level >= 0;
+    const int32_t step = (kind > 0) != descending ? 1 : -1;
+    uint8_t before[kCdxMaxKeyLength];
+    if (from_position) memcpy(before, tag->key, tag->key_length);
+    tag->walk_known = false;
     int32_t status;
     if (kind == 0) status = GoEnd(f, slot, tag, descending);
-    else status = Step(f, slot, tag, (kind > 0) != descending ? 1 : -1);
+    else status = Step(f, slot, tag, step);
+    if (status == 0 && from_position) status = CheckStep(f, tag, before, step);
+    else if (status >= 0 && status != kCdxPastEnd && status != kCdxBeforeStart) WalkRestart(&tag->walk);
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
     if (status == kWarnEmpty) return EngineSetStatus(status);
+    tag->walk_known = true;
     Deliver(tag, key, record);
     if (status == kCdxPastEnd || status == kCdxBeforeStart) status = kWarnNoMoreKeys;
     return EngineSetStatus(status);
@@ -264,6 +281,7 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     memcpy(wanted, key, (size_t)length);
 
     tag->path_level = -1;
+    tag->walk_known = false;
     Node n;
     int32_t status = Descend(f, slot, tag, tag->root, false, &n);
     if (status != 0) return status < 0 ? (XB_REPORT(status), status) : status;
@@ -329,6 +347,8 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             status = kWarnKeyNotFound;
         }
     }
+    tag->walk_known = true;
+    WalkRestart(&tag->walk);
     Deliver(tag, key, record);
     return EngineSetStatus(status);
 }

@@ -35,26 +35,11 @@ void ReleaseTag(CdxFile *f, int32_t slot) {
     if (!tag) return;
     FreeTagState(tag);
     f->tags[slot] = nullptr;
-    for (int32_t i = (int32_t)f->loaded_count - 1; i >= 0; --i) {
-        if (!f->pages[i].in_use || f->pages[i].tag_slot != slot) continue;
-        CdxPageEntry moved = f->pages[i];
-        int32_t last = f->buffer_count - 1;
-        memmove(&f->pages[i], &f->pages[i + 1], sizeof(CdxPageEntry) * (size_t)(last - i));
-        moved.tag_slot = kCdxNoTag;
-        moved.in_use = 0;
-        f->pages[last] = moved;
-        --f->loaded_count;
-    }
+    PageCacheDropOwner(&f->cache, (uint8_t)slot);
 }
 
-void FreePages(CdxFile *f) {
-    if (!f->pages) return;
-    for (uint16_t i = 0; i < f->page_capacity; ++i)
-        if (f->pages[i].buffer) EngineFree(f->pages[i].buffer);
-    EngineFree(f->pages);
-    f->pages = nullptr;
-    f->page_capacity = f->buffer_count = f->loaded_count = 0;
-}
+/* Pages lie from offset 512 up to the end of file. */
+void KeepBounds(CdxFile *f) { PageCacheSetBounds(&f->cache, kCdxPageSize, f->end_of_file); }
 
 /* Trailing blanks off, upper case, at most 10 characters. */
 void TagName(char *out, const char *name) {
@@ -83,7 +68,6 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     uint8_t options = head[kCdxHdrOptions];
     if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
     tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
-    f->layout_flags = tag->layout;
     if (key_length < 1 || key_length > kCdxMaxKeyLength) {
         FreeTagState(tag);
         return XB_FAIL(kErrKeyLength);
@@ -180,6 +164,8 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     }
     tag->path_level = -1;
     f->tags[slot] = tag;
+    // Only a header that loaded decides the file's layout.
+    f->layout_flags = tag->layout;
     return EngineSetStatus(0);
 }
 
@@ -213,19 +199,9 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
     }
     if (status == 0) {
         strncpy(f->name, name, sizeof f->name - 1);
-        if (EngineAlloc(&f->pages, sizeof(CdxPageEntry) * kCdxInitialBuffers) != 0) {
-            status = EngineGetStatus();
-            XB_REPORT(status);
-        } else {
-            f->page_capacity = kCdxInitialBuffers;
-            for (uint16_t i = 0; i < kCdxInitialBuffers; ++i) {
-                f->pages[i].tag_slot = kCdxNoTag;
-                if (EngineAlloc(&f->pages[i].buffer, kCdxPageSize) != 0) break;
-                ++f->buffer_count;
-            }
-            if (f->buffer_count < kCdxMinBuffers) status = XB_FAIL(kErrMemory);
-            EngineSetStatus(status);
-        }
+        if (PageCacheInit(&f->cache, kCdxPageSize, kCdxPageSize, kCdxInitialBuffers, kCdxMinBuffers) != 0)
+            status = XB_FAIL(kErrMemory);
+        EngineSetStatus(status);
     }
     if (status == 0) {
         f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
@@ -241,7 +217,7 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
     if (status != 0) {
         if (f->tags[0]) ReleaseTag(f, 0);
         if (f->file != XB_INVALID_FILE) FileClose(f->file);
-        FreePages(f);
+        PageCacheFree(&f->cache);
         EngineFreeHandle(h);
         *out_handle = -1;
         return EngineSetStatus(status);
@@ -285,7 +261,7 @@ int32_t CdxClose(int32_t handle) {
         status = EngineGetStatus();
         XB_REPORT(status);
     }
-    FreePages(f);
+    PageCacheFree(&f->cache);
     EngineFreeHandle(handle);
     return EngineSetStatus(status);
 }
@@ -338,67 +314,41 @@ int32_t CdxTagClose(int32_t tag_handle) {
     return EngineSetStatus(0);
 }
 
-int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out_page) {
-    if (offset < kCdxPageSize || offset % kCdxPageSize != 0 || offset >= f->end_of_file)
-        return XB_FAIL(kErrReposition);
-    int32_t found = -1;
-    for (int32_t i = 0; i < f->loaded_count; ++i) {
-        if (f->pages[i].in_use && f->pages[i].offset == offset) {
-            found = i;
-            break;
-        }
-    }
-    if (found < 0) {
-        found = f->loaded_count < f->buffer_count ? f->loaded_count : f->buffer_count - 1;
-        CdxPageEntry *e = &f->pages[found];
-        if (FileReadAt(f->file, offset, e->buffer, kCdxPageSize) != 0) {
-            // The buffer no longer holds the page it held.
-            if (e->in_use) {
-                CdxPageEntry dropped = *e;
-                memmove(&f->pages[found], &f->pages[found + 1],
-                        sizeof(CdxPageEntry) * (size_t)(f->buffer_count - 1 - found));
-                dropped.in_use = 0;
-                dropped.tag_slot = kCdxNoTag;
-                f->pages[f->buffer_count - 1] = dropped;
-                --f->loaded_count;
-            }
-            XB_REPORT(EngineGetStatus());
-            return EngineGetStatus();
-        }
-        e->offset = offset;
-        e->serial = ++f->page_reads;
-        e->tag_slot = (uint8_t)tag_slot;
-        if (!e->in_use) {
-            e->in_use = 1;
-            ++f->loaded_count;
-        }
-    }
-    if (found > 0) {
-        CdxPageEntry e = f->pages[found];
-        memmove(&f->pages[1], &f->pages[0], sizeof(CdxPageEntry) * (size_t)found);
-        f->pages[0] = e;
-    }
-    *out_page = f->pages[0].buffer;
+int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
+                    uint64_t *out_serial) {
+    PageRef ref;
+    KeepBounds(f);
+    int32_t status = PageCacheFetch(&f->cache, f->file, offset, (uint8_t)tag_slot, &ref);
+    if (status < 0) return XB_FAIL(status);
+    *out_page = ref.bytes;
+    if (out_serial) *out_serial = ref.serial;
     return 0;
 }
 
 int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
     if (!(f->state_flags & kStateStale)) return 0;
+    const uint32_t end_of_file = f->end_of_file;
+    const uint32_t directory_root = f->tags[0] ? f->tags[0]->root : 0;
+    const uint32_t tag_root = tag ? tag->root : 0;
     uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, 0, head, sizeof head) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+    if (FileReadAt(f->file, 0, head, sizeof head) < 0) return XB_PASS();
     if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
-        if (FileSize(f->file, &size) != 0) return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        if (FileSize(f->file, &size) < 0) return XB_PASS();
         f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
     } else {
         f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     }
     if (tag && tag != f->tags[0]) {
         uint8_t root[4];
-        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) != 0)
-            return XB_REPORT(EngineGetStatus()), EngineGetStatus();
+        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) < 0) return XB_PASS();
         tag->root = GetLE32(root);
     }
+    // Another program rewrote the index: the cached pages may be old ones.
+    if (f->end_of_file != end_of_file || (f->tags[0] && f->tags[0]->root != directory_root) ||
+        (tag && tag->root != tag_root))
+        PageCacheDropAll(&f->cache);
+    KeepBounds(f);
     return 0;
 }

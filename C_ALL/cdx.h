@@ -7,11 +7,11 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "pcache.h"
 
 enum {
     kCdxPageSize = 512,
     kCdxTagSlots = 48,       // slot 0: the IDX itself or the CDX tag directory
-    kCdxNoTag = 48,          // page-buffer owner: none
     kCdxInitialBuffers = 10, // page buffers allocated at open
     kCdxMinBuffers = 4,
     kCdxMaxKeyLength = 100,
@@ -123,14 +123,8 @@ struct CdxTag {
     uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
     uint32_t record;                    // the record number there
     CdxLeafCache leaf;                  // the compact leaf used last
-};
-
-struct CdxPageEntry {
-    uint32_t offset;
-    uint8_t *buffer;
-    uint8_t tag_slot;  // kCdxNoTag: none
-    uint8_t in_use;
-    uint64_t serial;   // which read of the file filled the buffer (1, 2, ...)
+    bool walk_known;                    // key holds the key the last operation stood on
+    WalkBound walk;                     // steps of the walk in index order
 };
 
 struct CdxFile {
@@ -139,12 +133,8 @@ struct CdxFile {
     char name[260];
     uint32_t end_of_file;
     CdxTag *tags[kCdxTagSlots];
-    CdxPageEntry *pages;
-    uint16_t page_capacity;
-    uint16_t buffer_count;
-    uint16_t loaded_count;
+    PageCache cache;  // 512-byte pages from offset 512 up to the end of file
     uint16_t layout_flags;
-    uint64_t page_reads;  // pages read into the cache since the open
 };
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */
@@ -235,9 +225,13 @@ int32_t IdxKeyExpression(int32_t tag_handle, char *buffer);
 /* Shared inside the family. */
 /* The open file and tag a tag handle names, or -213 / -248 (not reported). */
 int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag);
-/* Makes the page at offset the current page of the cache. */
-int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page);
-/* Re-reads roots and end of file of a file opened shared. */
+/* Makes the page at offset the most recently used page of the cache; 0 on
+ * success. The serial, when asked for, changes whenever the buffer is filled
+ * again. */
+int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
+                    uint64_t *out_serial = nullptr);
+/* Re-reads roots and end of file of a file opened shared; when any of them
+ * changed, the cached pages are dropped. */
 int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag);
 
 #endif

@@ -9,10 +9,6 @@
 
 #include "engine.h"
 
-/* Passes on the failure a called operation reported: reports it again here
- * and yields it. */
-#define XB_PASS() (XB_REPORT(EngineGetStatus()), EngineGetStatus())
-
 /* The DBF file header: 32 bytes, little-endian numbers. */
 enum DbfHeaderLayout {
     kDbfHeaderSize = 32,
@@ -213,6 +209,9 @@ int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_
 /* C_ALL/DSIZE */
 int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count);
 int32_t DbfRefreshCount(void);
+/* Whether a record starts at or after the end of the table's file (a
+ * header that counts more records than the file holds): *out_past 1 or 0. */
+int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past);
 /* C_ALL/DFVER */
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */

@@ -16,6 +16,12 @@
 /* Sets the status word to an error, reports it here and yields it. */
 #define XB_FAIL(status) (EngineSetStatus(status), XB_REPORT(status), (int32_t)(status))
 
+/* Passes on a failure that a callee has set and reported: reports it again
+ * here and yields it. XB_PASS takes the status word, XB_PASS_STATUS the
+ * status given. */
+#define XB_PASS() (XB_REPORT(EngineGetStatus()), EngineGetStatus())
+#define XB_PASS_STATUS(status) (XB_REPORT(status), (int32_t)(status))
+
 /* Engine handle kinds. */
 enum EngineSlotKind : uint8_t {
     kSlotFree = 0,
@@ -114,6 +120,22 @@ int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, in
 int32_t DateIsLeapYear(int32_t year);
 int32_t DateDaysInMonth(int32_t month);   /* from the days-per-month table, month 1..12 */
 const char *DateFormatName(int32_t code); /* "" for codes without a name */
+
+/* The Julian Day Number of a date of the proleptic Gregorian calendar
+ * (2000-01-01 is 2451545, 1900-01-01 is 2415021; year 0 is a leap year):
+ * the day number that dBASE and FoxPro index files store for date keys.
+ * The month must lie in 1 .. 12. */
+static inline int32_t DateJulianDay(int32_t year, int32_t month, int32_t day) {
+    static const int32_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    // Whole years before this one, counted from 1 January of year 1.
+    const int64_t y = (int64_t)year - 1;
+    const int64_t floor4 = y >= 0 ? y / 4 : -((-y + 3) / 4);
+    const int64_t floor100 = y >= 0 ? y / 100 : -((-y + 99) / 100);
+    const int64_t floor400 = y >= 0 ? y / 400 : -((-y + 399) / 400);
+    const int64_t before = 365 * y + floor4 - floor100 + floor400;
+    return (int32_t)(1721425 + before + kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + day);
+}
 
 /* Little-endian and big-endian field decoding for file bytes. */
 static inline uint16_t GetLE16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }

@@ -6,12 +6,12 @@
 #define XB_MDX_H
 
 #include "engine.h"
+#include "pcache.h"
 
 enum MdxKind : uint8_t { kMdxKindNdx = 1, kMdxKindMdx = 2 };
 
 enum {
     kMdxTagSlots = 48,       // slot 0 (NDX) and 1..47 (MDX tags)
-    kMdxNoTag = 48,          // tag slot of a page buffer that belongs to no tag
     kMdxInitialBuffers = 10, // page buffers allocated at open
     kMdxMinBuffers = 3,
     kMdxUnit = 512,          // page numbers count 512-byte units
@@ -29,13 +29,6 @@ enum MdxSeekMode : int32_t { kMdxSeekExact = 1, kMdxSeekPosition = 3 };
 
 /* Search statuses besides the warnings of the status table. */
 enum MdxSearchStatus : int32_t { kMdxPastEnd = 100, kMdxBeforeStart = 101 };
-
-struct MdxPageEntry {
-    int32_t page;     // page number held (valid while in use)
-    uint8_t *buffer;  // page-size bytes
-    uint8_t tag_slot; // slot of the tag that loaded it, kMdxNoTag for none
-    uint8_t in_use;
-};
 
 struct MdxPathLevel {
     int32_t page;
@@ -59,6 +52,9 @@ struct MdxTag {
     char name[kMdxNameLength + 1];
     uint8_t item_length;
     int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
+    bool walk_known;                       // walk_key holds the key at the position
+    uint8_t walk_key[kMdxMaxKeyLength];    // the key the last operation stood on
+    WalkBound walk;                        // steps of the walk in index order
 };
 
 struct MdxFile {
@@ -69,10 +65,7 @@ struct MdxFile {
     int32_t first_page;  // lowest page number a page load accepts
     uint32_t kept[2];    // MDX header bytes 36-39 and 40-43
     MdxTag *tags[kMdxTagSlots];
-    MdxPageEntry *entries;  // most recently used first
-    uint16_t entry_capacity;
-    uint16_t buffer_count;
-    uint16_t loaded_count;
+    PageCache cache;     // shared by the file's tags; pages of page_size bytes
     uint16_t tag_count;
     uint16_t page_size;
     uint16_t entry_start;  // offset of entry 0 in a page

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "pcache.h"
 
 /* NTX files are made of 1024-byte pages addressed by file offset; the header
  * is the first page. All numbers are little-endian. */
@@ -43,14 +44,6 @@ enum NtxFlag : uint16_t {
     kNtxDescending = 0x100,
 };
 
-/* One page buffer of the cache; entry 0 of the cache is the page used last. */
-struct NtxPageBuffer {
-    uint32_t offset;        // file offset of the page held; 0 when none
-    uint8_t *buffer;        // kNtxPageSize bytes
-    uint8_t *entry_table;   // buffer + kNtxPageEntryTable
-    uint8_t in_use;
-};
-
 /* One level of the traversal path: a page and the entry index in it. */
 struct NtxPathLevel {
     uint32_t page;
@@ -64,10 +57,7 @@ struct NtxFile {
     int64_t file_size;
     uint16_t version;
     uint32_t next_free;
-    NtxPageBuffer *pages;
-    uint16_t page_capacity;
-    uint16_t buffer_count;
-    uint16_t loaded_count;
+    PageCache cache;  // 1024-byte pages from offset 1024 up to the file size
     uint32_t root;
     NtxPathLevel *path;
     int16_t path_length;
@@ -80,6 +70,9 @@ struct NtxFile {
     uint16_t decimals;
     uint8_t item_size;
     uint8_t key_form;
+    bool walk_known;                    // walk_key holds the key at the position
+    uint8_t walk_key[kNtxMaxKeySize];   // the key the last operation stood on
+    WalkBound walk;                     // steps of the walk in index order
 };
 
 struct NtxInfoRecord {
@@ -110,12 +103,14 @@ enum NtxStepStatus : int32_t {
 /* C_ALL/COPEN */
 int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t NtxClose(int32_t handle);
-/* Makes the page at a file offset the current page of the cache (entry 0)
- * and gives its buffer. Refuses offsets outside the file (-204) and pages
- * whose key count or entry offsets do not fit the page (-206). */
+/* Makes the page at a file offset the most recently used page of the cache
+ * and gives its buffer; 0 on success. Refuses offsets outside the file
+ * (-204) and pages whose key count or entry offsets do not fit the page
+ * (-206). */
 int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page);
 /* Re-reads the root, the version counter, the next free page and the file
- * size of a file that other programs may change. */
+ * size of a file that other programs may change; when any of them changed,
+ * the cached pages are dropped. */
 int32_t NtxRefreshHeader(NtxFile *ntx);
 
 /* C_ALL/CBFRSZ */

@@ -1,8 +1,8 @@
 /* The host records of an open data file: the context the host passes back
- * to every call, the field and index descriptions it receives, the reading
- * state kept with the context, and the steps that open, describe and read
- * a table through them. Every host record is a packed layout whose byte
- * offsets are part of the host interface; addresses in them are 32 bits. */
+ * to every call, the field and index descriptions it receives, and the
+ * reading state kept with the context. Every host record is a packed layout
+ * whose byte offsets are part of the host interface; addresses in them are
+ * 32 bits. */
 #ifndef XB_CONTEXT_H
 #define XB_CONTEXT_H
 
@@ -146,15 +146,19 @@ struct HostRangeRequest {
 
 enum : uint16_t { kRangeBetween = 1 };
 
-/* One upper bound of a prepared range, checked against every record read. */
+/* One upper bound of a prepared range, checked against every record read:
+ * against the record's field, or, where the key part is not the bare field,
+ * against that part of the index key the record was reached by. */
 struct RangeBound {
     int32_t field_number;
     uint16_t position;         // in the upper key
     uint16_t value_size;
     uint16_t xbase_type;
     uint16_t high_included;
+    uint8_t on_key;            // 1: compared with the index key
     uint8_t value_kind;        // DbfValueKind of the field
-    uint8_t reserved[7];
+    uint16_t key_position;     // of the part in the index key
+    uint8_t reserved[4];
 };
 
 /* One field of a read or link list. */
@@ -185,7 +189,8 @@ struct ReadState {
     uint16_t stop_on_deleted;  // set by lookups
     int32_t records_delivered;
     int32_t record_limit;      // 0: no limit
-    // Ranges.
+    // Ranges. After positioning the lower key area holds the index key the
+    // current record was reached by.
     uint8_t lower_key[kLowerKeySize];
     uint8_t upper_key[kUpperKeySize];
     void *bound_list;
@@ -197,11 +202,14 @@ struct ReadState {
     uint8_t *lookup_key;
     uint8_t *found_key;
     uint16_t trim_word;
-    // Lookups on Visual FoxPro keys: keys from lookup_key up to (not
-    // including) upper_key match when lookup_span is set.
-    uint8_t lookup_vfp;
+    char lookup_key_type;      // the key's own type ('C', 'N', 'D', 'L', 'I', 'Y', 'B', 'T', 'X')
+    uint8_t lookup_key_decimals;  // of numeric text keys
+    // Keys of nullable Visual FoxPro fields begin with a null byte.
+    uint8_t lookup_key_null_byte;
+    // A value that covers a span of keys (a date-time's day or second):
+    // keys from lookup_key up to, not including, upper_key match.
     uint8_t lookup_span;
-    uint8_t reserved[10];
+    uint8_t reserved[8];
 };
 
 #pragma pack(pop)
@@ -286,53 +294,5 @@ static_assert(sizeof(RangeBound) == 20, "bound list entries are 20 bytes");
 XB_HOST_FIELD(HostIndexEntry, zero0, 0);
 static_assert(sizeof(ReadListEntry) == 20, "read and link list entries are 20 bytes");
 static_assert(sizeof(ReadState) == 570, "ReadState is 570 bytes");
-
-/* Driver steps shared between the exports (driver/open.cpp). */
-/* The file name part of a path: after its last '\', ':' or '/'. */
-const char *PathFileName(const char *path);
-/* Releases a reading state and everything it holds; the context forgets it. */
-void ReleaseReadState(DataFileContext *context);
-
-/* Memo files (driver/memo.cpp). */
-DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
-                            uint8_t memo_flag);
-int32_t CloseMemoFile(DataFileContext *context);
-/* Writes a memo field of the current record at the entry's host position;
- * null_flag is set for an empty field. 0, 1 (message in msg) or 7. */
-DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *entry,
-                              uint8_t *host_record, uint16_t *null_flag, char *msg);
-
-/* Indexes (driver/index.cpp). */
-DriverResult FindIndexByName(const char *table_path, DataFileContext *context,
-                             int32_t production_flag, char *msg);
-DriverResult AttachNamedIndex(const char *index_path, const char *table_path, uint16_t *recognized,
-                              DataFileContext *context, char *msg);
-DriverResult CheckIndexChoice(const HostIndexEntry *entry);
-DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind,
-                               const char *tag_name, DataFileContext *context, char *msg);
-int32_t CloseIndex(DataFileContext *context);
-
-/* Ranges and index order (driver/range.cpp). */
-/* Builds the lower key and the upper bounds from the host's range requests
- * and positions the index; 0, 1 (message in msg), 2 or 7. */
-DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
-                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
-                          uint16_t *range_used, char *msg);
-/* Positions the reading state on the first key in index order. 0 or 7
- * (message in msg). */
-DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
-/* Moves the reading state to the next record in index order; *end is set
- * at the end of the data. 0 or 7. */
-DriverResult AdvanceInIndex(DataFileContext *context, bool *end);
-/* Whether the current record lies past the prepared range's upper bound;
- * 1 (message in msg) when a field of the test cannot be read. */
-DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
-
-/* Host day numbers: the Julian Day Number minus one, Julian calendar before
- * 15 October 1582 (driver/daynumber.cpp). */
-int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day);
-void DayNumberToDate(int32_t day_number, int32_t *year, int32_t *month, int32_t *day);
-/* Writes YYYYMMDD and a zero byte (9 bytes). */
-void DayNumberToText(int32_t day_number, char *out_text);
 
 #endif

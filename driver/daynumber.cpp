@@ -1,7 +1,7 @@
 /* Host dates: day numbers counted as the Julian Day Number minus one, in
  * the Julian calendar before 15 October 1582 and the Gregorian calendar
  * from then on. Every division and conversion truncates toward zero. */
-#include "context.h"
+#include "steps.h"
 
 namespace {
 

@@ -1,17 +1,61 @@
-/* The table of index families: each entry adapts one family's engine
+/* The table of index families: each row adapts one family's engine
  * operations (dBASE NDX and MDX, Clipper NTX, FoxPro IDX and CDX) to the one
- * set of signatures the driver's index steps use. */
+ * set of signatures the driver's index steps use, and names the facts in
+ * which the families' files differ. */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cdx.h"
+#include "dbf.h"
 #include "engine.h"
 #include "families.h"
 #include "mdx.h"
 #include "ntx.h"
+#include "vfpkeys.h"
 
 namespace {
 
 enum : int32_t { kDateKeySize = 8, kNumberKeySize = 8, kMdxNumberKeySize = 12 };
+
+/* The parts of a description every family's record has, whatever its
+ * record type. */
+template <typename Info>
+void TakeCommon(const Info &info, IndexDescription *out) {
+    out->key_length = info.key_length;
+    out->expression_length = info.expression_length;
+    out->flags = (uint32_t)info.flags;
+    out->key_type = (char)info.key_type;
+    out->decimals = 0;
+}
+
+template <typename Info>
+void TakeTagName(const Info &info, IndexDescription *out) {
+    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
+    out->tag_name[sizeof out->tag_name - 1] = '\0';
+}
+
+/* The description of a file or tag through the family's own info call. */
+template <typename Info, int32_t (*Call)(int32_t, Info *)>
+int32_t DescribeWith(int32_t handle, IndexDescription *out, Info *info) {
+    memset(out, 0, sizeof *out);
+    if (Call(handle, info) < 0) return EngineGetStatus();
+    TakeCommon(*info, out);
+    return EngineGetStatus();
+}
+
+/* The one entry of a single-key file. */
+int32_t OneEntry(DataFileContext *, int32_t *count) {
+    *count = 1;
+    return EngineSetStatus(0);
+}
+
+template <uint32_t Kind>
+int32_t SingleFileEntry(const DataFileContext *c, int32_t, IndexDescription *out, char *expression) {
+    const IndexFamily *family = FamilyOf(Kind);
+    if (family->describe(c->index_handle, out) < 0) return EngineGetStatus();
+    return family->expression(c->index_handle, expression);
+}
 
 /* dBASE (NDX and MDX share one body; only the numeric keys differ). */
 int32_t DbaseBuffers(int32_t handle, int32_t count) {
@@ -40,22 +84,40 @@ int32_t MdxNumber(int32_t, char *out, double value, int32_t *size) {
 }
 int32_t NdxDescribe(int32_t handle, IndexDescription *out) {
     NdxInfoRecord info = {};
-    if (NdxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
-    return EngineGetStatus();
+    return DescribeWith<NdxInfoRecord, NdxInfo>(handle, out, &info);
 }
 int32_t MdxDescribe(int32_t tag, IndexDescription *out) {
     MdxTagInfoRecord info = {};
-    if (MdxTagInfo(tag, &info) < 0) return EngineGetStatus();
-    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
-    out->tag_name[sizeof out->tag_name - 1] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags | (info.descending ? (uint32_t)kIndexDescending : 0u);
+    if (DescribeWith<MdxTagInfoRecord, MdxTagInfo>(tag, out, &info) < 0) return EngineGetStatus();
+    TakeTagName(info, out);
+    if (info.descending) out->flags |= kIndexDescending;
     return EngineGetStatus();
+}
+int32_t MdxEntries(DataFileContext *c, int32_t *count) {
+    MdxInfoRecord info = {};
+    *count = 0;
+    if (MdxInfo(c->index_handle, &info) < 0) return EngineGetStatus();
+    *count = info.tag_count;
+    return EngineGetStatus();
+}
+/* Tag i is opened for its description only; a tag the context holds open
+ * for reading is described through that handle. */
+int32_t MdxEntry(const DataFileContext *c, int32_t i, IndexDescription *out, char *expression) {
+    int32_t tag = -1;
+    bool own = true;
+    if (MdxTagOpenByNumber(&tag, c->index_handle, i + 1) < 0) {
+        if (EngineGetStatus() != kErrTagInUse || !c->tag_open) return EngineGetStatus();
+        EngineSetStatus(0);
+        tag = c->tag_handle;
+        own = false;
+    }
+    int32_t status = MdxDescribe(tag, out);
+    if (status >= 0) status = MdxKeyExpression(tag, expression);
+    if (own) {
+        MdxTagClose(tag);
+        EngineSetStatus(status);
+    }
+    return status;
 }
 
 /* Clipper: numeric keys are text as long as the file's keys. */
@@ -69,11 +131,8 @@ int32_t NtxDate(int32_t, char *out, const char *text, int32_t *size) {
 }
 int32_t NtxDescribe(int32_t handle, IndexDescription *out) {
     NtxInfoRecord info = {};
-    if (NtxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = info.flags;
+    if (DescribeWith<NtxInfoRecord, NtxInfo>(handle, out, &info) < 0) return EngineGetStatus();
+    out->decimals = info.decimals;
     return EngineGetStatus();
 }
 int32_t NtxNumber(int32_t handle, char *out, double value, int32_t *size) {
@@ -106,35 +165,139 @@ int32_t IdxNumber(int32_t, char *out, double value, int32_t *size) {
 }
 int32_t IdxDescribe(int32_t handle, IndexDescription *out) {
     IdxInfoRecord info = {};
-    if (IdxInfo(handle, &info) < 0) return EngineGetStatus();
-    out->tag_name[0] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
-    return EngineGetStatus();
+    return DescribeWith<IdxInfoRecord, IdxInfo>(handle, out, &info);
 }
 int32_t CdxDescribe(int32_t tag, IndexDescription *out) {
     CdxTagInfoRecord info = {};
-    if (CdxTagInfo(tag, &info) < 0) return EngineGetStatus();
-    memcpy(out->tag_name, info.tag_name, sizeof out->tag_name);
-    out->tag_name[sizeof out->tag_name - 1] = '\0';
-    out->key_length = info.key_length;
-    out->expression_length = info.expression_length;
-    out->flags = (uint32_t)info.flags;
+    if (DescribeWith<CdxTagInfoRecord, CdxTagInfo>(tag, out, &info) < 0) return EngineGetStatus();
+    TakeTagName(info, out);
     return EngineGetStatus();
+}
+/* A CDX is described from its tag list, which the context keeps until the
+ * next description or the close; no tag is opened for it. */
+int32_t CdxEntries(DataFileContext *c, int32_t *count) {
+    CdxTagListEntry *list = nullptr;
+    *count = 0;
+    if (CdxTagList(c->index_handle, count, &list) < 0) return EngineGetStatus();
+    EngineFree(c->tag_list);  // a list of an earlier description
+    c->tag_list = list;
+    if (!list) *count = 0;
+    return EngineGetStatus();
+}
+int32_t CdxEntry(const DataFileContext *c, int32_t i, IndexDescription *out, char *expression) {
+    const CdxTagListEntry &listed = ((const CdxTagListEntry *)c->tag_list)[i + 1];
+    memset(out, 0, sizeof *out);
+    memcpy(out->tag_name, listed.name, sizeof out->tag_name);
+    out->tag_name[sizeof out->tag_name - 1] = '\0';
+    TakeCommon(listed, out);
+    size_t n = 0;
+    while (n < sizeof listed.expression - 1 && listed.expression[n]) ++n;
+    memcpy(expression, listed.expression, n);
+    expression[n] = '\0';
+    return EngineSetStatus(0);
 }
 
 const IndexFamily kFamilies[] = {
-    {kIndexNdx, "NDX", false, false, false, NdxOpen, NdxBuffers, NdxKeyFirst, NdxKeyNext, NdxKeyPrev,
-     NdxKeySeek, NdxDate, NdxNumber, NdxDescribe, NdxKeyExpression, nullptr, nullptr, NdxClose},
-    {kIndexMdx, "MDX", true, false, false, MdxOpen, DbaseBuffers, MdxKeyFirst, MdxKeyNext, MdxKeyPrev,
-     MdxKeySeek, DbaseDate, MdxNumber, MdxDescribe, MdxKeyExpression, nullptr, MdxTagClose, MdxClose},
-    {kIndexNtx, "NTX", false, false, true, NtxOpen, NtxBuffers, NtxKeyFirst, NtxKeyNext, NtxKeyPrev,
-     NtxKeySeek, NtxDate, NtxNumber, NtxDescribe, NtxKeyExpression, nullptr, nullptr, NtxClose},
-    {kIndexIdx, "IDX", false, true, false, IdxOpen, IdxBuffers, IdxKeyFirst, IdxKeyNext, IdxKeyPrev,
-     IdxKeySeek, IdxDate, IdxNumber, IdxDescribe, IdxKeyExpression, IdxSetKeyType, nullptr, IdxClose},
-    {kIndexCdx, "CDX", true, true, false, CdxOpen, CdxBuffers, CdxKeyFirst, CdxKeyNext, CdxKeyPrev,
-     CdxKeySeek, CdxDate, CdxNumber, CdxDescribe, CdxKeyExpression, CdxSetKeyType, CdxTagClose, CdxClose},
+    {
+        .kind = kIndexNdx,
+        .name = "NDX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = true,
+        .numeric_keys_as_text = false,
+        .packed_numeric_keys = false,
+        .logical = {0, 0},
+        .logical_matched_by_field = false,
+        .open = NdxOpen, .open_tag = nullptr, .set_buffers = NdxBuffers,
+        .first = NdxKeyFirst, .next = NdxKeyNext, .prev = NdxKeyPrev, .seek = NdxKeySeek,
+        .key_from_date = NdxDate, .key_from_number = NdxNumber,
+        .describe = NdxDescribe, .expression = NdxKeyExpression, .set_key_type = nullptr,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNdx>,
+        .close_tag = nullptr, .close = NdxClose,
+    },
+    {
+        .kind = kIndexMdx,
+        .name = "MDX",
+        .tagged = true,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
+        .packed_numeric_keys = true,
+        .logical = {0, 0},
+        .logical_matched_by_field = false,
+        .open = MdxOpen, .open_tag = MdxTagOpen, .set_buffers = DbaseBuffers,
+        .first = MdxKeyFirst, .next = MdxKeyNext, .prev = MdxKeyPrev, .seek = MdxKeySeek,
+        .key_from_date = DbaseDate, .key_from_number = MdxNumber,
+        .describe = MdxDescribe, .expression = MdxKeyExpression, .set_key_type = nullptr,
+        .entry_count = MdxEntries, .describe_entry = MdxEntry,
+        .close_tag = MdxTagClose, .close = MdxClose,
+    },
+    {
+        .kind = kIndexNtx,
+        .name = "NTX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = false,
+        .descending_miss_after = true,
+        .descending_lookup_positions = false,
+        .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = true,
+        .packed_numeric_keys = false,
+        .logical = {'T', 'F'},
+        .logical_matched_by_field = false,
+        .open = NtxOpen, .open_tag = nullptr, .set_buffers = NtxBuffers,
+        .first = NtxKeyFirst, .next = NtxKeyNext, .prev = NtxKeyPrev, .seek = NtxKeySeek,
+        .key_from_date = NtxDate, .key_from_number = NtxNumber,
+        .describe = NtxDescribe, .expression = NtxKeyExpression, .set_key_type = nullptr,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNtx>,
+        .close_tag = nullptr, .close = NtxClose,
+    },
+    {
+        .kind = kIndexIdx,
+        .name = "IDX",
+        .tagged = false,
+        .buffers_on_tag = false,
+        .descending_reversed = true,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
+        .packed_numeric_keys = false,
+        .logical = {'T', 'F'},
+        .logical_matched_by_field = false,
+        .open = IdxOpen, .open_tag = nullptr, .set_buffers = IdxBuffers,
+        .first = IdxKeyFirst, .next = IdxKeyNext, .prev = IdxKeyPrev, .seek = IdxKeySeek,
+        .key_from_date = IdxDate, .key_from_number = IdxNumber,
+        .describe = IdxDescribe, .expression = IdxKeyExpression, .set_key_type = IdxSetKeyType,
+        .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexIdx>,
+        .close_tag = nullptr, .close = IdxClose,
+    },
+    {
+        .kind = kIndexCdx,
+        .name = "CDX",
+        .tagged = true,
+        .buffers_on_tag = true,
+        .descending_reversed = true,
+        .descending_miss_after = false,
+        .descending_lookup_positions = true,
+        .dates_in_numeric_keys = false,
+        .numeric_keys_as_text = false,
+        .packed_numeric_keys = false,
+        .logical = {'T', 'F'},
+        .logical_matched_by_field = true,
+        .open = CdxOpen, .open_tag = CdxTagOpen, .set_buffers = CdxBuffers,
+        .first = CdxKeyFirst, .next = CdxKeyNext, .prev = CdxKeyPrev, .seek = CdxKeySeek,
+        .key_from_date = CdxDate, .key_from_number = CdxNumber,
+        .describe = CdxDescribe, .expression = CdxKeyExpression, .set_key_type = CdxSetKeyType,
+        .entry_count = CdxEntries, .describe_entry = CdxEntry,
+        .close_tag = CdxTagClose, .close = CdxClose,
+    },
 };
 
 }  // namespace
@@ -147,7 +310,7 @@ const IndexFamily *FamilyOf(uint32_t kind) {
 
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type) {
     const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
-    if (family->kind == kIndexMdx && key_type == 'N' && length == kMdxNumberKeySize) {
+    if (family->packed_numeric_keys && key_type == 'N' && length == kMdxNumberKeySize) {
         return x[0] == y[0] && (x[1] & 0x80) == (y[1] & 0x80) && memcmp(x + 2, y + 2, length - 2) == 0;
     }
     return memcmp(x, y, length) == 0;
@@ -164,4 +327,296 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
         *handle = context->index_handle;
     }
     return true;
+}
+
+namespace {
+
+/* Field names as a table holds them are shorter than kNameRoom; a long
+ * name stands for the field of its first kShortName characters. */
+enum : size_t { kNameRoom = 12, kShortName = 10, kLongNameRoom = 129 };
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* The field a term of a key expression names (an alias before "->" left
+ * off, blanks around it too), or -1. With long_names a name longer than a
+ * field's stands for the field of its first 10 characters (FoxPro keys
+ * made through a database container name the field by its long name). */
+int32_t TermField(int32_t table, const char *term, size_t n, bool long_names) {
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (term[i] == '-' && term[i + 1] == '>') {
+            term += i + 2;
+            n -= i + 2;
+            break;
+        }
+    while (n > 0 && *term == ' ') ++term, --n;
+    while (n > 0 && term[n - 1] == ' ') --n;
+    char name[kLongNameRoom];
+    if (n == 0 || n >= sizeof name) return -1;
+    memcpy(name, term, n);
+    name[n] = '\0';
+    int32_t field = -1;
+    bool named = n < kNameRoom && DbfFieldNumber(table, &field, name) == 0;
+    EngineSetStatus(0);
+    if (!named && long_names && n > kShortName) {
+        name[kShortName] = '\0';
+        named = DbfFieldNumber(table, &field, name) == 0;
+        EngineSetStatus(0);
+    }
+    return named ? field : -1;
+}
+
+/* The description of field number field of the table; false when unknown. */
+bool FieldOf(int32_t table, int32_t field, DbfFieldInfo *out) {
+    *out = DbfFieldInfo{};
+    DbfRecordInfo record = {};
+    if (DbfGetRecordInfo(table, &record) != 0 || field < 0 || field >= record.field_count) {
+        EngineSetStatus(0);
+        return false;
+    }
+    DbfFieldInfo *fields = nullptr;
+    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)record.field_count) != 0) {
+        EngineSetStatus(0);
+        return false;
+    }
+    int32_t longest = 0;
+    const bool known = DbfGetFieldInfo(table, &longest, fields) == 0;
+    if (known) *out = fields[field];
+    EngineFree(fields);
+    EngineSetStatus(0);
+    return known;
+}
+
+/* The key of one field of the table, as its kind keeps it: the type, and
+ * whether its keys carry the null byte of a nullable field (one byte more
+ * than the value's key). A key of another length than the field's holds
+ * some other form: 'X' for the binary kinds. */
+void ShapeOfFieldKey(int32_t table, int32_t field, SearchKeyShape *out) {
+    DbfFieldKind kind = {};
+    DbfFieldInfo info = {};
+    if (DbfGetFieldKind(table, field, &kind) != 0 || !FieldOf(table, field, &info)) {
+        EngineSetStatus(0);
+        out->type = 'X';
+        return;
+    }
+    out->type = KeyTypeOfKind(kind.kind);
+    const int32_t value_length = ValueKeyLength(out->type, info.length);
+    out->null_byte = kind.nullable && value_length > 0 && out->length == value_length + 1;
+    const bool binary = out->type == 'I' || out->type == 'Y' || out->type == 'B' || out->type == 'T';
+    if (binary && out->length != value_length + (out->null_byte ? 1 : 0)) {
+        out->type = 'X';
+        out->null_byte = false;
+    }
+}
+
+/* Whether value printed with decimals digits after the point reads back as
+ * itself; *nearest receives what it reads back as. */
+bool ExactIn(double value, int32_t decimals, double *nearest) {
+    char text[400];
+    snprintf(text, sizeof text, "%.*f", (int)decimals, value);
+    *nearest = strtod(text, nullptr);
+    return *nearest == value;
+}
+
+/* The most decimals a numeric key or text is compared with. */
+enum : int32_t { kMostDecimals = 17 };
+
+double Power10(int32_t n) {
+    double p = 1.0;
+    for (int32_t i = 0; i < n; ++i) p *= 10.0;
+    return p;
+}
+
+/* A numeric value brought to the decimals of a numeric text key: exact, or
+ * rounded to the nearest key on the rounding's side. False when a lookup
+ * value lies between two keys. */
+bool FitDecimals(double *value, int32_t decimals, SearchRounding rounding, bool *inside) {
+    double nearest = 0.0;
+    *inside = false;
+    if (ExactIn(*value, decimals, &nearest)) return true;
+    if (rounding == kRoundNone) return false;
+    const double step = 1.0 / Power10(decimals);
+    if (rounding == kRoundUp && nearest < *value) nearest += step;
+    if (rounding == kRoundDown && nearest > *value) nearest -= step;
+    ExactIn(nearest, decimals, value);  // the key's own value, free of the step's error
+    *inside = true;
+    return true;
+}
+
+/* A key of length bytes that sorts before or after every numeric text key
+ * (digits, the point, and the characters negative digits map to). */
+void BeyondEveryKey(char *out, int32_t length, bool above) {
+    memset(out, above ? '~' : '!', (size_t)length);
+    out[length] = '\0';
+}
+
+}  // namespace
+
+int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, int32_t handle,
+                          SearchKeyShape *out) {
+    *out = SearchKeyShape{};
+    IndexDescription d = {};
+    if (family->describe(handle, &d) < 0) return EngineGetStatus();
+    char expression[kExpressionRoom];
+    expression[0] = '\0';
+    if (family->expression(handle, expression) < 0) return EngineGetStatus();
+    EngineSetStatus(0);
+    expression[sizeof expression - 1] = '\0';
+    out->length = d.key_length;
+    out->decimals = d.decimals;
+    out->descending = (d.flags & kIndexDescending) != 0;
+
+    int32_t terms = 0, only_field = -1;
+    for (const char *term = expression; terms < kMaxKeyParts; ++terms) {
+        const char *end = strchr(term, '+');
+        const size_t n = end ? (size_t)(end - term) : strlen(term);
+        const int32_t field = TermField(c->table, term, n, family->set_key_type != nullptr);
+        if (field >= 0) out->bare_terms |= 1u << terms;
+        if (terms == 0) only_field = field;
+        if (!end) {
+            ++terms;
+            break;
+        }
+        term = end + 1;
+    }
+    // A file that says how its keys compare is taken at its word (the
+    // FoxPro key type is the one the driver sets); the others hold the
+    // type of the one field they are built from, and text otherwise.
+    const char file_type = family->set_key_type ? '?' : Upper(d.key_type);
+    switch (file_type) {
+    case 'C': out->type = 'C'; break;
+    case 'N': case 'F': out->type = 'N'; break;
+    case 'D': out->type = 'D'; break;
+    case '?':
+        if (terms == 1 && only_field >= 0) ShapeOfFieldKey(c->table, only_field, out);
+        else out->type = 'C';
+        break;
+    default: out->type = 'X'; break;  // binary keys and other forms
+    }
+    return 0;
+}
+
+int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
+                       const SearchValue &value, SearchRounding rounding, char *out, size_t room,
+                       int32_t *size, SearchKeyOutcome *outcome, char *span_end) {
+    memset(out, 0, room);
+    if (span_end) memset(span_end, 0, room);
+    *size = 0;
+    *outcome = kKeyInexpressible;
+    if (shape.null_byte) {
+        // The value's key behind the byte that marks a value.
+        if (room < 2) return EngineSetStatus(kErrKeyLength);
+        SearchKeyShape value_shape = shape;
+        value_shape.null_byte = false;
+        value_shape.length = shape.length - 1;
+        const int32_t status = BuildSearchKey(family, handle, value_shape, value, rounding, out + 1, room - 1, size,
+                                              outcome, span_end ? span_end + 1 : nullptr);
+        if (status < 0 || *outcome == kKeyInexpressible) return status;
+        out[0] = (char)kVfpKeyValue;
+        if (span_end) span_end[0] = (char)kVfpKeyValue;
+        *size += 1;
+        return status;
+    }
+    if (shape.type == 'T') {
+        // A date-time key: a date covers its whole day, a date-time text
+        // its second.
+        char text[32];
+        memset(text, 0, sizeof text);
+        if (value.type == 'D') {
+            memcpy(text, value.date, 8);
+        } else if (value.type == 'C') {
+            memcpy(text, value.text, value.text_length < sizeof text - 1 ? value.text_length : sizeof text - 1);
+        } else {
+            return 0;
+        }
+        if (!span_end || room < 9) return 0;
+        if (!DateTimeSpan(text, (uint8_t *)out, (uint8_t *)span_end)) {
+            EngineSetStatus(0);
+            return 0;
+        }
+        *size = 8;
+        *outcome = kKeySpan;
+        return EngineSetStatus(0);
+    }
+    switch (value.type) {
+    case 'D':
+        if (shape.type == 'C') {
+            // A text key over a date holds its YYYYMMDD text.
+            memcpy(out, value.date, 8);
+            *size = 8;
+        } else if (shape.type == 'D' || (shape.type == 'N' && family->dates_in_numeric_keys)) {
+            if (family->key_from_date(handle, out, value.date, size) < 0) return EngineGetStatus();
+        } else {
+            return 0;
+        }
+        break;
+    case 'N': {
+        double number = value.number == 0.0 ? 0.0 : value.number;  // -0 is 0
+        if (shape.type == 'N' && family->numeric_keys_as_text) {
+            const int32_t decimals = shape.decimals > 0 ? shape.decimals : 0;
+            const int32_t digits = decimals > 0 ? shape.length - decimals - 1 : shape.length;
+            if (shape.length < 1 || (size_t)shape.length >= room || digits < 0 || decimals > kMostDecimals)
+                return 0;
+            bool inside = false;
+            if (!FitDecimals(&number, decimals, rounding, &inside)) return 0;
+            if (number >= Power10(digits) || number <= -Power10(digits)) {
+                // Wider than the key: beyond every key on its side.
+                if (rounding == kRoundNone) return 0;
+                BeyondEveryKey(out, shape.length, number > 0);
+                *size = shape.length;
+                *outcome = kKeyInside;
+                return 0;
+            }
+            if (number == 0.0) number = 0.0;
+            if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
+            EngineSetStatus(0);
+            *outcome = inside ? kKeyInside : kKeyExact;
+            return 0;
+        }
+        if (shape.type == 'I') {
+            // A 4-byte integer key: a value between two integers lies
+            // between two keys.
+            bool inside = false;
+            if (room < 5 || !IntegerSearchKey(number, rounding, (uint8_t *)out, &inside)) return 0;
+            *size = 4;
+            EngineSetStatus(0);
+            *outcome = inside ? kKeyInside : kKeyExact;
+            return 0;
+        }
+        if (shape.type == 'N' || shape.type == 'Y' || shape.type == 'B') {
+            // Currency and double keys are numeric keys of the value.
+            if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
+        } else if (shape.type == 'C') {
+            // A text key over a number holds its text in the key's width.
+            const int32_t decimals = value.decimals >= 0 ? value.decimals : 0;
+            double nearest = 0.0;
+            if (shape.length < 1 || (size_t)shape.length >= room || decimals > kMostDecimals ||
+                !ExactIn(number, decimals, &nearest))
+                return 0;
+            char text[400];
+            const int n = snprintf(text, sizeof text, "%*.*f", (int)shape.length, (int)decimals, number);
+            if (n != shape.length) return 0;
+            memcpy(out, text, (size_t)n);
+            *size = n;
+        } else {
+            return 0;
+        }
+        break;
+    }
+    case 'L':
+        if (shape.type != 'L' || !family->logical.true_letter) return 0;
+        out[0] = value.logical ? family->logical.true_letter : family->logical.false_letter;
+        *size = 1;
+        break;
+    default: {
+        if (shape.type != 'C') return 0;
+        const size_t n = value.text_length < room - 1 ? value.text_length : room - 1;
+        memcpy(out, value.text, n);
+        *size = (int32_t)n;
+        break;
+    }
+    }
+    EngineSetStatus(0);  // a rounding warning still gives the key
+    if (*size < 0 || (size_t)*size >= room) return EngineSetStatus(kErrKeyLength);
+    *outcome = kKeyExact;
+    return 0;
 }

@@ -1,11 +1,13 @@
-/* The five index kinds as one table of operations: opening, buffers,
- * stepping and searching, key encoding, descriptions and closing. The
- * driver's index steps go through this table, so that NDX, MDX, NTX, IDX and
- * CDX differ only in the entries below and in the few order rules kept with
- * them. */
+/* The five index kinds as one table of operations. Every family fills the
+ * same row: opening a file and a tag, buffers, stepping and searching, key
+ * encoding, counting and describing its entries, and closing, together with
+ * the few facts in which the families' files differ (tags, the letters of
+ * logical keys, how a descending order is kept and searched). The driver's
+ * index steps go through this table and never ask which family they have. */
 #ifndef XB_FAMILIES_H
 #define XB_FAMILIES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "context.h"
@@ -16,6 +18,8 @@ struct IndexDescription {
     int32_t key_length;
     int32_t expression_length;
     uint32_t flags;             // kIndexDescending and the family's other bits
+    char key_type;              // as the file says: 'C', 'N', 'D', 'L', or '?' when it does not
+    int32_t decimals;           // the decimals of numeric text keys (Clipper); 0 otherwise
 };
 
 enum : uint32_t { kIndexDescending = 0x100 };
@@ -27,17 +31,51 @@ enum : int32_t { kSeekExact = 1, kSeekPosition = 3 };
  * that write a terminator after the key. */
 enum { kKeyRoom = 128 };
 
+/* Room for any key expression an entry description copies, with its
+ * terminator (the engine keeps expressions of at most 255 characters). */
+enum { kExpressionRoom = 260 };
+
+/* The letters a family's logical keys are held in; none (0) when its keys
+ * cannot be logical. */
+struct LogicalLetters {
+    char true_letter;
+    char false_letter;
+};
+
 struct IndexFamily {
     uint32_t kind;
     const char *name;      // for messages and tests
-    bool tagged;           // MDX and CDX: searches go through the open tag
+    /* MDX and CDX: a file of tags; searches go through the open tag. */
+    bool tagged;
+    /* The page cache count is set on the open tag (CDX) rather than on the
+     * file. */
+    bool buffers_on_tag;
     /* Descending tags are kept ascending in the file and read backwards
      * (FoxPro); the others store a descending index in reading order. */
     bool descending_reversed;
     /* A missed exact search on a descending file stays on the key after the
      * search key instead of stepping back to the one before (Clipper). */
     bool descending_miss_after;
+    /* A lookup on a descending index starts with the position search; a
+     * Clipper file, whose position search may stop inside a run of equal
+     * keys, is searched exactly. */
+    bool descending_lookup_positions;
+    /* NDX: numeric keys hold dates as numbers too. */
+    bool dates_in_numeric_keys;
+    /* Clipper: numeric keys are text as wide as the key, with the key's
+     * decimals; values wider than that have no key of their own. */
+    bool numeric_keys_as_text;
+    /* MDX: numeric keys are packed decimals whose second byte holds, besides
+     * the sign bit, a digit count that writers fill in differently. */
+    bool packed_numeric_keys;
+    LogicalLetters logical;
+    /* Lookups of logical keys match each further key by the record's field
+     * named like the open tag (CDX). */
+    bool logical_matched_by_field;
+
     int32_t (*open)(int32_t *out_handle, const char *name, uint32_t access);
+    /* Opens the named tag of an open file; null without tags. */
+    int32_t (*open_tag)(int32_t *out_tag, int32_t file_handle, const char *tag_name);
     int32_t (*set_buffers)(int32_t handle, int32_t count);
     int32_t (*first)(int32_t handle, char *key, int32_t *record);
     int32_t (*next)(int32_t handle, char *key, int32_t *record);
@@ -47,11 +85,21 @@ struct IndexFamily {
      * holds kKeyRoom bytes. *size receives the key's length. */
     int32_t (*key_from_date)(int32_t handle, char *out, const char *date_text, int32_t *size);
     int32_t (*key_from_number)(int32_t handle, char *out, double value, int32_t *size);
+    /* The description of an index file or an open tag. */
     int32_t (*describe)(int32_t handle, IndexDescription *out);
     int32_t (*expression)(int32_t handle, char *out);
-    /* FoxPro: how keys compare and pad ('C' text, 'D', 'N', 'L'); null for
-     * the other families, whose keys carry their type. */
+    /* FoxPro: how keys compare and pad ('C' text, 'D', 'N', 'L', and the
+     * Visual FoxPro 'I', 'Y', 'B', 'T'); null for the other families, whose
+     * keys carry their type. */
     int32_t (*set_key_type)(int32_t handle, int32_t type);
+    /* How many entries a description of the context's index has: 1 for a
+     * single-key file, the tag count otherwise (a CDX keeps its tag list in
+     * the context). */
+    int32_t (*entry_count)(DataFileContext *context, int32_t *count);
+    /* Entry i of the context's index: its description and its expression
+     * (kExpressionRoom bytes). Tags opened for it are closed again. */
+    int32_t (*describe_entry)(const DataFileContext *context, int32_t i, IndexDescription *out,
+                              char *expression);
     int32_t (*close_tag)(int32_t tag_handle);  // null without tags
     int32_t (*close)(int32_t file_handle);
 };
@@ -65,9 +113,8 @@ const IndexFamily *FamilyOf(uint32_t kind);
 bool SearchHandle(const DataFileContext *context, const IndexFamily **family, int32_t *handle);
 
 /* Whether two keys of an index are the same key over length bytes. Keys
- * compare as bytes, except dBASE numeric keys (12 bytes, key type 'N'),
- * whose second byte holds, besides the sign bit, a digit count that writers
- * fill in differently. */
+ * compare as bytes, except packed numeric keys (12 bytes, key type 'N'),
+ * whose digit counts are passed over. */
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type);
 
 /* Whether a descending index of this family is read against the order its
@@ -75,5 +122,61 @@ bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t len
 inline bool ReadsBackwards(const IndexFamily *family, bool descending) {
     return descending && family->descending_reversed;
 }
+
+/* A value to search for, as a range bound or a lookup gives it. */
+struct SearchValue {
+    char type;                 // 'C' text, 'D' date, 'N' number, 'L' logical
+    const uint8_t *text;       // text: OEM bytes, not terminated
+    size_t text_length;
+    double number;
+    int32_t decimals;          // a number's decimals as its field has them; -1 unknown
+    char date[9];              // YYYYMMDD and a zero byte
+    bool logical;
+};
+
+enum { kMaxKeyParts = 32 };
+
+/* The key the context's searches go through, as its keys hold it: the type
+ * ('C' text, 'N' number, 'D' date, 'L' logical; on a field of a Visual
+ * FoxPro table also 'I' integer, 'Y' currency, 'B' double, 'T' date-time;
+ * 'X' a form no host value is built into), the length, the decimals of
+ * numeric text keys, whether every key begins with the byte that marks a
+ * null value (a nullable Visual FoxPro field), and which '+'-separated terms
+ * of the key expression are a bare field of the table. */
+struct SearchKeyShape {
+    char type;
+    int32_t length;
+    int32_t decimals;
+    bool descending;
+    bool null_byte;
+    uint32_t bare_terms;       // bit k: term k names a field
+};
+
+/* The shape of the key searched through handle. 0 or a negative status. */
+int32_t DescribeSearchKey(const DataFileContext *context, const IndexFamily *family, int32_t handle,
+                          SearchKeyShape *out);
+
+/* How a value that lies between two keys is taken: not at all (a lookup),
+ * or as the nearest key above or below it (the start of a range). */
+enum SearchRounding { kRoundNone, kRoundUp, kRoundDown };
+
+/* What a built search key stands for. */
+enum SearchKeyOutcome {
+    kKeyExact,          // the value's own key
+    kKeyInside,         // the nearest key on the rounding's side, or one
+                        // beyond every key when the value lies beyond them
+    kKeyInexpressible,  // the key cannot hold the value
+    kKeySpan,           // the value covers the keys from out up to, not
+                        // including, span_end (a date-time key searched by a
+                        // date or a second)
+};
+
+/* Builds the search key of a value in the key's own type into out (room
+ * bytes, at least kKeyRoom); *size receives its length. For kKeySpan the
+ * first key after the span is in span_end (room bytes, the same length).
+ * 0, or a negative status when the family's encoder refused the value. */
+int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
+                       const SearchValue &value, SearchRounding rounding, char *out, size_t room,
+                       int32_t *size, SearchKeyOutcome *outcome, char *span_end);
 
 #endif

@@ -5,11 +5,9 @@
  * read in record-number order. */
 #include <string.h>
 
-#include "cdx.h"
-#include "context.h"
 #include "engine.h"
 #include "families.h"
-#include "mdx.h"
+#include "steps.h"
 
 namespace {
 
@@ -88,16 +86,22 @@ DriverResult FindIndexByName(const char *table_path, DataFileContext *context,
     char path[kIndexPathRoom];
     memcpy(path, table_path, stem);
 
+    // Each attempt names an extension and its kind; the first may fall back
+    // to another file when the table has no production index.
     struct Attempt {
         const char *extension;
         uint32_t kind;
-    } attempts[] = {{"mdx", kIndexMdx}, {"ntx", kIndexNtx}, {"cdx", kIndexCdx}};
+        const char *fallback_extension;  // used when no file of the first name exists
+        uint32_t fallback_kind;
+    } attempts[] = {{"mdx", kIndexMdx, "ndx", kIndexNdx},
+                    {"ntx", kIndexNtx, nullptr, kIndexNone},
+                    {"cdx", kIndexCdx, nullptr, kIndexNone}};
     for (const Attempt &a : attempts) {
         memcpy(path + stem, a.extension, 4);
         uint32_t kind = a.kind;
-        if (kind == kIndexMdx && production_flag == 0 && !FileThere(path)) {
-            memcpy(path + stem, "ndx", 4);
-            kind = kIndexNdx;
+        if (a.fallback_extension && production_flag == 0 && !FileThere(path)) {
+            memcpy(path + stem, a.fallback_extension, 4);
+            kind = a.fallback_kind;
         }
         const IndexFamily *family = FamilyOf(kind);
         int32_t handle = -1;
@@ -153,9 +157,9 @@ DriverResult AttachNamedIndex(const char *index_path, const char *table_path, ui
 
 DriverResult CheckIndexChoice(const HostIndexEntry *entry) {
     if (entry->no_file_name != 0) return kResultCannotServe;
-    if (entry->index_kind < kIndexNdx || entry->index_kind > kIndexCdx) return kResultCannotServe;
-    if ((entry->index_kind == kIndexMdx || entry->index_kind == kIndexCdx) && entry->no_tag_name != 0)
-        return kResultCannotServe;
+    const IndexFamily *family = FamilyOf(entry->index_kind);
+    if (!family) return kResultCannotServe;
+    if (family->tagged && entry->no_tag_name != 0) return kResultCannotServe;
     return kResultOk;
 }
 
@@ -171,10 +175,9 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
 
     int32_t tag = -1;
     bool failed = false;
-    if (kind == kIndexMdx) {
-        failed = MdxTagOpen(&tag, handle, tag_name) < 0 || family->set_buffers(handle, kChosenBuffers) < 0;
-    } else if (kind == kIndexCdx) {
-        failed = CdxTagOpen(&tag, handle, tag_name) < 0 || family->set_buffers(tag, kChosenBuffers) < 0;
+    if (family->tagged) {
+        failed = family->open_tag(&tag, handle, tag_name) < 0 ||
+                 family->set_buffers(family->buffers_on_tag ? tag : handle, kChosenBuffers) < 0;
     } else {
         failed = family->set_buffers(handle, kChosenBuffers) < 0;
     }
@@ -189,9 +192,11 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
     }
     EngineSetStatus(0);
     char *name_copy = CopyName(index_name);
+    // The chosen tag's name is kept: a logical tag is matched by the field
+    // of its name.
     char *tag_copy = nullptr;
-    if (name_copy && kind == kIndexCdx) tag_copy = CopyName(tag_name);
-    if (!name_copy || (kind == kIndexCdx && !tag_copy)) {
+    if (name_copy && family->tagged) tag_copy = CopyName(tag_name);
+    if (!name_copy || (family->tagged && !tag_copy)) {
         // Without its name the index cannot be described or chosen again:
         // it is closed and the table is read without it.
         EngineFree(name_copy);
@@ -218,7 +223,7 @@ int32_t CloseIndex(DataFileContext *context) {
     if (!family) return EngineGetStatus();
     if (family->tagged && context->tag_open) {
         family->close_tag(context->tag_handle);
-        if (context->index_kind == kIndexCdx) EngineSetStatus(0);
+        EngineSetStatus(0);  // the file's close gives the status
         context->tag_open = 0;
     }
     return family->close(context->index_handle);

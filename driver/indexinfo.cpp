@@ -3,18 +3,17 @@
  * expression, key length, order and the table fields the key is built from. */
 #include <string.h>
 
-#include "cdx.h"
 #include "context.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
-#include "mdx.h"
 
 namespace {
 
 enum : size_t { kTagNameChars = 10 };
 
-char *CopyAnsi(const char *text, size_t limit) {
+/* A copy of at most limit characters of a text. */
+char *CopyText(const char *text, size_t limit) {
     size_t n = strlen(text);
     if (n > limit) n = limit;
     char *copy = nullptr;
@@ -24,7 +23,13 @@ char *CopyAnsi(const char *text, size_t limit) {
     }
     memcpy(copy, text, n);
     copy[n] = '\0';
-    OemToCharA(copy, copy);
+    return copy;
+}
+
+/* A copy of a text read from inside an index file (OEM), in ANSI. */
+char *CopyAnsi(const char *text, size_t limit) {
+    char *copy = CopyText(text, limit);
+    if (copy) OemToCharA(copy, copy);
     return copy;
 }
 
@@ -114,10 +119,9 @@ bool KeyFields(const char *expression, const HostFileInfo *info, FieldList *out)
     return true;
 }
 
-/* Describes entry i of the context's index. 0, 1 (message), 2 or 7. */
-DriverResult DescribeEntry(DataFileContext *c, const HostFileInfo *info, int i, HostIndexEntry *e,
-                           char *msg) {
-    const IndexFamily *family = FamilyOf(c->index_kind);
+/* Describes entry i of the context's index. 0, 1 (message) or 2. */
+DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const HostFileInfo *info, int i,
+                           HostIndexEntry *e, char *msg) {
     e->zero0 = 0;
     e->index_kind = (uint16_t)c->index_kind;
     e->ascending = 1;
@@ -127,80 +131,37 @@ DriverResult DescribeEntry(DataFileContext *c, const HostFileInfo *info, int i, 
     e->expression = nullptr;
     e->no_file_name = 1;
     e->no_tag_name = 1;
+    // The index file name is the host's own (already ANSI); names and
+    // expressions read from the file are OEM.
     const char *index_name = c->no_index_name == 0 ? c->index_name : nullptr;
     if (index_name) {
-        if (!(e->file_name = CopyAnsi(index_name, strlen(index_name)))) return kResultMemory;
+        if (!(e->file_name = CopyText(index_name, strlen(index_name)))) return kResultMemory;
         e->no_file_name = 0;
     }
 
     IndexDescription d = {};
-    int32_t handle = c->index_handle;
-    bool own_tag = false;
-    const CdxTagListEntry *listed = nullptr;
-    if (c->index_kind == kIndexMdx) {
-        // The tag is opened for its description only; a tag the context
-        // holds open for reading is described through that handle.
-        if (MdxTagOpenByNumber(&handle, c->index_handle, i + 1) < 0) {
-            if (EngineGetStatus() != kErrTagInUse || !c->tag_open) return ReportEngineFailure(msg);
-            EngineSetStatus(0);
-            handle = c->tag_handle;
-        } else {
-            own_tag = true;
-        }
-        if (family->describe(handle, &d) < 0) {
-            DriverResult r = ReportEngineFailure(msg);
-            if (own_tag) MdxTagClose(handle);
-            EngineSetStatus(0);
-            return r;
-        }
-    } else if (c->index_kind == kIndexCdx) {
-        listed = &((const CdxTagListEntry *)c->tag_list)[i + 1];
-        memcpy(d.tag_name, listed->name, sizeof d.tag_name);
-        d.tag_name[sizeof d.tag_name - 1] = '\0';
-        d.key_length = listed->key_length;
-        d.expression_length = listed->expression_length;
-        d.flags = (uint32_t)listed->flags;
-    } else if (family->describe(handle, &d) < 0) {
-        return ReportEngineFailure(msg);
-    }
+    char expression[kExpressionRoom];
+    expression[0] = '\0';
+    if (family->describe_entry(c, i, &d, expression) < 0) return ReportEngineFailure(msg);
+    EngineSetStatus(0);
+    expression[sizeof expression - 1] = '\0';
     if (family->tagged) {
-        if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) {
-            if (own_tag) MdxTagClose(handle);
-            EngineSetStatus(0);
-            return kResultMemory;
-        }
+        if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) return kResultMemory;
         e->no_tag_name = 0;
     }
     // Every kind that keeps a descending order says so, single-key files too.
     if (d.flags & kIndexDescending) e->ascending = 0;
     e->key_length = (uint16_t)d.key_length;
 
-    // The expression, with room for what the engine copies and for the
-    // index file name in parentheses.
-    size_t length = d.expression_length > 0 ? (size_t)d.expression_length : 0;
-    if (length < 256) length = 256;
+    // The expression, followed by the index file name in parentheses.
+    const size_t length = strlen(expression);
     const size_t name_length = index_name ? strlen(index_name) : 0;
     if (EngineAlloc(&e->expression, length + 1 + name_length + 4) != 0) {
         EngineSetStatus(0);
-        if (own_tag) MdxTagClose(handle);
-        EngineSetStatus(0);
         return kResultMemory;
     }
-    if (listed) {
-        size_t n = 0;
-        while (n < sizeof listed->expression - 1 && listed->expression[n]) ++n;
-        memcpy(e->expression, listed->expression, n);
-        e->expression[n] = '\0';
-    } else if (family->expression(handle, e->expression) < 0) {
-        DriverResult r = ReportEngineFailure(msg);
-        if (own_tag) MdxTagClose(handle);
-        EngineSetStatus(0);
-        return r;
-    }
-    if (own_tag) {
-        MdxTagClose(handle);
-        EngineSetStatus(0);
-    }
+    memcpy(e->expression, expression, length + 1);
+    OemToCharA(e->expression, e->expression);
 
     FieldList fields;
     if (!KeyFields(e->expression, info, &fields)) {
@@ -216,12 +177,11 @@ DriverResult DescribeEntry(DataFileContext *c, const HostFileInfo *info, int i, 
     e->key_fields = fields.items;
 
     if (index_name) {
-        char *end = e->expression + strlen(e->expression);
+        char *end = e->expression + length;
         memcpy(end, " (", 2);
         memcpy(end + 2, index_name, name_length);
         memcpy(end + 2 + name_length, ")", 2);
     }
-    OemToCharA(e->expression, e->expression);
     return kResultOk;
 }
 
@@ -242,30 +202,9 @@ DriverResult WINAPI FetchDataFileIndexInfo(DataFileContext *context, HostFileInf
     info->count = 0;
     *out_info = info;
 
+    const IndexFamily *family = FamilyOf(context->index_kind);
     int32_t count = 0;
-    switch (context->index_kind) {
-    case kIndexNdx:
-    case kIndexNtx:
-    case kIndexIdx:
-        count = 1;
-        break;
-    case kIndexMdx: {
-        MdxInfoRecord mdx = {};
-        if (MdxInfo(context->index_handle, &mdx) < 0) return ReportEngineFailure(msg);
-        count = mdx.tag_count;
-        break;
-    }
-    case kIndexCdx: {
-        CdxTagListEntry *list = nullptr;
-        if (CdxTagList(context->index_handle, &count, &list) < 0) return ReportEngineFailure(msg);
-        EngineFree(context->tag_list);  // a list of an earlier description
-        context->tag_list = list;
-        if (!list) count = 0;
-        break;
-    }
-    default:
-        break;
-    }
+    if (family && family->entry_count(context, &count) < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
     if (count <= 0) return kResultOk;
     if (count > 0xFFFF) count = 0xFFFF;
@@ -279,7 +218,7 @@ DriverResult WINAPI FetchDataFileIndexInfo(DataFileContext *context, HostFileInf
     }
     info->entries = entries;
     for (int32_t i = 0; i < count; ++i) {
-        DriverResult r = DescribeEntry(context, file_info, i, &entries[i], msg);
+        DriverResult r = DescribeEntry(context, family, file_info, i, &entries[i], msg);
         if (r != kResultOk) {
             for (int32_t k = 0; k <= i; ++k) ReleaseEntry(&entries[k]);
             EngineFree(entries);

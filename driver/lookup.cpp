@@ -3,12 +3,11 @@
  * matches it, one per call, converted as any record read. */
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
-#include "vfpkeys.h"
+#include "steps.h"
 
 namespace {
 
@@ -28,119 +27,188 @@ char TypeLetter(uint16_t key_type) {
     return t;
 }
 
-bool IsTextType(char t) { return t != 'D' && t != 'N' && t != 'F' && t != 'L'; }
+/* Whether the host gives a lookup value of this type letter as text to
+ * match as a prefix ('T' date-time text matches as a moment). */
+bool IsTextType(char t) {
+    return t != 'D' && t != 'N' && t != 'F' && t != 'L' && t != 'I' && t != 'Y' && t != 'B' && t != 'T';
+}
 
-/* The file order continues from a found key in the direction the lookup
- * steps: FoxPro reads descending tags backwards, so their file order is the
- * tag's previous key. */
-int32_t StepInFile(const DataFileContext *c, const IndexFamily *family, int32_t handle, char *key,
-                   int32_t *record) {
-    if (ReadsBackwards(family, c->descending != 0)) return family->prev(handle, key, record);
-    return family->next(handle, key, record);
+/* The lookup value as a search value, by the host's key type letter. False
+ * when the value says it has none. */
+bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue *out) {
+    *out = SearchValue{};
+    out->decimals = -1;
+    switch (type) {
+    case 'D': {
+        const char *v = (const char *)value;
+        out->type = 'D';
+        for (size_t i = 0; i < 8 && v[i]; ++i) out->date[i] = v[i];
+        return true;
+    }
+    case 'N': case 'F': case 'Y': case 'B':
+        out->type = 'N';
+        memcpy(&out->number, value, sizeof out->number);
+        return true;
+    case 'I': {
+        int32_t i;
+        memcpy(&i, value, sizeof i);
+        out->type = 'N';
+        out->number = i;
+        return true;
+    }
+    case 'L': {
+        if (((const uint8_t *)value)[0] == '?') return false;
+        uint16_t word;
+        memcpy(&word, value, sizeof word);
+        out->type = 'L';
+        out->logical = word != 0;
+        return true;
+    }
+    default: {
+        // Text as long as the key; a date-time text as long as its own
+        // form, whatever the key's length.
+        const char *v = (const char *)value;
+        const size_t limit = type == 'T' ? (size_t)kDbfDateTimeTextSize : key_length;
+        size_t n = 0;
+        while (n < limit && v[n]) ++n;
+        out->type = 'C';
+        out->text = (const uint8_t *)v;
+        out->text_length = n;
+        return true;
+    }
+    }
+}
+
+/* The shape of the lookup's key, as the preparation found it. */
+SearchKeyShape LookupShape(const DataFileContext *c) {
+    const ReadState *s = c->read_state;
+    SearchKeyShape shape = {};
+    shape.type = s->lookup_key_type;
+    shape.length = s->lookup_key_length - 1;
+    shape.decimals = s->lookup_key_decimals;
+    shape.descending = c->descending != 0;
+    shape.null_byte = s->lookup_key_null_byte != 0;
+    return shape;
+}
+
+/* Builds the search key into the first lookup key buffer. 0, a warning
+ * (no key holds the value) or a negative status. An empty text is the key
+ * of blanks: it matches the records whose key is blank. */
+int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
+                       const void *value) {
+    ReadState *s = c->read_state;
+    const size_t key_length = (size_t)(s->lookup_key_length - 1);
+    memset(s->lookup_key, 0, s->lookup_key_length);
+    SearchValue v;
+    if (!LookupValueOf(type, value, key_length, &v)) return EngineSetStatus(kWarnKeyNotFound);
+    uint8_t blanks[kKeyRoom];
+    if (v.type == 'C' && v.text_length == 0) {
+        const size_t n = key_length - s->lookup_key_null_byte;
+        memset(blanks, ' ', n);
+        v.text = blanks;
+        v.text_length = n;
+    }
+    const SearchKeyShape shape = LookupShape(c);
+    if (family->set_key_type && family->set_key_type(handle, shape.type == 'X' ? 'C' : shape.type) < 0)
+        return EngineGetStatus();
+    char key[kKeyRoom], span_end[kKeyRoom];
+    int32_t size = 0;
+    SearchKeyOutcome outcome = kKeyExact;
+    s->lookup_span = 0;
+    if (BuildSearchKey(family, handle, shape, v, kRoundNone, key, sizeof key, &size, &outcome, span_end) < 0)
+        return EngineGetStatus();
+    if (outcome == kKeySpan && key_length <= sizeof s->upper_key) {
+        // The keys from the value's first key up to the span's end match.
+        memset(s->upper_key, 0, key_length);
+        memcpy(s->upper_key, span_end, (size_t)size < key_length ? (size_t)size : key_length);
+        s->lookup_span = 1;
+    } else if (outcome != kKeyExact) {
+        return EngineSetStatus(kWarnKeyNotFound);
+    }
+    const size_t n = (size_t)size < key_length ? (size_t)size : key_length;
+    memcpy(s->lookup_key, key, n);
+    return 0;
+}
+
+/* How many bytes of the lookup key a key must share to match: the text's
+ * length for a text prefix (after a null byte), the whole key otherwise. */
+size_t SearchedLength(const ReadState *s, char type, const char *value) {
+    const size_t key_length = (size_t)(s->lookup_key_length - 1);
+    const size_t prefix = s->lookup_key_null_byte;
+    if (type == 'L') return 1 + prefix;
+    if (!IsTextType(type)) return key_length;
+    size_t n = 0;
+    while (n + prefix < key_length && value[n]) ++n;
+    return n == 0 ? key_length : n + prefix;
 }
 
 /* Whether a found key matches the lookup: the encoded key for dates and
  * numbers, the first byte for logicals, a prefix of the value's length (the
  * whole key when the value is empty or longer) for text. */
 bool Matches(const IndexFamily *family, const ReadState *s, char type, const char *value, const char *found) {
-    const size_t key_length = (size_t)(s->lookup_key_length - 1);
-    if (s->lookup_vfp) {
-        // Visual FoxPro keys: within the span, or the key itself; a text
-        // behind a null byte as a prefix of its length.
-        const uint8_t *k = (const uint8_t *)found;
-        if (s->lookup_span)
-            return memcmp(k, s->lookup_key, key_length) >= 0 && memcmp(k, s->upper_key, key_length) < 0;
-        if (!IsTextType(type) || type == 'I' || type == 'Y' || type == 'B' || type == 'T')
-            return memcmp(k, s->lookup_key, key_length) == 0;
-        size_t n = 0;
-        while (n < key_length - 1 && value[n]) ++n;
-        return n == 0 ? memcmp(k, s->lookup_key, key_length) == 0 : memcmp(k, s->lookup_key, n + 1) == 0;
+    if (s->lookup_span) {
+        // Within the span the value covers.
+        const size_t key_length = (size_t)(s->lookup_key_length - 1);
+        return memcmp(found, s->lookup_key, key_length) >= 0 && memcmp(found, s->upper_key, key_length) < 0;
     }
-    switch (type) {
-    case 'D':
-        return SameKey(family, s->lookup_key, found, key_length, 'D');
-    case 'N': case 'F':
-        return SameKey(family, s->lookup_key, found, key_length, 'N');
-    case 'L':
-        return s->lookup_key[0] == (uint8_t)found[0];
-    default: {
-        // The value is read up to its terminator only.
-        size_t n = 0;
-        while (n <= key_length && value[n]) ++n;
-        if (n == 0) return memcmp(s->lookup_key, found, key_length) == 0;
-        return memcmp(value, found, n < key_length ? n : key_length) == 0;
-    }
-    }
+    const size_t n = SearchedLength(s, type, value);
+    if (type == 'L' || IsTextType(type)) return memcmp(s->lookup_key, found, n) == 0;
+    return SameKey(family, s->lookup_key, found, n, s->lookup_key_type);
 }
 
-/* Builds the search key into the first lookup key buffer. 0, a warning
- * (no value to seek) or a negative status. */
-int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
-                       const void *value) {
-    ReadState *s = c->read_state;
+/* The first key after every key that matches the lookup key, in file
+ * order: the searched bytes followed by the highest bytes, or for a whole
+ * key the next key in byte order. False when no key can follow it. */
+bool KeyAfterMatches(const ReadState *s, size_t searched, char *out) {
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
-    memset(s->lookup_key, 0, s->lookup_key_length);
-    VfpKey vfp = {};
-    s->lookup_vfp = 0;
-    s->lookup_span = 0;
-    if (VfpKeyOf(c, family, handle, &vfp) && (size_t)vfp.key_length == key_length &&
-        key_length <= sizeof s->upper_key) {
-        // A tag on a Visual FoxPro field: its keys, and how they compare.
-        bool span = false;
-        const int32_t status = VfpLookupKeys(vfp, type, value, s->lookup_key, s->upper_key, &span);
-        if (status != 0) return status;
-        if (family->set_key_type && family->set_key_type(handle, VfpKeyType(vfp)) < 0) return EngineGetStatus();
-        s->lookup_vfp = 1;
-        s->lookup_span = span ? 1 : 0;
-        return EngineSetStatus(0);
+    memset(out, 0, kKeyRoom);
+    if (s->lookup_span) {
+        memcpy(out, s->upper_key, key_length);  // the span's end
+        return true;
     }
-    char key[kKeyRoom];
-    memset(key, 0, sizeof key);
-    int32_t size = 0;
-    switch (type) {
-    case 'D': {
-        char text[9];
-        memset(text, 0, sizeof text);
-        const char *v = (const char *)value;
-        for (size_t i = 0; i < 8 && v[i]; ++i) text[i] = v[i];
-        if (family->key_from_date(handle, key, text, &size) < 0) return EngineGetStatus();
-        break;
+    memcpy(out, s->lookup_key, key_length);
+    if (searched < key_length) {
+        memset(out + searched, 0xFF, key_length - searched);
+        return true;
     }
-    case 'N': case 'F': {
-        double v;
-        memcpy(&v, value, sizeof v);
-        if (family->key_from_number(handle, key, v, &size) < 0) return EngineGetStatus();
-        break;
-    }
-    case 'L': {
-        const uint8_t *v = (const uint8_t *)value;
-        if (c->index_kind == kIndexCdx) {
-            if (v[0] == '?') return EngineSetStatus(kWarnKeyNotFound);
-            uint16_t word;
-            memcpy(&word, value, sizeof word);
-            key[0] = word != 0 ? 'T' : 'F';
-            size = 1;
-        } else {
-            memcpy(key, value, 2);
-            size = 2;
+    for (size_t i = key_length; i-- > 0;) {
+        uint8_t *b = (uint8_t *)out + i;
+        if (*b != 0xFF) {
+            ++*b;
+            return true;
         }
-        break;
+        *b = 0;
     }
-    default: {
-        const char *v = (const char *)value;
-        while ((size_t)size < key_length && v[size]) ++size;
-        memcpy(key, v, (size_t)size);
-        if (family->set_key_type && family->set_key_type(handle, 'C') < 0) return EngineGetStatus();
-        break;
-    }
-    }
-    EngineSetStatus(0);  // a rounding warning still gives the key
-    const size_t n = (size_t)size < key_length ? (size_t)size : key_length;
-    memcpy(s->lookup_key, key, n);
-    return 0;
+    return false;
 }
 
-/* The first matching key. 0 with *found set, or 0 without a match, or 1. */
+/* The first match of a descending tag kept ascending (read backwards): the
+ * last matching key in file order, which stands just before the first key
+ * after the matches. */
+DriverResult SeekLastInFile(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
+                            const char *value, bool *found, int32_t *record, char *msg) {
+    ReadState *s = c->read_state;
+    char *key = (char *)s->found_key;
+    char after[kKeyRoom];
+    int32_t status = kWarnNoMoreKeys;
+    if (KeyAfterMatches(s, SearchedLength(s, type, value), after)) {
+        memcpy(key, after, s->lookup_key_length);
+        status = family->seek(handle, key, record, kSeekPosition);
+        if (status < 0) return ReportEngineFailure(msg);
+    }
+    EngineSetStatus(0);
+    if (status == kWarnEmpty) return kResultOk;
+    // In reading order the last match comes right after that key; when
+    // every key lies before it, it is the first key read.
+    status = status == 0 ? family->next(handle, key, record) : family->first(handle, key, record);
+    if (status < 0) return ReportEngineFailure(msg);
+    EngineSetStatus(0);
+    *found = status == 0 && Matches(family, s, type, value, key);
+    return kResultOk;
+}
+
+/* The first matching key in reading order. 0 with *found set, or 0 without
+ * a match, or 1. */
 DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
                        char *msg) {
     *found = false;
@@ -154,38 +222,35 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
         EngineSetStatus(0);
         return kResultOk;
     }
+    if (ReadsBackwards(family, c->descending != 0))
+        return SeekLastInFile(c, family, handle, type, value, found, record, msg);
     // A descending index is searched for its first key not before the
-    // value; a Clipper file, whose position search may stop inside a run of
-    // equal keys, is searched exactly.
-    const bool position = c->descending && c->index_kind != kIndexNtx;
+    // value, where the family's position search allows it.
+    const bool position = c->descending && family->descending_lookup_positions;
     memcpy(s->found_key, s->lookup_key, s->lookup_key_length);
     char *key = (char *)s->found_key;
     status = family->seek(handle, key, record, position ? kSeekPosition : kSeekExact);
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
-    if (status == 0 && !position) {
-        *found = true;
-        return kResultOk;
-    }
-    // Otherwise the key the search stands on, or the one after it, may still
-    // match: the position search stops on the first key not before the
-    // value, and files whose searches compare whole keys miss keys that only
-    // begin with it. The key is compared as every later match is.
-    bool have = false;
+    // The key the search stands on, or the one after it, may match: the
+    // position search stops on the first key not before the value, and
+    // files whose searches compare whole keys miss keys that only begin
+    // with it. The key is compared as every later match is.
+    int32_t have = 1;
     if (status == 0 || status == kWarnNoMoreKeys) {
-        have = true;
+        have = 0;
     } else if (status == kWarnKeyNotFound && c->descending && family->descending_miss_after) {
-        have = true;
+        have = 0;
     } else if (status == kWarnKeyNotFound) {
-        have = StepInFile(c, family, handle, key, record) == 0;
-        if (EngineGetStatus() < 0) return ReportEngineFailure(msg);
+        have = family->next(handle, key, record);
+        if (have < 0) return ReportEngineFailure(msg);
     }
     EngineSetStatus(0);
-    *found = have && Matches(family, s, type, value, key);
+    *found = have == 0 && Matches(family, s, type, value, key);
     return kResultOk;
 }
 
-/* The next matching key after the last one. */
+/* The next matching key after the last one, in reading order. */
 DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
                        char *msg) {
     *found = false;
@@ -194,14 +259,17 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
     int32_t handle = -1;
     if (!SearchHandle(c, &family, &handle)) return kResultCannotServe;
     char *key = (char *)s->found_key;
-    int32_t status = StepInFile(c, family, handle, key, record);
+    int32_t status = family->next(handle, key, record);
     if (status < 0) return ReportEngineFailure(msg);
     if (status > 0) {
         EngineSetStatus(0);
         return kResultOk;
     }
-    if (type == 'L' && c->index_kind == kIndexCdx) {
-        // A logical tag is matched by the record's field of the tag's name.
+    if (type == 'L' && family->logical_matched_by_field) {
+        // A logical tag is matched by the record's field of the tag's name;
+        // every non-zero host word is true.
+        uint16_t word;
+        memcpy(&word, value, sizeof word);
         int32_t field = -1;
         for (;;) {
             if (DbfReadRecord(c->table, *record) < 0) return ReportEngineFailure(msg);
@@ -210,8 +278,8 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
             uint8_t logical = 0;
             if (DbfGetField(c->table, field, &logical) < 0) return ReportEngineFailure(msg);
             EngineSetStatus(0);
-            if (logical == (uint8_t)value[0]) break;
-            status = StepInFile(c, family, handle, key, record);
+            if ((logical == 1) == (word != 0)) break;
+            status = family->next(handle, key, record);
             if (status < 0) return ReportEngineFailure(msg);
             if (status > 0) {
                 EngineSetStatus(0);
@@ -256,8 +324,19 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
         ReleaseReadState(context);
         return r;
     }
+    SearchKeyShape shape = {};
+    if (DescribeSearchKey(context, family, handle, &shape) < 0) {
+        r = ReportEngineFailure(msg);
+        ReleaseReadState(context);
+        return r;
+    }
+    EngineSetStatus(0);
     ReadState *s = context->read_state;
     s->lookup_key_length = (uint16_t)(d.key_length + 1);
+    s->lookup_key_type = shape.type;
+    s->lookup_key_decimals = (uint8_t)(shape.decimals > 0 && shape.decimals < 256 ? shape.decimals : 0);
+    s->lookup_key_null_byte = shape.null_byte ? 1 : 0;
+    s->lookup_span = 0;
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||
         EngineAlloc(&s->found_key, s->lookup_key_length) != 0) {

@@ -5,7 +5,7 @@
  * kind 0) cannot deliver memo fields. */
 #include <string.h>
 
-#include "context.h"
+#include "steps.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"

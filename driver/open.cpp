@@ -3,10 +3,11 @@
  * file, and CloseDataFile, which takes them down again. */
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
+#include "families.h"
+#include "steps.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
         CloseDataFile(context, ignored);
         EngineSetStatus(0);
         const char *table_name = PathFileName(path);
-        if (entry->index_kind == kIndexMdx || entry->index_kind == kIndexCdx)
+        if (FamilyOf(entry->index_kind)->tagged)
             FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name, tag_name,
                                 table_name);
         else

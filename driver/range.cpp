@@ -4,11 +4,10 @@
  * range. Without an index a read goes in record-number order. */
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
-#include "vfpkeys.h"
+#include "steps.h"
 
 namespace {
 
@@ -30,18 +29,18 @@ DriverResult CannotServe(int32_t status, char *msg) {
     return kResultCannotServe;
 }
 
-char KeyTypeOf(uint16_t xbase_type) {
-    switch (xbase_type) {
-    case 'D': return 'D';
-    case 'N': case 'F': return 'N';
-    case 'L': return 'L';
-    default: return 'C';
-    }
-}
-
 bool IsText(uint16_t host_type) {
     return host_type != kHostInteger && host_type != kHostDouble && host_type != kHostDouble7 &&
            host_type != kHostDate && host_type != kHostBoolean;
+}
+
+bool IsNumber(uint16_t host_type) {
+    return host_type == kHostInteger || host_type == kHostDouble || host_type == kHostDouble7;
+}
+
+/* Whether a field of this type letter is bounded as text. */
+bool IsTextType(uint16_t xbase_type) {
+    return xbase_type != 'D' && xbase_type != 'N' && xbase_type != 'F' && xbase_type != 'L';
 }
 
 /* A host text as OEM, blank-padded to size; nothing past its terminator is
@@ -65,10 +64,9 @@ double NumberOf(uint16_t host_type, const void *value) {
     return v / 100.0;  // host doubles carry the value times 100
 }
 
-char LogicalLetter(bool value, bool fox) {
-    if (fox) return value ? 'T' : 'F';
-    return value ? 'Y' : 'N';
-}
+/* Logical bounds and values compare as these letters, false before true,
+ * as every family that holds logical keys orders them. */
+char LogicalLetter(bool value) { return value ? 'T' : 'F'; }
 
 bool LogicalOf(const void *value) {
     int16_t v;
@@ -78,7 +76,7 @@ bool LogicalOf(const void *value) {
 
 /* The upper-bound form of a host value: text padded, the plain double, the
  * YYYYMMDD text, or the logical letter. Gives the part's size. */
-uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool fox) {
+uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value) {
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7: {
         double v = NumberOf(f.host_type, value);
@@ -94,7 +92,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
         return 8;
     }
     case kHostBoolean:
-        out[0] = (uint8_t)LogicalLetter(LogicalOf(value), fox);
+        out[0] = (uint8_t)LogicalLetter(LogicalOf(value));
         return 1;
     default:
         TextPart(out, (const char *)value, f.value_size);
@@ -102,37 +100,62 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
     }
 }
 
-/* The lower-key form of a host value in the index's key format. False when
- * the encoder refused the value. */
-bool LowerPart(uint8_t *out, uint16_t *size, const HostFieldInfo &f, const void *value,
-               const IndexFamily *family, int32_t handle) {
-    char key[kKeyRoom];
-    memset(key, 0, sizeof key);
-    int32_t n = 0;
+/* A host value as a search value: text converted to OEM and padded to the
+ * field's value size into text_room, numbers as doubles with the field's
+ * decimals, dates as YYYYMMDD text, booleans as truth values. */
+SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *text_room) {
+    SearchValue v = {};
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7:
-        if (family->key_from_number(handle, key, NumberOf(f.host_type, value), &n) < 0) return false;
+        v.type = 'N';
+        v.number = NumberOf(f.host_type, value);
+        v.decimals = f.decimals;
         break;
     case kHostDate: {
         int32_t day;
         memcpy(&day, value, sizeof day);
-        char text[9];
-        DayNumberToText(day, text);
-        if (family->key_from_date(handle, key, text, &n) < 0) return false;
+        v.type = 'D';
+        DayNumberToText(day, v.date);
         break;
     }
     case kHostBoolean:
-        out[0] = (uint8_t)LogicalLetter(LogicalOf(value), family->kind == kIndexCdx);
-        *size = 1;
-        return true;
+        v.type = 'L';
+        v.logical = LogicalOf(value);
+        break;
     default:
-        TextPart(out, (const char *)value, f.value_size);
-        *size = f.value_size;
-        return true;
+        v.type = 'C';
+        TextPart(text_room, (const char *)value, f.value_size);
+        v.text = text_room;
+        v.text_length = f.value_size;
+        break;
     }
-    EngineSetStatus(0);  // a rounding warning still gives the key
-    if (n < 0 || n >= kKeyRoom) return false;
+    return v;
+}
+
+/* The index being read and the shape of its key. */
+struct Searched {
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    bool searchable = false;  // the context has an index and an open tag
+    SearchKeyShape shape = {};
+};
+
+/* The key part of a host value in the key's own type. False when the value
+ * cannot be expressed in it or the encoder refused it. */
+bool KeyPart(const Searched &x, const HostFieldInfo &f, const void *value, SearchRounding rounding,
+             uint8_t *out, uint16_t *size, SearchKeyOutcome *outcome, uint8_t *span_end = nullptr) {
+    uint8_t text[kLowerKeySize];
+    if (!x.searchable || f.value_size > sizeof text) return false;
+    const SearchValue v = SearchValueOf(f, value, text);
+    char key[kLowerKeySize + 1], end[kLowerKeySize + 1];
+    int32_t n = 0;
+    if (BuildSearchKey(x.family, x.handle, x.shape, v, rounding, key, sizeof key, &n, outcome, end) < 0) {
+        EngineSetStatus(0);
+        return false;
+    }
+    if (*outcome == kKeyInexpressible || n > kLowerKeySize) return false;
     memcpy(out, key, (size_t)n);
+    if (span_end) memcpy(span_end, end, (size_t)n);
     *size = (uint16_t)n;
     return true;
 }
@@ -141,32 +164,45 @@ void TrimBlanks(uint8_t *key, uint16_t from, uint16_t *length) {
     while (*length > from && key[*length - 1] == ' ') key[--*length] = '\0';
 }
 
+/* The type letter FoxPro searches compare by; any other family ignores it. */
+char CompareType(const SearchKeyShape &shape) { return shape.type == 'X' ? 'C' : shape.type; }
+
+/* Places the reading state on a record and keeps the key it was reached by
+ * for the stop test. */
+void StandOn(ReadState *s, int32_t record, const char *key, int32_t key_length) {
+    s->positioned = 1;
+    s->record_number = record;
+    memset(s->lower_key, 0, sizeof s->lower_key);
+    if (key_length > 0 && key_length < kKeyRoom) memcpy(s->lower_key, key, (size_t)key_length);
+}
+
 /* Positions the index at the first key not before the lower key (its first
  * length bytes) in reading order; with include clear, past the keys equal
- * to it. Length 0: the first key. */
-DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char key_type, char *msg) {
+ * to it. Length 0: the first key. 0, or 7 with the engine's message when
+ * the index cannot be positioned. */
+DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, bool include, char *msg) {
     ReadState *s = c->read_state;
-    const IndexFamily *family = nullptr;
-    int32_t handle = -1;
-    if (!SearchHandle(c, &family, &handle)) return CannotServe(family ? kErrTagHandle : 0, msg);
+    const IndexFamily *family = x.family;
+    const int32_t handle = x.handle;
+    if (!x.searchable) return CannotServe(family ? kErrTagHandle : 0, msg);
+    const int32_t key_length = x.shape.length;
     char key[kSearchRoom];
     memset(key, 0, sizeof key);
     int32_t record = 0;
     int32_t status;
+    c->index_order = 1;
+    s->positioned = 0;
     if (length == 0) {
         status = family->first(handle, key, &record);
         if (status < 0) return CannotServe(status, msg);
         // An empty index has nothing to deliver: the next step ends the read.
-        s->positioned = status == 0 ? 1 : 0;
-        if (status == 0) s->record_number = record;
+        if (status == 0) StandOn(s, record, key, key_length);
         EngineSetStatus(0);
-        c->index_order = 1;
         return kResultOk;
     }
 
-    IndexDescription d = {};
-    if (family->describe(handle, &d) < 0) return CannotServe(EngineGetStatus(), msg);
-    const size_t compare = length < d.key_length ? length : (size_t)(d.key_length > 0 ? d.key_length : 0);
+    const char key_type = CompareType(x.shape);
+    const size_t compare = length < key_length ? length : (size_t)(key_length > 0 ? key_length : 0);
     // FoxPro keys compare by the key type: text as a prefix, padded with
     // blanks; an IDX as much as a CDX tag.
     if (family->set_key_type && family->set_key_type(handle, key_type) < 0)
@@ -176,9 +212,10 @@ DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char 
     if (status < 0) return CannotServe(status, msg);
     EngineSetStatus(0);
 
+    // Each step below either moves on (0), meets the end (a warning), or
+    // fails, which ends the positioning with the engine's message.
     char step[kSearchRoom];
     int32_t step_record = 0;
-    s->positioned = 0;
     const bool descending = s->ascending == 0;
     if (status == kWarnEmpty) {
         // Nothing to deliver.
@@ -186,57 +223,54 @@ DriverResult PositionAt(DataFileContext *c, uint16_t length, bool include, char 
         // The first key not before the lower key: the one found, the first
         // key when every key comes after it, or the key after the one the
         // missed search stepped back to.
-        bool have = false;
+        int32_t have = 1;
         if (status == 0 || status == kWarnNoMoreKeys) {
-            have = true;
+            have = 0;
         } else if (status == kWarnKeyNotFound && descending && family->descending_miss_after) {
             // The search stayed on the key after the lower key, unless every
             // key comes before it (then on the last key, above it in bytes).
-            have = memcmp(key, s->lower_key, compare) < 0;
+            have = memcmp(key, s->lower_key, compare) < 0 ? 0 : 1;
         } else if (status == kWarnKeyNotFound) {
-            have = family->next(handle, key, &record) == 0;
+            have = family->next(handle, key, &record);
         }
         // With the lower value excluded, the keys that begin with it are
         // passed over; files whose searches compare whole keys have them
         // after a missed search too.
-        while (have && !include && SameKey(family, key, s->lower_key, compare, key_type))
-            have = family->next(handle, key, &record) == 0;
-        if (have) {
-            s->positioned = 1;
-            s->record_number = record;
-        }
-    } else {
+        while (have == 0 && !include && SameKey(family, key, s->lower_key, compare, key_type))
+            have = family->next(handle, key, &record);
+        if (have < 0) return CannotServe(have, msg);
+        if (have == 0) StandOn(s, record, key, key_length);
+    } else if (status == 0 && include) {
         // Keys kept ascending, read descending: the search stands on the
-        // first equal key in file order, or on the greatest key below.
-        if (status == 0 && include) {
-            int32_t first = record;
-            for (;;) {
-                if (family->prev(handle, step, &step_record) != 0) break;
-                if (!SameKey(family, step, s->lower_key, compare, key_type)) {
-                    family->next(handle, step, &step_record);
-                    break;
-                }
-                first = step_record;
+        // first equal key in file order; stepping back in reading order
+        // finds the first equal one to read.
+        char first_key[kSearchRoom];
+        memcpy(first_key, key, sizeof first_key);
+        int32_t first = record;
+        for (;;) {
+            const int32_t moved = family->prev(handle, step, &step_record);
+            if (moved < 0) return CannotServe(moved, msg);
+            if (moved != 0) break;
+            if (!SameKey(family, step, s->lower_key, compare, key_type)) {
+                if (family->next(handle, step, &step_record) < 0) return CannotServe(EngineGetStatus(), msg);
+                break;
             }
-            s->positioned = 1;
-            s->record_number = first;
-        } else if (status == 0) {
-            if (family->next(handle, step, &step_record) == 0) {
-                s->positioned = 1;
-                s->record_number = step_record;
-            }
-        } else if (status == kWarnKeyNotFound) {
-            s->positioned = 1;
-            s->record_number = record;
+            first = step_record;
+            memcpy(first_key, step, sizeof first_key);
         }
-        // 203: every key lies above the lower key, before it in reading
-        // order: the next step ends the read.
+        StandOn(s, first, first_key, key_length);
+    } else if (status == 0) {
+        const int32_t moved = family->next(handle, step, &step_record);
+        if (moved < 0) return CannotServe(moved, msg);
+        if (moved == 0) StandOn(s, step_record, step, key_length);
+    } else if (status == kWarnKeyNotFound) {
+        StandOn(s, record, key, key_length);
     }
+    // 203: every key lies above the lower key, before it in reading
+    // order: the next step ends the read.
     EngineSetStatus(0);
-    c->index_order = 1;
     return kResultOk;
 }
-
 /* Zero-terminated texts compared as unsigned bytes over at most n
  * characters. */
 int CompareText(const uint8_t *a, const uint8_t *b, size_t n) {
@@ -245,6 +279,146 @@ int CompareText(const uint8_t *a, const uint8_t *b, size_t n) {
         if (a[i] == 0) return 0;
     }
     return 0;
+}
+
+/* The range requests that apply, one per leading key field: each with a
+ * condition between two values, up to the first without a lower value. */
+struct RangeParts {
+    const HostFieldInfo *fields[kLowerKeySize];
+    const HostValuePair *pairs[kLowerKeySize];
+    uint16_t field_numbers[kLowerKeySize];
+    bool number_part = false;  // a number or date bounds a part
+    bool too_many = false;     // more parts than any lower key holds
+};
+
+uint16_t CollectParts(const HostFileInfo *file_info, const HostIndexEntry &entry, void *const *requests,
+                      uint16_t count, RangeParts *parts) {
+    uint16_t n = 0;
+    for (uint16_t k = 0; k < count; ++k) {
+        if (k == kLowerKeySize) {
+            parts->too_many = true;
+            break;
+        }
+        const HostRangeRequest *request = (const HostRangeRequest *)requests[k];
+        if (!request || request->has_condition == 0 || request->condition_kind != kRangeBetween) break;
+        const HostValuePair *pair = request->values;
+        if (!pair || k >= entry.key_field_count || !entry.key_fields) break;
+        const uint16_t field = entry.key_fields[k];
+        if (field >= file_info->field_count) break;
+        const HostFieldInfo &f = file_info->fields[field];
+        parts->fields[n] = &f;
+        parts->pairs[n] = pair;
+        parts->field_numbers[n] = field;
+        ++n;
+        if (!IsText(f.host_type) && f.host_type != kHostBoolean) parts->number_part = true;
+        // The lower key ends with the first part without a lower value.
+        if (!pair->low) break;
+    }
+    return n;
+}
+
+struct LowerKey {
+    uint16_t length = 0;
+    bool included = true;
+};
+
+/* The side a range's first key lies on from its lower value, in reading
+ * order, and the side of its upper value. */
+SearchRounding LowerRounding(const ReadState *s) { return s->ascending ? kRoundUp : kRoundDown; }
+SearchRounding UpperRounding(const ReadState *s) { return s->ascending ? kRoundDown : kRoundUp; }
+
+/* The lower key: the parts' low values in the key's own type, one after
+ * the other, up to the first part without one. A value that lies between
+ * two keys starts the range at the next key inside it and ends the lower
+ * key. False when a part cannot be built or the key does not fit its
+ * area. */
+bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n,
+                   LowerKey *lower) {
+    ReadState *s = c->read_state;
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.low) break;
+        uint8_t part[kLowerKeySize], span_end[kLowerKeySize];
+        uint16_t size = 0;
+        SearchKeyOutcome outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.low, LowerRounding(s), part, &size, &outcome, span_end)) return false;
+        if (lower->length + size > kLowerKeySize) return false;
+        if (outcome == kKeySpan) {
+            // The value covers a span of keys: the range starts at its first
+            // key, or past its last when the value is excluded (in reading
+            // order: the span's end comes first on a descending index).
+            const bool included = pair.low_included != 0;
+            memcpy(s->lower_key + lower->length, included == (s->ascending != 0) ? part : span_end, size);
+            lower->length = (uint16_t)(lower->length + size);
+            lower->included = s->ascending != 0;
+            break;
+        }
+        memcpy(s->lower_key + lower->length, part, size);
+        lower->length = (uint16_t)(lower->length + size);
+        if (outcome == kKeyInside) break;  // no key equals the value
+        if (pair.low_included == 0) lower->included = false;
+    }
+    return true;
+}
+
+/* The upper bounds, checked against every record read: one per part with a
+ * high value, while every earlier part is bounded by one value (low equal
+ * to high). A part whose key term is not the bare field is checked against
+ * the index key, which the index is sorted by. False when a bound does not
+ * fit the upper key or cannot be expressed in the key's type. */
+bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n) {
+    ReadState *s = c->read_state;
+    RangeBound *bounds = (RangeBound *)s->bound_list;
+    // Keys of a nullable field begin with their null byte.
+    uint16_t key_position = x.shape.null_byte ? 1 : 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.high) break;
+        if (f.value_size > kUpperKeySize) return false;
+        uint8_t high[kUpperKeySize], low[kUpperKeySize];
+        uint16_t key_size = 0;
+        SearchKeyOutcome outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.high, UpperRounding(s), high, &key_size, &outcome)) return false;
+        // A number on a text key (STR(QTY,6)) is bounded by its text in
+        // the key, which sorts unlike the number: the key is tested.
+        const bool number_as_text = x.shape.type == 'C' && IsNumber(f.host_type);
+        const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high);
+        if (s->upper_key_length + high_size > kUpperKeySize) return false;
+        memcpy(s->upper_key + s->upper_key_length, high, high_size);
+        RangeBound &b = bounds[s->bound_count++];
+        memset(&b, 0, sizeof b);
+        b.field_number = parts.field_numbers[k];
+        b.position = s->upper_key_length;
+        b.value_size = number_as_text ? key_size : f.value_size;
+        b.xbase_type = number_as_text ? 'C' : f.xbase_type;
+        b.high_included = pair.high_included;
+        const bool bare = k < kMaxKeyParts && (x.shape.bare_terms & (1u << k)) != 0;
+        b.on_key = number_as_text || (!bare && x.shape.type == 'C' && IsText(f.host_type)) ? 1 : 0;
+        b.key_position = key_position;
+        // How the field's value is delivered, for the kinds its letter does
+        // not tell (Visual FoxPro integers, currency, doubles, date-times).
+        DbfFieldKind kind = {};
+        if (!b.on_key && DbfGetFieldKind(c->table, b.field_number, &kind) == 0) b.value_kind = kind.kind;
+        EngineSetStatus(0);
+        key_position = (uint16_t)(key_position + f.value_size);
+        s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
+        // A later part is bounded only under one value of this one.
+        const bool one_value = !number_as_text && pair.low && UpperPart(low, f, pair.low) == high_size &&
+                               memcmp(low, high, high_size) == 0;
+        if (!one_value) break;
+    }
+    return true;
+}
+
+/* The index a context reads through and the shape of its key. 0, or 7
+ * with the engine's message when the key cannot be described. */
+DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
+    x->searchable = SearchHandle(c, &x->family, &x->handle);
+    if (x->searchable && DescribeSearchKey(c, x->family, x->handle, &x->shape) < 0)
+        return CannotServe(EngineGetStatus(), msg);
+    return kResultOk;
 }
 
 }  // namespace
@@ -271,134 +445,51 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         EngineSetStatus(0);
         return kResultMemory;
     }
-    RangeBound *bounds = (RangeBound *)s->bound_list;
     s->positioned = 1;
     memset(s->lower_key, 0, sizeof s->lower_key);
     memset(s->upper_key, 0, sizeof s->upper_key);
-    bool lower_grows = true, upper_grows = true, lower_included = true;
-    bool failed = false, number_part = false, used = false, lower_included_override = false;
     s->ascending = entry.ascending;
-    uint16_t lower_length = 0;
-    char key_type = 'C';
-    const IndexFamily *family = nullptr;
-    int32_t handle = -1;
-    const bool searchable = SearchHandle(context, &family, &handle);
-    const bool fox = context->index_kind == kIndexCdx;
-    // A tag on one Visual FoxPro field: its keys are built here.
-    VfpKey vfp = {};
-    const bool vfp_key = searchable && VfpKeyOf(context, family, handle, &vfp);
+    Searched x;
+    if (Prepare(context, &x, msg) != kResultOk) return kResultCannotServe;
 
-    for (uint16_t k = 0; k < count; ++k) {
-        const HostRangeRequest *request = (const HostRangeRequest *)requests[k];
-        if (!request || request->has_condition == 0 || request->condition_kind != kRangeBetween) break;
-        const HostValuePair *pair = request->values;
-        if (!pair || k >= entry.key_field_count || !entry.key_fields) break;
-        const uint16_t field = entry.key_fields[k];
-        if (field >= file_info->field_count) break;
-        const HostFieldInfo &f = file_info->fields[field];
-        used = true;
-        if (k == 0) key_type = vfp_key ? VfpKeyType(vfp) : KeyTypeOf(f.xbase_type);
-        if (!IsText(f.host_type) && f.host_type != kHostBoolean) number_part = true;
-
-        if (lower_grows && pair->low) {
-            uint8_t part[kLowerKeySize];
-            uint16_t size = 0;
-            bool include = pair->low_included != 0;
-            const bool vfp_part = vfp_key && k == 0;
-            const uint16_t prefix = vfp_part ? vfp.null_byte : 0;
-            if (f.value_size + prefix > sizeof part || !searchable ||
-                !(vfp_part && VfpEncodesValue(vfp)
-                      ? VfpLowerKey(vfp, f.host_type, pair->low, include, part + prefix, &size, &include)
-                      : LowerPart(part + prefix, &size, f, pair->low, family, handle))) {
-                EngineSetStatus(0);
-                failed = true;
-                break;
-            }
-            // Keys of a nullable field begin with the byte that marks a value.
-            if (prefix) {
-                part[0] = kVfpKeyValue;
-                size = (uint16_t)(size + 1);
-            }
-            if (vfp_part && include && pair->low_included == 0) lower_included_override = true;
-            // The lower key never grows past its area: a range whose key
-            // does not fit is read as the whole index.
-            if (lower_length + size > kLowerKeySize) {
-                failed = true;
-                break;
-            }
-            memcpy(s->lower_key + lower_length, part, size);
-            lower_length = (uint16_t)(lower_length + size);
-        } else if (!pair->low) {
-            lower_grows = false;
-        }
-        if (lower_grows && pair->low_included == 0 && !lower_included_override) lower_included = false;
-
-        uint8_t high[kUpperKeySize];
-        uint16_t high_size = 0;
-        if (upper_grows && pair->high) {
-            if (f.value_size > sizeof high) {
-                failed = true;
-                break;
-            }
-            high_size = UpperPart(high, f, pair->high, fox);
-            if (s->upper_key_length + high_size > kUpperKeySize) {
-                failed = true;
-                break;
-            }
-            memcpy(s->upper_key + s->upper_key_length, high, high_size);
-            RangeBound &b = bounds[s->bound_count++];
-            b.field_number = field;
-            b.position = s->upper_key_length;
-            b.value_size = f.value_size;
-            b.xbase_type = f.xbase_type;
-            b.high_included = pair->high_included;
-            DbfFieldKind kind = {};
-            b.value_kind = DbfGetFieldKind(context->table, field, &kind) == 0 ? kind.kind : (uint8_t)kDbfKindOther;
-            EngineSetStatus(0);
-            s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
-        } else if (!pair->high) {
-            upper_grows = false;
-        }
-        bool equal = false;
-        if (pair->low && pair->high && f.value_size <= kUpperKeySize) {
-            uint8_t low[kUpperKeySize];
-            if (high_size == 0) high_size = UpperPart(high, f, pair->high, fox);
-            equal = UpperPart(low, f, pair->low, fox) == high_size && memcmp(low, high, high_size) == 0;
-        }
-        if (!equal) upper_grows = false;
-        if (!lower_grows) break;
+    RangeParts parts;
+    const uint16_t n = CollectParts(file_info, entry, requests, count, &parts);
+    *range_used = n > 0 ? 1 : 0;
+    if (n == 0) return PositionAt(context, x, 0, true, msg);
+    // Numbers and dates are not bounded on an index of several key fields.
+    if (parts.number_part && entry.key_field_count >= 2) {
+        *range_used = 0;
+        return PositionAt(context, x, 0, true, msg);
     }
-    *range_used = used ? 1 : 0;
-
-    if (used && number_part && entry.key_field_count >= 2) {
+    LowerKey lower;
+    if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) || !BuildUpperBounds(context, x, parts, n)) {
+        // A part that could not be built, or a value the key cannot hold:
+        // the whole index is read, and the host is told that no range is in
+        // force.
         s->bound_count = 0;
         *range_used = 0;
-        return PositionAt(context, 0, true, key_type, msg);
+        return PositionAt(context, x, 0, true, msg);
     }
-    if (!failed && used) {
-        if (key_type == 'C') TrimBlanks(s->lower_key, 0, &lower_length);
-        DriverResult r = PositionAt(context, lower_length, lower_included, key_type, msg);
-        if (r != kResultOk) return r;
-        if (key_type == 'C' && s->bound_count > 0) {
-            const RangeBound &last = bounds[s->bound_count - 1];
-            TrimBlanks(s->upper_key, last.position, &s->upper_key_length);
-        }
-        context->range_prepared = s->bound_count > 0 ? 1 : 0;
-        return kResultOk;
+    // Text keys are searched as a prefix; the upper bound acts as one too.
+    const bool text = x.shape.type == 'C';
+    if (text) TrimBlanks(s->lower_key, 0, &lower.length);
+    DriverResult r = PositionAt(context, x, lower.length, lower.included, msg);
+    if (r != kResultOk) return r;
+    if (text && s->bound_count > 0) {
+        const RangeBound &last = ((const RangeBound *)s->bound_list)[s->bound_count - 1];
+        if (IsTextType(last.xbase_type)) TrimBlanks(s->upper_key, last.position, &s->upper_key_length);
     }
-    // No usable request, or a part that could not be built: the whole index
-    // is read, and the host is told that no range is in force.
-    s->bound_count = 0;
-    *range_used = 0;
-    DriverResult r = PositionAt(context, 0, true, key_type, msg);
-    return r;
+    context->range_prepared = s->bound_count > 0 ? 1 : 0;
+    return kResultOk;
 }
 
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg) {
-    return PositionAt(context, 0, true, 'C', msg);
+    Searched x;
+    if (Prepare(context, &x, msg) != kResultOk) return kResultCannotServe;
+    return PositionAt(context, x, 0, true, msg);
 }
 
-DriverResult AdvanceInIndex(DataFileContext *context, bool *end) {
+DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     *end = false;
     ReadState *s = context->read_state;
     if (context->index_kind == kIndexNone) {
@@ -409,13 +500,19 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end) {
     int32_t handle = -1;
     if (!SearchHandle(context, &family, &handle)) return kResultCannotServe;
     char key[kSearchRoom];
+    memset(key, 0, sizeof key);
     int32_t record = 0;
-    if (family->next(handle, key, &record) != 0) {
-        EngineSetStatus(0);
+    const int32_t status = family->next(handle, key, &record);
+    // A step that fails is a damaged index, not the end of the data.
+    if (status < 0) return ReportEngineFailure(msg);
+    EngineSetStatus(0);
+    if (status != 0) {
         *end = true;
         return kResultOk;
     }
     s->record_number = record;
+    // The key stays for the stop test (keys are shorter than the area).
+    memcpy(s->lower_key, key, kKeyRoom);
     return kResultOk;
 }
 
@@ -423,18 +520,24 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
     *past = false;
     const ReadState *s = context->read_state;
     const RangeBound *bounds = (const RangeBound *)s->bound_list;
-    const bool fox = context->index_kind == kIndexCdx;
     for (uint16_t i = 0; bounds && i < s->bound_count; ++i) {
         const RangeBound &b = bounds[i];
         uint8_t value[kFieldRoom];
         memset(value, 0, sizeof value);
-        if (DbfGetField(context->table, b.field_number, value) < 0) return ReportEngineFailure(msg);
-        EngineSetStatus(0);
+        if (b.on_key) {
+            // The key part the index is sorted by, as text.
+            const size_t room = b.key_position < kKeyRoom ? (size_t)(kKeyRoom - b.key_position) : 0;
+            const size_t n = b.value_size < room ? b.value_size : room;
+            memcpy(value, s->lower_key + b.key_position, n);
+        } else {
+            if (DbfGetField(context->table, b.field_number, value) < 0) return ReportEngineFailure(msg);
+            EngineSetStatus(0);
+        }
         const uint8_t *bound = s->upper_key + b.position;
         int cmp;
-        // Visual FoxPro values: integers and currency compare as numbers,
-        // date-times as their text up to the bound's length (a date alone
-        // covers its whole day).
+        // Visual FoxPro values: integers, currency and doubles compare as
+        // numbers, date-times as their text up to the bound's length (a
+        // date alone covers its whole day).
         if (b.value_kind == kDbfKindInteger || b.value_kind == kDbfKindCurrency || b.value_kind == kDbfKindDouble) {
             double v, w;
             if (b.value_kind == kDbfKindInteger) {
@@ -465,7 +568,7 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
         }
         case 'L':
             // The record's logical value in the letters the bound is kept in.
-            if (value[0] == 0 || value[0] == 1) value[0] = (uint8_t)LogicalLetter(value[0] == 1, fox);
+            value[0] = (uint8_t)LogicalLetter(value[0] == 1);
             value[1] = 0;
             cmp = CompareText(value, bound, 1);
             break;

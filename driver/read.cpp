@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "context.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
+#include "steps.h"
 
 namespace {
 
@@ -62,13 +62,13 @@ ReadListEntry EntryOf(int32_t number, const HostFieldInfo &f, uint16_t host_posi
 
 /* True when a record starts at or after the end of the table's file. */
 bool RecordPastEndOfFile(int32_t table, int32_t record_number) {
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(table, kSlotDbf);
-    int64_t size = 0;
     // The failed read's status is the caller's to clear; the size is asked
-    // for with a clear status word, which FileSize gives back.
+    // for with a clear status word.
     EngineSetStatus(0);
-    if (!t || FileSize(t->file, &size) != 0) return false;
-    return (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length >= size;
+    int32_t past = 0;
+    const bool known = DbfRecordPastEnd(table, record_number, &past) == 0;
+    EngineSetStatus(0);
+    return known && past != 0;
 }
 
 /* The kinds of value that Visual FoxPro tables add, and the memo kinds by
@@ -236,7 +236,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         if (!s->positioned) {
             if (c->index_order) {
                 bool end = false;
-                DriverResult r = AdvanceInIndex(c, &end);
+                DriverResult r = AdvanceInIndex(c, &end, msg);
                 if (r != kResultOk) return r;
                 if (end) return kResultOk;
             } else {

@@ -1,50 +1,37 @@
-/* FoxPro tags on one field of a Visual FoxPro table: which of its keys
- * this driver builds itself (integers, currency, doubles, date-times, and
- * the leading null byte of nullable fields' keys), and how ranges and
- * lookups turn host values into such keys. */
+/* Keys of FoxPro tags on one field of a Visual FoxPro table: the key types
+ * its field kinds take, the key lengths they hold, and the integer and
+ * date-time keys built from search values. The family table's key builder
+ * (driver/families.cpp) uses them; nothing else asks which kind a key is. */
 #ifndef XB_VFPKEYS_H
 #define XB_VFPKEYS_H
 
 #include <stdint.h>
 
-#include "context.h"
 #include "families.h"
 
-struct VfpKey {
-    uint8_t kind;       // DbfValueKind of the key's field
-    uint8_t null_byte;  // 1: every key begins with a byte that marks null (0x00) or a value (0x80)
-    int32_t field;      // the key's field, from 0
-    int32_t key_length; // the tag's key length
-};
-
+/* The leading byte of a nullable field's keys: 0x00 for null (so that
+ * nulls come first), 0x80 before every value. */
 enum : uint8_t { kVfpKeyNull = 0x00, kVfpKeyValue = 0x80 };
 
-/* True when the tag the context searches through keys one field of a
- * Visual FoxPro table in one of the forms above; false for every other tag,
- * whose keys the families build as before. */
-bool VfpKeyOf(const DataFileContext *context, const IndexFamily *family, int32_t handle, VfpKey *out);
+/* The key type a key of one field of this DbfValueKind takes: 'C', 'N',
+ * 'D', 'L', and 'I' integer, 'Y' currency, 'B' double, 'T' date-time; 'X'
+ * for kinds no host value is built into. */
+char KeyTypeOfKind(uint8_t kind);
 
-/* Whether the key's value part (after any null byte) is one this module
- * encodes: integer, currency, double and date-time fields. */
-bool VfpEncodesValue(const VfpKey &key);
+/* The length of a key of that type on a field of field_length bytes,
+ * without the null byte; -1 when the type has none. */
+int32_t ValueKeyLength(char key_type, int32_t field_length);
 
-/* The key type the tag's searches compare by. */
-char VfpKeyType(const VfpKey &key);
+/* The 4-byte integer key of a number: its own key, or with rounding the
+ * nearest integer on that side (*inside set). False when the value is no
+ * integer and rounding is none, or lies beyond the 32-bit integers. */
+bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside);
 
-/* The lowest key of a range's lower bound from a host value of the key's
- * field (host_type as described), without the null byte. *include is
- * cleared or set for how keys equal to it count: a date-time bound given as
- * a date alone covers its whole day. False when the value gives no key. */
-bool VfpLowerKey(const VfpKey &key, uint16_t host_type, const void *value, bool included, uint8_t *out,
-                 uint16_t *size, bool *include);
-
-/* The keys a lookup matches: those from low up to (not including) high when
- * *span is set, else those equal to low; both key_length bytes, null byte
- * included. value_type is the host's letter for the value: 'I' a 32-bit
- * integer, 'N', 'F', 'Y', 'B' a double, 'T' date-time text, 'D' a date
- * YYYYMMDD (its whole day on a date-time key), anything else text. 0, a
- * positive status when no key can match, or a negative status. */
-int32_t VfpLookupKeys(const VfpKey &key, char value_type, const void *value, uint8_t *low, uint8_t *high,
-                      bool *span);
+/* The span of date-time keys a value covers: a date (YYYYMMDD, or
+ * YYYY-MM-DD text) its whole day, a date-time text (YYYY-MM-DD hh:mm[:ss],
+ * also with 'T' between) its second, as the host's texts are rounded to the
+ * second. low is the span's first key, high the first key after it (8 bytes
+ * each). False for a text that names no moment. */
+bool DateTimeSpan(const char *text, uint8_t *low, uint8_t *high);
 
 #endif

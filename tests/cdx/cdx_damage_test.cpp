@@ -204,7 +204,8 @@ TEST_F(CdxDamage, EachDamageGivesItsStatus) {
              }
              return i;
          },
-         kWarnNoMoreKeys, "CHERRY", kErrCorrupted},
+         // The walk comes back to keys it has delivered: it ends there.
+         kErrCorrupted, "CHERRY", kErrCorrupted},
     };
     for (const Case &c : cases) {
         int32_t h = -1;
@@ -219,4 +220,27 @@ TEST_F(CdxDamage, EachDamageGivesItsStatus) {
         // A damaged file stays open and closes normally.
         EXPECT_EQ(0, IdxClose(h)) << c.what;
     }
+}
+
+TEST_F(CdxDamage, ADamagedTagHeaderLeavesTheSoundTagsAlone) {
+    // Tag BAD's header claims the standard layout and a key length of 0: it
+    // fails to load, and the compact file's sound tag reads on as before.
+    CdxWriterTag good = Keys(10, {"APPLE", "BANANA", "CHERRY"}), bad = good;
+    good.name = "GOOD";
+    bad.name = "BAD";
+    CdxImage img = WriteCdx({good, bad});
+    uint32_t bad_header = img.trees[2].header;
+    img.bytes[bad_header + 14] = 0;
+    PutLE16(img.bytes, bad_header + 12, 0);
+    int32_t h = Open(Put(img, "d.cdx"));
+    int32_t g = OpenTag(h, "GOOD");
+    ASSERT_EQ(0, CdxSetKeyType(g, 'C'));
+    int32_t b = -1;
+    EXPECT_EQ(kErrKeyLength, CdxTagOpen(&b, h, "BAD"));
+    EXPECT_EQ(kWarnNoMoreKeys, WalkAll(g));
+    char key[11] = "BANANA";
+    int32_t rec = 0;
+    EXPECT_EQ(0, CdxKeySeek(g, key, &rec, 1));
+    EXPECT_EQ(2, rec);
+    EXPECT_EQ(0, CdxClose(h));
 }

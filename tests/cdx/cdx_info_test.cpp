@@ -71,24 +71,34 @@ TEST_F(CdxInfo, TagListDescribesEveryTagFromItsHeader) {
     EngineSetStatus(0);
 }
 
-TEST_F(CdxInfo, TagListStopsAfterTheFirstDirectoryLeaf) {
-    std::vector<CdxWriterTag> tags;
-    for (const char *n : {"E", "A", "D", "B", "C"}) tags.push_back(Tag(n, std::string("f") + n));
-    int32_t h = Open(Put(WriteCdx(tags, 3)));
-    int32_t count = 0;
-    CdxTagListEntry *list = nullptr;
-    ASSERT_EQ(0, CdxTagList(h, &count, &list));
-    ASSERT_EQ(3, count);
-    EXPECT_STREQ("A", list[1].name);
-    EXPECT_STREQ("B", list[2].name);
-    EXPECT_STREQ("C", list[3].name);
-    EXPECT_STREQ("FC", list[3].expression);
-    EngineFree(list);
-    // The tags of the second leaf still open.
-    int32_t t = OpenTag(h, "E");
-    char expr[8];
-    ASSERT_EQ(0, CdxKeyExpression(t, expr));
-    EXPECT_STREQ("FE", expr);
+TEST_F(CdxInfo, TagListWalksEveryDirectoryLeaf) {
+    // 5 tags over leaves of 3, and 30 tags over leaves of 15: every tag is
+    // listed in name order, and each lists the tag it names.
+    for (int tags_count : {5, 30}) {
+        std::vector<CdxWriterTag> tags;
+        std::vector<std::string> names;
+        for (int i = tags_count; i >= 1; --i) {
+            std::string n = "T" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+            tags.push_back(Tag(n.c_str(), "f" + n));
+            names.insert(names.begin(), n);
+        }
+        int32_t h = Open(Put(WriteCdx(tags, tags_count == 5 ? 3 : 15), "t" + std::to_string(tags_count) + ".cdx"));
+        int32_t count = 0;
+        CdxTagListEntry *list = nullptr;
+        ASSERT_EQ(0, CdxTagList(h, &count, &list)) << tags_count;
+        ASSERT_EQ(tags_count, count);
+        for (int i = 1; i <= count; ++i) {
+            EXPECT_EQ(names[i - 1], list[i].name) << i;
+            EXPECT_EQ("F" + names[i - 1], list[i].expression) << i;
+        }
+        EngineFree(list);
+        // A tag of the last leaf opens as listed.
+        int32_t t = OpenTag(h, names.back().c_str());
+        char expr[8];
+        ASSERT_EQ(0, CdxKeyExpression(t, expr));
+        EXPECT_EQ("F" + names.back(), std::string(expr));
+        EXPECT_EQ(0, CdxClose(h));
+    }
 }
 
 TEST_F(CdxInfo, EmptyDirectoryGivesNoList) {

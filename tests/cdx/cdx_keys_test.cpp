@@ -29,9 +29,14 @@ TEST_F(CdxKeys, DatesBecomeDayNumbers) {
         {"20000101", 0, "C1 42 B4 2C 80 00 00 00"},  // day 2451545
         {"20000229", 0, "C1 42 B4 4A 00 00 00 00"},  // 2451604
         {"20000301", 0, "C1 42 B4 4A 80 00 00 00"},
-        {"19000101", 0, "C1 42 6C D6 00 00 00 00"},  // 2415020, one short of the astronomical day
-        {"00000101", 0, "C1 3A 42 D5 00 00 00 00"},  // 1721045: the division rounds down
-        {"99991231", 0, "C1 54 7F 9A 00 00 00 00"},  // 5373544
+        // Julian Day Numbers as Python's datetime gives them (toordinal() +
+        // 1721425), also before 1901 and after 2100.
+        {"19000101", 0, "C1 42 6C D6 80 00 00 00"},  // 2415021
+        {"18991231", 0, "C1 42 6C D6 00 00 00 00"},  // 2415020
+        {"21010101", 0, "C1 42 FC 39 80 00 00 00"},  // 2488435
+        {"00010101", 0, "C1 3A 44 52 00 00 00 00"},  // 1721426
+        {"00000101", 0, "C1 3A 42 E4 00 00 00 00"},  // 1721060: year 0 is a leap year before year 1
+        {"99991231", 0, "C1 54 7F 8B 00 00 00 00"},  // 5373484
         {"        ", 0, "80 00 00 00 00 00 00 00"},  // empty date
         {"19990229", kErrInvalidDate, nullptr},
         {"20001301", kErrInvalidDate, nullptr},
@@ -78,4 +83,28 @@ TEST_F(CdxKeys, NumbersCompareLikeTheirValues) {
     }
     EXPECT_EQ(kErrNullParameter, CdxKeyFromNumber(nullptr, 1.0));
     EngineSetStatus(0);
+}
+
+TEST_F(CdxKeys, DateSearchFindsTheDayOtherProgramsStored) {
+    // A date tag as other programs write it: the Julian Day Numbers of
+    // 1899-12-31, 1900-01-01 and 2101-01-01 (Python: toordinal() + 1721425).
+    CdxWriterTag t;
+    t.name = "DATED";
+    t.expression = "dated";
+    t.key_length = 8;
+    t.pad = '\0';
+    t.keys = {{FoxNumberKey(2415020), 1}, {FoxNumberKey(2415021), 2}, {FoxNumberKey(2488435), 3}};
+    int32_t tag = OpenTag(Open(Put(WriteCdx({t}))), "DATED");
+    ASSERT_EQ(0, CdxSetKeyType(tag, 'D'));
+    struct Case {
+        const char *date;
+        int32_t record;
+    } cases[] = {{"18991231", 1}, {"19000101", 2}, {"21010101", 3}};
+    for (const Case &c : cases) {
+        char key[9] = {0};
+        ASSERT_EQ(0, CdxKeyFromDate((uint8_t *)key, c.date, kDateDbase)) << c.date;
+        int32_t rec = 0;
+        EXPECT_EQ(0, CdxKeySeek(tag, key, &rec, 1)) << c.date;
+        EXPECT_EQ(c.record, rec) << c.date;
+    }
 }

@@ -308,14 +308,14 @@ TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
     CdxFile *f = (CdxFile *)EngineSlotRecord(h, kSlotCdx);
     std::vector<KeyRec> want = Expected(a);
     EXPECT_EQ(want, Walk(ta, 12));
-    EXPECT_EQ(10, f->loaded_count);
+    EXPECT_EQ(10, f->cache.loaded_count);
     count = 4;
     ASSERT_EQ(0, IdxSetBuffers(h, &count, 0));
     ASSERT_EQ(0, CdxSetBuffers(h, &count, 1));
     EXPECT_EQ(4, count);
-    EXPECT_EQ(4, f->buffer_count);
-    EXPECT_EQ(4, f->loaded_count);
-    for (int i = 4; i < f->page_capacity; ++i) EXPECT_EQ(nullptr, f->pages[i].buffer);
+    EXPECT_EQ(4, f->cache.buffer_count);
+    EXPECT_EQ(4, f->cache.loaded_count);
+    for (int i = 4; i < f->cache.capacity; ++i) EXPECT_EQ(nullptr, f->cache.entries[i].buffer);
     // Two positions kept at once through four buffers.
     char ka[13], kb[13];
     int32_t ra = 0, rb = 0;
@@ -328,15 +328,15 @@ TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
         ASSERT_EQ(want[i], KeyRec(std::string(kb, 12), rb));
     }
     // Releasing a tag gives its pages back.
-    int before = f->loaded_count;
+    int before = f->cache.loaded_count;
     int owned = 0;
-    for (int i = 0; i < f->loaded_count; ++i) owned += f->pages[i].tag_slot == (tb >> 16);
+    for (int i = 0; i < f->cache.loaded_count; ++i) owned += f->cache.entries[i].owner == (tb >> 16);
     ASSERT_EQ(0, CdxTagClose(tb));
-    EXPECT_EQ(before - owned, f->loaded_count);
-    for (int i = 0; i < f->loaded_count; ++i) EXPECT_NE(tb >> 16, f->pages[i].tag_slot);
+    EXPECT_EQ(before - owned, f->cache.loaded_count);
+    for (int i = 0; i < f->cache.loaded_count; ++i) EXPECT_NE(tb >> 16, f->cache.entries[i].owner);
     count = 16;
     ASSERT_EQ(0, CdxSetBuffers(h, &count, 0));
-    EXPECT_EQ(16, f->buffer_count);
+    EXPECT_EQ(16, f->cache.buffer_count);
     EXPECT_EQ(want, Walk(ta, 12));
 }
 
@@ -438,7 +438,7 @@ TEST_F(CdxSearch, ARewrittenLeafIsSeenOnceItsPageIsReadAgain) {
     // Walking the other tag through four buffers pushes A's pages out.
     EXPECT_EQ(40u, Walk(tb, 6).size());
     CdxFile *f = (CdxFile *)EngineSlotRecord(h, kSlotCdx);
-    for (int i = 0; i < f->loaded_count; ++i) ASSERT_NE(after.trees[1].leaves[0], f->pages[i].offset);
+    for (int i = 0; i < f->cache.loaded_count; ++i) ASSERT_NE(after.trees[1].leaves[0], f->cache.entries[i].offset);
     ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
     EXPECT_STREQ("Q004  ", key);
     EXPECT_EQ(5, rec);

@@ -667,8 +667,8 @@ TEST_F(IndexExports, DescribingAChosenTagKeepsItOpenForReading) {
 TEST_F(IndexExports, DamagedIndexesEndTheReadWithAStatus) {
     // The personnel indexes on NAME with their last page cut off: the tree
     // names a page the file no longer holds. Positioning on it fails with the
-    // engine's message; stepping into it ends the read early; FoxPro files
-    // shorter than their header says are no index.
+    // engine's message; stepping into it fails too, after the records before
+    // it; FoxPro files shorter than their header says are no index.
     struct Case {
         uint32_t kind;
         size_t cut;
@@ -678,7 +678,7 @@ TEST_F(IndexExports, DamagedIndexesEndTheReadWithAStatus) {
         size_t rows;
     } cases[] = {
         {kPeopleNdx, 512, 1, 1, "xBase error: File read failure.", 0},
-        {kPeopleNtx, 1024, 1, 0, "", 7},
+        {kPeopleNtx, 1024, 1, 1, "xBase error: File pointer reposition failed.", 7},
         // The MDX's last page belongs to another tag: NAME reads whole.
         {kPeopleMdx, 512, 1, 0, "", 9},
         {kPeopleCdx, 512, 0, 0, "", 0},

@@ -4,7 +4,7 @@
  * tables of other programs, tables made here with OEM text, deleted
  * records, blank values, negative and fractional numbers and odd dates,
  * and a Visual FoxPro table that the python3-dbf writer makes at run time. */
-#include "context.h"
+#include "steps.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
 #include "vfp_writer.h"

@@ -2,7 +2,7 @@
  * are recognized, the context with its options, field descriptions, the
  * prepared read with its lists and record limit, and records delivered in
  * record-number order with every value in the host's format. */
-#include "context.h"
+#include "steps.h"
 #include "dbf.h"
 #include "dbf_writer.h"
 #include "driver.h"

@@ -4,7 +4,6 @@
  * null pointers and with host records that lie about counts, handles and
  * entry numbers: each ends in a result, never a crash. */
 #include "cdx_writer.h"
-#include "context.h"
 #include "dbf_writer.h"
 #include "driver.h"
 #include "engine.h"
@@ -13,6 +12,7 @@
 #include "mdx_writer.h"
 #include "memo_writer.h"
 #include "ntx_writer.h"
+#include "steps.h"
 #include "support.h"
 
 #include <stdio.h>

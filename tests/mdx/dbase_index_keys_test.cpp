@@ -45,10 +45,16 @@ TEST_F(DbaseIndexKeys, DateKeysAreDayNumbers) {
         const char *hex;
     } cases[] = {
         {"20000101", 2451545, "00 00 00 80 2C B4 42 41"},
-        {"19000101", 2415020, "00 00 00 00 D6 6C 42 41"},  // a day short of the Julian Day Number
+        // Julian Day Numbers as Python's datetime gives them (toordinal() +
+        // 1721425), also before 1901 and after 2100.
+        {"19000101", 2415021, "00 00 00 80 D6 6C 42 41"},
+        {"18991231", 2415020, "00 00 00 00 D6 6C 42 41"},
         {"19010101", 2415386, nullptr},
         {"21001231", 2488434, nullptr},
-        {"00010101", 1721411, nullptr},
+        {"21010101", 2488435, nullptr},
+        {"15821015", 2299161, nullptr},
+        {"00010101", 1721426, nullptr},
+        {"99991231", 5373484, nullptr},
         {"19991231", 2451544, nullptr},
         {"20240229", 2460370, nullptr},
     };

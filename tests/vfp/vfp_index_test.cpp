@@ -51,13 +51,16 @@ int64_t BornJd(const Rec &r) {
     return JulianDay(std::stoi(r.born.substr(0, 4)), std::stoi(r.born.substr(4, 2)), std::stoi(r.born.substr(6, 2)));
 }
 
-/* A tag: its name, field, key length, pad, and each record's key (the
- * order key: null first, then the value). */
+/* A tag: its name, key length, pad, each record's key (the order key:
+ * null first, then the value), and the field it keys when that is not the
+ * field of its name. */
 struct TagSpec {
     const char *name;
     int key_length;
     char pad;
     std::function<std::string(const Rec &)> key;
+    bool descending = false;
+    const char *field = nullptr;
 };
 
 const std::vector<TagSpec> &Tags() {
@@ -67,6 +70,8 @@ const std::vector<TagSpec> &Tags() {
         {"PRICE", 8, '\0', [](const Rec &r) { return FoxNumberKey((double)r.price / 10000.0); }},
         {"RATE", 8, '\0', [](const Rec &r) { return FoxNumberKey(r.rate); }},
         {"STAMP", 8, '\0', [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); }},
+        {"STAMPDOWN", 8, '\0', [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); },
+         true, "STAMP"},
         {"NAME", 9, ' ',
          [](const Rec &r) {
              std::string n = r.name;
@@ -105,7 +110,8 @@ protected:
         for (const TagSpec &t : Tags()) {
             CdxWriterTag tag;
             tag.name = t.name;
-            tag.expression = t.name;
+            tag.expression = t.field ? t.field : t.name;
+            tag.descending = t.descending;
             tag.key_length = t.key_length;
             tag.pad = t.pad;
             // Deleted records keep their keys.
@@ -251,6 +257,10 @@ TEST_F(VfpIndexExports, LookupsOnEachKeyType) {
         {"STAMP", HostText("20240301"), 'D', {-3, 1, 2}},
         {"STAMP", HostText("2024-03-01 10:00:00"), 'T', {1}},
         {"STAMP", HostText("2024-03-01 10:00:01"), 'T', {}},
+        // On a descending tag in its order: latest first.
+        {"STAMPDOWN", HostText("20240301"), 'D', {2, 1, -3}},
+        {"STAMPDOWN", HostText("2024-03-01 23:59:59"), 'T', {2}},
+        {"STAMPDOWN", HostText("20240302"), 'D', {4}},
         {"NAME", HostText("alpha"), 'C', {3, -3}},
         {"NAME", HostText("ch"), 'C', {4}},
         {"BORN", HostText("19991231"), 'D', {-3}},

@@ -1,0 +1,62 @@
+/* The steps the driver's files call in one another: opening and closing
+ * (driver/open.cpp), memo files (driver/memo.cpp), indexes
+ * (driver/index.cpp), ranges and index order (driver/range.cpp) and host
+ * day numbers (driver/daynumber.cpp). */
+#ifndef XB_STEPS_H
+#define XB_STEPS_H
+
+#include <stdint.h>
+
+#include "context.h"
+#include "driver.h"
+
+/* Opening and closing (driver/open.cpp). */
+/* The file name part of a path: after its last '\', ':' or '/'. */
+const char *PathFileName(const char *path);
+/* Releases a reading state and everything it holds; the context forgets it. */
+void ReleaseReadState(DataFileContext *context);
+
+/* Memo files (driver/memo.cpp). */
+DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
+                            uint8_t memo_flag);
+int32_t CloseMemoFile(DataFileContext *context);
+/* Writes a memo field of the current record at the entry's host position;
+ * null_flag is set for an empty field. 0, 1 (message in msg) or 7. */
+DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *entry,
+                              uint8_t *host_record, uint16_t *null_flag, char *msg);
+
+/* Indexes (driver/index.cpp). */
+DriverResult FindIndexByName(const char *table_path, DataFileContext *context,
+                             int32_t production_flag, char *msg);
+DriverResult AttachNamedIndex(const char *index_path, const char *table_path, uint16_t *recognized,
+                              DataFileContext *context, char *msg);
+DriverResult CheckIndexChoice(const HostIndexEntry *entry);
+DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind,
+                               const char *tag_name, DataFileContext *context, char *msg);
+int32_t CloseIndex(DataFileContext *context);
+
+/* Ranges and index order (driver/range.cpp). */
+/* Builds the lower key and the upper bounds from the host's range requests
+ * and positions the index; 0, 1 (message in msg), 2 or 7. */
+DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
+                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
+                          uint16_t *range_used, char *msg);
+/* Positions the reading state on the first key in index order. 0 or 7
+ * (message in msg). */
+DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
+/* Moves the reading state to the next record in index order; *end is set
+ * at the end of the data (no more keys). 0, 1 (a step failed; message in
+ * msg) or 7. */
+DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
+/* Whether the current record lies past the prepared range's upper bound;
+ * 1 (message in msg) when a field of the test cannot be read. */
+DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
+
+/* Host day numbers: the Julian Day Number minus one, Julian calendar before
+ * 15 October 1582 (driver/daynumber.cpp). */
+int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day);
+void DayNumberToDate(int32_t day_number, int32_t *year, int32_t *month, int32_t *day);
+/* Writes YYYYMMDD and a zero byte (9 bytes). */
+void DayNumberToText(int32_t day_number, char *out_text);
+
+#endif
