@@ -1,7 +1,9 @@
 /* Field values of the current record of an open DBF table, converted by
  * field type: text as it stands, dates in the current date format, numbers
  * as doubles, memo block numbers as integers, logicals as one byte, raw
- * binary fields as their bytes. */
+ * binary fields as their bytes; in Visual FoxPro tables also integers,
+ * doubles, currency, date-times as text, variable-length text, and null
+ * values marked in the hidden null flags. */
 #define XB_MODULE "C_ALL/DFGET"
 #include <string.h>
 
@@ -159,6 +161,154 @@ int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
     return EngineGetStatus();
 }
 
+/* The little-endian value of a binary field of up to 8 bytes; a field
+ * shorter than its value gives what it has, the rest zero. */
+uint64_t BinaryValue(const uint8_t *text, int32_t length, int32_t size) {
+    uint8_t bytes[8] = {};
+    memcpy(bytes, text, (size_t)(length < size ? (length > 0 ? length : 0) : size));
+    uint64_t v = 0;
+    for (int32_t i = size - 1; i >= 0; --i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+bool FlagBit(const DbfTable *t, int32_t bit) {
+    if (bit < 0 || bit >= t->null_flags_length * 8) return false;
+    return (t->record[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
+}
+
+void PutDigits(char *out, int32_t value, int32_t count) {
+    for (int32_t i = count - 1; i >= 0; --i) {
+        out[i] = (char)('0' + value % 10);
+        value /= 10;
+    }
+}
+
+/* A Julian day and the milliseconds since its midnight as the text
+ * YYYY-MM-DD hh:mm:ss, rounded to the nearest second (in the proleptic
+ * Gregorian calendar). False for a value no such text can show. */
+bool DateTimeText(int64_t julian_day, int64_t milliseconds, char *out) {
+    if (milliseconds < 0 || milliseconds >= 86400000) return false;
+    int64_t seconds = (milliseconds + 500) / 1000;
+    if (seconds == 86400) {
+        seconds = 0;
+        ++julian_day;
+    }
+    // Days from the Julian day by the civil-calendar algorithm on 400-year
+    // eras, counted from 0000-03-01.
+    const int64_t z = julian_day - 1721120;
+    if (z < 0) return false;
+    const int64_t era = z / 146097, doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) return false;
+    PutDigits(out, (int32_t)year, 4);
+    out[4] = '-';
+    PutDigits(out + 5, (int32_t)month, 2);
+    out[7] = '-';
+    PutDigits(out + 8, (int32_t)day, 2);
+    out[10] = ' ';
+    PutDigits(out + 11, (int32_t)(seconds / 3600), 2);
+    out[13] = ':';
+    PutDigits(out + 14, (int32_t)(seconds / 60 % 60), 2);
+    out[16] = ':';
+    PutDigits(out + 17, (int32_t)(seconds % 60), 2);
+    out[19] = '\0';
+    return true;
+}
+
+/* The value of a field that the null flags mark as null: each type's
+ * empty value. */
+void PutNull(const DbfFieldDesc &f, uint8_t *out) {
+    switch ((uint8_t)f.type) {
+    case 'C':
+        memset(out, ' ', (size_t)f.length);
+        out[f.length] = '\0';
+        break;
+    case 'D': {
+        const char *blank = BlankDate(EngineCurrentDateFormat());
+        if (blank) memcpy(out, blank, strlen(blank) + 1);
+        break;
+    }
+    case 'N': case 'F': case 'B': case 'Y': {
+        const double zero = 0.0;
+        memcpy(out, &zero, sizeof zero);
+        break;
+    }
+    case 'I': case 'M': case 'G': case 'W': memset(out, 0, 4); break;
+    case 'L': out[0] = kDbfLogicalEmpty; break;
+    case 'T': case 'V': out[0] = '\0'; break;
+    default: break;
+    }
+}
+
+/* The types that a Visual FoxPro table stores in binary, and its
+ * variable-length text. True when the field was one of them. */
+bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, uint8_t *out, int32_t *status) {
+    const int32_t length = f.length;
+    *status = 0;
+    switch ((uint8_t)f.type) {
+    case 'I': {
+        const int32_t v = (int32_t)(uint32_t)BinaryValue(text, length, 4);
+        memcpy(out, &v, sizeof v);
+        return true;
+    }
+    case 'B': {
+        const uint64_t bits = BinaryValue(text, length, 8);
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        memcpy(out, &v, sizeof v);
+        return true;
+    }
+    case 'Y': {
+        const double v = (double)(int64_t)BinaryValue(text, length, 8) / 10000.0;
+        memcpy(out, &v, sizeof v);
+        return true;
+    }
+    case 'T': {
+        const uint32_t day = (uint32_t)BinaryValue(text, length, 4);
+        const uint32_t ms = (uint32_t)BinaryValue(length > 4 ? text + 4 : text, length - 4, 4);
+        out[0] = '\0';
+        // Both words 0 (or the blanks some writers leave) is no value.
+        if ((day == 0 && ms == 0) || AllBlank(text, length)) {
+            *status = kWarnFieldEmpty;
+            return true;
+        }
+        if (!DateTimeText((int64_t)(int32_t)day, (int64_t)(int32_t)ms, (char *)out)) {
+            out[0] = '\0';
+            *status = kErrInvalidDate;
+        }
+        return true;
+    }
+    case 'V': {
+        int32_t n = length;
+        // A shorter value keeps its length in the field's last byte.
+        if (length > 0 && FlagBit(t, f.varlen_bit)) {
+            n = text[length - 1];
+            if (n > length - 1) n = length - 1;
+        }
+        memcpy(out, text, (size_t)(n > 0 ? n : 0));
+        out[n > 0 ? n : 0] = '\0';
+        if (n <= 0) *status = kWarnFieldEmpty;
+        return true;
+    }
+    case 'M': case 'G': case 'W': {
+        if (length != 4) return false;  // a memo field of the text kind
+        const int32_t block = (int32_t)(uint32_t)BinaryValue(text, length, 4);
+        memcpy(out, &block, sizeof block);
+        if (block == 0) *status = kWarnFieldEmpty;
+        return true;
+    }
+    case 'Q':
+        return true;  // nothing is written
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
@@ -168,9 +318,20 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     const DbfFieldDesc &f = t->fields[field_number];
     const uint8_t *text = t->record + f.offset;
     const int32_t length = f.length;
+    uint8_t *out = (uint8_t *)out_value;
+    if (t->vfp) {
+        if (FlagBit(t, f.null_bit)) {
+            PutNull(f, out);
+            return EngineSetStatus(kWarnFieldEmpty);
+        }
+        int32_t vfp_status = 0;
+        if (GetVfpField(t, f, text, out, &vfp_status)) {
+            if (vfp_status < 0) return XB_FAIL(vfp_status);
+            return EngineSetStatus(vfp_status);
+        }
+    }
     const bool empty = AllBlank(text, length);
     int32_t status = empty ? kWarnFieldEmpty : 0;
-    uint8_t *out = (uint8_t *)out_value;
 
     switch ((uint8_t)f.type) {
     case 'C':

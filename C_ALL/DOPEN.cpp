@@ -1,6 +1,8 @@
 /* Opening and closing DBF tables: the 32-byte header, the field descriptors
- * that follow it up to the header length, and the read block that records
- * are fetched through. */
+ * that follow it up to their terminator or the header length, and the read
+ * block that records are fetched through. Visual FoxPro tables are read as
+ * well: their version bytes, their longer headers, their field types and
+ * their hidden null flags. */
 #define XB_MODULE "C_ALL/DOPEN"
 #include <windows.h>
 
@@ -39,21 +41,66 @@ void FreeBuffers(DbfTable *t) {
     t->record_offsets = nullptr;
 }
 
+bool IsVfpVersion(uint8_t version) {
+    return version == kDbfVersionVfp || version == kDbfVersionVfpAutoincrement || version == kDbfVersionVfpVarchar;
+}
+
+/* The types a Visual FoxPro table adds: integers, doubles (its 'B'),
+ * currency, date-times, variable-length text and binary values, and the
+ * memo kinds held as 4-byte block numbers. */
+bool IsVfpType(uint8_t type) {
+    switch (type) {
+    case 'I': case 'B': case 'Y': case 'T': case 'V': case 'Q': case 'G': case 'W': case 'M':
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Gives each nullable field its null bit and each variable-length field
+ * its length bit in the hidden _NullFlags field, in descriptor order: a
+ * variable-length field's length bit comes first, its null bit after it.
+ * Bits the field does not hold are none. */
+void AssignNullBits(DbfTable *t) {
+    const int32_t room = t->null_flags_length * 8;
+    int32_t next = 0;
+    for (int32_t i = 0; i < t->field_count; ++i) {
+        DbfFieldDesc &f = t->fields[i];
+        f.null_bit = -1;
+        f.varlen_bit = -1;
+        if (room == 0) continue;
+        if (f.type == 'V' || f.type == 'Q') {
+            if (next < room) f.varlen_bit = (int16_t)next;
+            ++next;
+        }
+        if (f.flags & kDbfFlagNullable) {
+            if (next < room) f.null_bit = (int16_t)next;
+            ++next;
+        }
+    }
+}
+
 /* Checks and decodes the descriptors read from the file into t->fields;
- * the status of the first descriptor that fails. */
-int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count) {
-    if (count > 0 && raw[(count - 1) * kDbfDescSize] == kDbfTerminator) {
+ * the status of the first descriptor that fails. With terminator_slot the
+ * last counted descriptor is the terminator's own slot. A Visual FoxPro
+ * table's hidden system field takes its room in the record but is no field
+ * of the table. */
+int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count, bool terminator_slot) {
+    if (terminator_slot) {
         --count;
         t->dialect = kDbfDialectTerminatorSlot;
     }
-    t->field_count = (int16_t)count;
+    t->field_count = 0;
     t->has_memo = 0;
     t->longest_field = 0;
+    t->null_flags_offset = 0;
+    t->null_flags_length = 0;
     int32_t running = 1;
     const uint8_t version = t->header[kDbfHdrVersion];
     for (int32_t i = 0; i < count; ++i) {
         uint8_t *d = raw + i * kDbfDescSize;
-        DbfFieldDesc &f = t->fields[i];
+        DbfFieldDesc &f = t->fields[t->field_count];
+        memset(&f, 0, sizeof f);
         if (!memchr(d + kDbfDescName, 0, kDbfDescNameSize)) return XB_FAIL(kErrFieldName);
         memcpy(f.name, d + kDbfDescName, kDbfDescNameSize);
         CharUpperA(f.name);
@@ -61,35 +108,52 @@ int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count) {
         if (type >= 'a' && type <= 'z') type = (uint8_t)(type - 'a' + 'A');
         f.type = (char)type;
         f.decimals = d[kDbfDescDecimals];
+        f.flags = t->vfp ? d[kDbfDescFlags] : 0;
         int32_t length = d[kDbfDescLength];
         if (type == 'C') {
             length = (int16_t)(uint16_t)(length + 256 * d[kDbfDescDecimals]);
             // A high byte of 128 or more would make the length negative.
             if (length < 0) return XB_FAIL(kErrFieldLength);
         }
-        switch (type) {
-        case 'M':
-            if ((t->dialect == 4 || t->dialect == 8) && version != kDbfVersionDbase4Memo)
-                return XB_FAIL(kErrInvalidVersion);
-            t->has_memo = 1;
-            break;
-        case 'B': case 'G':
-            t->has_memo = 1;
-            break;
-        case 'C': case 'N': case 'F': case 'D': case 'L':
-            break;
-        default:
-            if (!IsRawType(type)) return XB_FAIL(kErrFieldType);
-            break;
+        bool hidden = false;
+        if (t->vfp && type == kDbfTypeNullFlags && (f.flags & kDbfFlagSystem)) {
+            // The first such field holds the null flags; it is never shown.
+            hidden = true;
+            if (t->null_flags_length == 0) {
+                t->null_flags_offset = (int16_t)running;
+                t->null_flags_length = (int16_t)length;
+            }
+        } else if (t->vfp && IsVfpType(type)) {
+            if (type == 'M' || type == 'G' || type == 'W') t->has_memo = 1;
+        } else {
+            switch (type) {
+            case 'M':
+                if ((t->dialect == 4 || t->dialect == 8) && version != kDbfVersionDbase4Memo)
+                    return XB_FAIL(kErrInvalidVersion);
+                t->has_memo = 1;
+                break;
+            case 'B': case 'G':
+                t->has_memo = 1;
+                break;
+            case 'C': case 'N': case 'F': case 'D': case 'L':
+                break;
+            default:
+                if (!IsRawType(type)) return XB_FAIL(kErrFieldType);
+                break;
+            }
         }
-        f.length = (int16_t)length;
-        f.offset = (int16_t)running;
+        if (!hidden) {
+            f.length = (int16_t)length;
+            f.offset = (int16_t)running;
+            if (length > t->longest_field) t->longest_field = (int16_t)length;
+            ++t->field_count;
+        }
         running += length;
-        if (length > t->longest_field) t->longest_field = (int16_t)length;
     }
     // The lengths are added up without wrapping: a sum beyond what the
     // 16-bit record length holds can never match it.
     if (running != t->record_length) return XB_FAIL(kErrRecordLength);
+    AssignNullBits(t);
     return 0;
 }
 
@@ -127,30 +191,61 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
 
     if (t->dialect == 0) t->dialect = kDbfDialectDefault;
     if (t->dialect > kDbfDialectTerminatorSlot) return EngineSetStatus(kErrInvalidCommand);
-    if ((t->header[kDbfHdrVersion] & kDbfVersionLevelBits) == 0) return EngineSetStatus(kErrInvalidVersion);
+    t->vfp = IsVfpVersion(t->header[kDbfHdrVersion]) ? 1 : 0;
+    if (!t->vfp && (t->header[kDbfHdrVersion] & kDbfVersionLevelBits) == 0) return EngineSetStatus(kErrInvalidVersion);
 
     t->record_count = (int32_t)GetLE32(t->header + kDbfHdrRecordCount);
     t->header_length = (int16_t)GetLE16(t->header + kDbfHdrHeaderLength);
     t->record_length = (int16_t)GetLE16(t->header + kDbfHdrRecordLength);
     // Below 64 bytes there is no room for a single descriptor.
     const int32_t header_length = t->header_length;
-    if (header_length < kDbfHeaderSize + kDbfDescSize || (header_length - kDbfHeaderSize) % kDbfDescSize > 2)
-        return XB_FAIL(kErrHeaderLength);
+    if (header_length < kDbfHeaderSize + kDbfDescSize) return XB_FAIL(kErrHeaderLength);
     const int8_t month = (int8_t)t->header[kDbfHdrMonth], day = (int8_t)t->header[kDbfHdrDay];
-    if (month < 1 || month > 12 || day < 1 || day > 31) return XB_FAIL(kErrChangeDate);
 
-    const int32_t count = (header_length - kDbfHeaderSize) / kDbfDescSize;
+    // The whole descriptor area is read: the fields are the descriptors
+    // before the terminator.
+    const int32_t area = header_length - kDbfHeaderSize;
     uint8_t *raw = nullptr;
-    if (EngineAlloc(&raw, (size_t)count * kDbfDescSize) != 0) return EngineGetStatus();
-    if (EngineAlloc(&t->fields, sizeof(DbfFieldDesc) * (size_t)count) != 0) {
+    if (EngineAlloc(&raw, (size_t)area) != 0) return EngineGetStatus();
+    int32_t status = FileSeek(t->file, kDbfHeaderSize);
+    if (status == 0 && FileRead(t->file, raw, (uint32_t)area) != 0) status = XB_FAIL(EngineGetStatus());
+    if (status != 0) {
+        EngineFree(raw);
+        return status;
+    }
+    int32_t terminator = -1;  // the slot that begins with the terminator
+    for (int32_t slot = 0; slot * kDbfDescSize < area; ++slot) {
+        if (raw[slot * kDbfDescSize] == kDbfTerminator) {
+            terminator = slot;
+            break;
+        }
+    }
+    // Headers of the classic lengths (the descriptors, then a terminator
+    // byte, up to two bytes or a terminator slot) keep their classic
+    // reading; a longer header (Visual FoxPro's 263-byte area after the
+    // terminator, or padding) is read up to its terminator; without a
+    // terminator only the classic lengths are accepted.
+    int32_t count = area / kDbfDescSize;
+    bool terminator_slot = false;
+    if (area % kDbfDescSize <= 2 && (terminator < 0 || terminator >= count - 1)) {
+        terminator_slot = count > 0 && terminator == count - 1;
+    } else if (terminator > 0) {
+        count = terminator;
+    } else {
+        EngineFree(raw);
+        return XB_FAIL(kErrHeaderLength);
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31) {
+        EngineFree(raw);
+        return XB_FAIL(kErrChangeDate);
+    }
+    if (EngineAlloc(&t->fields, sizeof(DbfFieldDesc) * (size_t)(count > 0 ? count : 1)) != 0) {
         EngineFree(raw);
         return EngineGetStatus();
     }
-    int32_t status = FileSeek(t->file, kDbfHeaderSize);
-    if (status == 0 && FileRead(t->file, raw, (uint32_t)count * kDbfDescSize) != 0) status = XB_FAIL(EngineGetStatus());
     // The descriptors are checked before the record length sizes anything:
     // a record length that does not match its fields is never used.
-    if (status == 0) status = CheckDescriptors(t, raw, count);
+    status = CheckDescriptors(t, raw, count, terminator_slot);
     EngineFree(raw);
     if (status != 0) return status;
     if (AllocateBuffers(t) != 0) return EngineGetStatus();

@@ -1,5 +1,7 @@
 /* FoxPro index keys for dates: the day number as an 8-byte big-endian
- * double with its sign bit flipped, so that keys compare like dates. */
+ * double with its sign bit flipped, so that keys compare like dates; and
+ * Visual FoxPro date-time keys, the Julian day with the time of day as its
+ * fraction, encoded the same way. */
 #define XB_MODULE "C_ALL/OKDATE"
 #include <string.h>
 
@@ -39,4 +41,14 @@ int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_c
 int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
     if (CdxKeyFromDate(out_key, date_text, format_code) < 0) return XB_PASS();
     return EngineGetStatus();
+}
+
+int32_t CdxKeyFromDateTime(uint8_t *out_key, int32_t julian_day, int32_t milliseconds) {
+    if (!out_key) return XB_FAIL(kErrNullParameter);
+    if (milliseconds < 0 || milliseconds > 86400000) return XB_FAIL(kErrInvalidDate);
+    if (CdxKeyFromNumber(out_key, (double)julian_day + (double)milliseconds / 86400000.0) != 0) {
+        XB_REPORT(EngineGetStatus());
+        return EngineGetStatus();
+    }
+    return EngineSetStatus(0);
 }

@@ -1,6 +1,7 @@
 /* FoxPro index keys for numbers: the 8-byte big-endian double, sign bit set
  * for values with a clear sign, all bytes inverted for the others, so that
- * keys compare like the values. */
+ * keys compare like the values; and the 4-byte keys of Visual FoxPro
+ * integers, big-endian with the sign bit flipped. */
 #define XB_MODULE "C_ALL/OKNUM"
 #include <string.h>
 
@@ -23,4 +24,11 @@ int32_t CdxKeyFromNumber(uint8_t *out_key, double value) {
 int32_t IdxKeyFromNumber(uint8_t *out_key, double value) {
     if (CdxKeyFromNumber(out_key, value) < 0) return XB_PASS();
     return EngineGetStatus();
+}
+
+int32_t CdxKeyFromInteger(uint8_t *out_key, int32_t value) {
+    if (!out_key) return XB_FAIL(kErrNullParameter);
+    const uint32_t v = (uint32_t)value ^ 0x80000000u;
+    for (int i = 0; i < kCdxIntegerKeySize; ++i) out_key[i] = (uint8_t)(v >> (24 - 8 * i));
+    return EngineSetStatus(0);
 }

@@ -12,7 +12,9 @@ int32_t CdxSetKeyType(int32_t tag_handle, int32_t type) {
     if (type >= 'a' && type <= 'z') type -= 'a' - 'A';
     if (type == 'C') {
         tag->pad_byte = ' ';
-    } else if (type == 'D' || type == 'L' || type == 'N' || (type >= 1 && type <= 6)) {
+    } else if (type == 'D' || type == 'L' || type == 'N' || (type >= 1 && type <= 6) ||
+               // Visual FoxPro integer, currency, double and date-time keys.
+               type == 'I' || type == 'Y' || type == 'B' || type == 'T') {
         tag->pad_byte = 0;
     } else {
         return XB_FAIL(kErrKeyType);

@@ -205,6 +205,13 @@ int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_c
 int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code);
 int32_t CdxKeyFromNumber(uint8_t *out_key, double value);
 int32_t IdxKeyFromNumber(uint8_t *out_key, double value);
+/* Keys of Visual FoxPro types: integers in 4 bytes (big-endian, the sign
+ * bit flipped); date-times in 8, the numeric key of the Julian day plus the
+ * time as a fraction of the day. Currency and double keys are numeric keys
+ * of their values. */
+enum { kCdxIntegerKeySize = 4 };
+int32_t CdxKeyFromInteger(uint8_t *out_key, int32_t value);
+int32_t CdxKeyFromDateTime(uint8_t *out_key, int32_t julian_day, int32_t milliseconds);
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO, C_ALL/OTEXPR). The
  * tag list has count + 1 entries (entry 0 empty) and is released with

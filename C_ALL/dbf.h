@@ -32,7 +32,25 @@ enum DbfDescriptorLayout {
     kDbfDescType = 11,
     kDbfDescLength = 16,
     kDbfDescDecimals = 17,
+    kDbfDescFlags = 18,  // Visual FoxPro tables: the field's flags
 };
+
+/* Visual FoxPro tables: their version bytes, and the flags of a field
+ * descriptor (byte 18). */
+enum : uint8_t {
+    kDbfVersionVfp = 0x30,
+    kDbfVersionVfpAutoincrement = 0x31,
+    kDbfVersionVfpVarchar = 0x32,
+};
+enum DbfFieldFlag : uint8_t {
+    kDbfFlagSystem = 0x01,    // a hidden system field (_NullFlags)
+    kDbfFlagNullable = 0x02,  // the field can hold a null value
+    kDbfFlagBinary = 0x04,
+    kDbfFlagAutoincrement = 0x08,
+};
+/* The type of the hidden field whose bits mark null values and shorter
+ * variable-length values. */
+enum : uint8_t { kDbfTypeNullFlags = '0' };
 
 enum : uint8_t {
     kDbfVersionLevelBits = 0x03, // both clear: no table of this family
@@ -72,6 +90,9 @@ struct DbfFieldDesc {
     int16_t offset;               // in the record; the first field is at 1
     int16_t length;               // for 'C' including the high byte (descriptor byte 17)
     uint8_t decimals;             // descriptor byte 17 as read
+    uint8_t flags;                // Visual FoxPro tables: descriptor byte 18; else 0
+    int16_t null_bit;             // bit in the null flags that marks a null value; -1 none
+    int16_t varlen_bit;           // bit that marks a variable-length value shorter than the field; -1 none
 };
 
 /* The engine's record of an open table: the record of a kind-1 handle. */
@@ -97,6 +118,9 @@ struct DbfTable {
     int16_t lock_count;
     uint8_t dialect;
     uint8_t has_memo;
+    uint8_t vfp;                  // 1 for a Visual FoxPro table (version 0x30, 0x31, 0x32)
+    int16_t null_flags_offset;    // the hidden _NullFlags field in the record; 0 none
+    int16_t null_flags_length;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */
@@ -139,6 +163,33 @@ enum DbfValueSize {
     kDbfLogicalValueSize = 1,
 };
 
+/* How a field's value is delivered, by its type and the table's kind.
+ * Visual FoxPro tables store some types as binary values and reuse the
+ * letter 'B' for doubles, so the letter alone does not say it. */
+enum DbfValueKind : uint8_t {
+    kDbfKindOther = 0,       // raw types, 'Q', the memo kinds without a memo reading
+    kDbfKindText,            // 'C'
+    kDbfKindDate,            // 'D'
+    kDbfKindNumber,          // 'N', 'F': text numbers
+    kDbfKindLogical,         // 'L'
+    kDbfKindTextMemo,        // 'M'
+    kDbfKindBinaryMemo,      // 'B' of dBASE tables; 'G', 'W' of Visual FoxPro tables
+    kDbfKindInteger,         // 'I': 4 bytes, little-endian, signed
+    kDbfKindDouble,          // 'B' of Visual FoxPro tables: an 8-byte IEEE double
+    kDbfKindCurrency,        // 'Y': 8 bytes, signed, ten-thousandths
+    kDbfKindDateTime,        // 'T': Julian day and milliseconds since midnight
+    kDbfKindVarchar,         // 'V': text with its own length
+};
+
+struct DbfFieldKind {
+    uint8_t kind;      // DbfValueKind
+    uint8_t nullable;  // 1 when the field can hold a null value
+};
+
+/* The text DbfGetField gives for a 'T' field: "YYYY-MM-DD hh:mm:ss" and its
+ * terminator; empty for an empty or null value. */
+enum { kDbfDateTimeTextSize = 20 };
+
 /* The logical value of an empty 'L' field. */
 enum : uint8_t { kDbfLogicalEmpty = '?' };
 
@@ -153,6 +204,8 @@ int32_t DbfResizeBuffer(int32_t handle, int32_t *count, int32_t mode);
 int32_t DbfGetTableInfo(int32_t handle, DbfTableInfo *out_info);
 int32_t DbfGetRecordInfo(int32_t handle, DbfRecordInfo *out_info);
 int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_fields);
+/* How field field_number (from 0) is delivered. */
+int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_kind);
 /* C_ALL/DSIZE */
 int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count);
 int32_t DbfRefreshCount(void);

@@ -156,7 +156,7 @@ struct RangeBound {
     uint16_t xbase_type;
     uint16_t high_included;
     uint8_t on_key;            // 1: compared with the index key
-    uint8_t reserved1;
+    uint8_t value_kind;        // DbfValueKind of the field
     uint16_t key_position;     // of the part in the index key
     uint8_t reserved[4];
 };
@@ -170,7 +170,8 @@ struct ReadListEntry {
     uint16_t xbase_type;
     uint16_t value_size;
     uint16_t decimals;
-    uint8_t reserved[4];
+    uint8_t value_kind;        // DbfValueKind of the table's field
+    uint8_t reserved[3];
 };
 
 enum { kLowerKeySize = 252, kUpperKeySize = 252 };
@@ -201,9 +202,14 @@ struct ReadState {
     uint8_t *lookup_key;
     uint8_t *found_key;
     uint16_t trim_word;
-    char lookup_key_type;      // the key's own type ('C', 'N', 'D', 'L', 'X')
+    char lookup_key_type;      // the key's own type ('C', 'N', 'D', 'L', 'I', 'Y', 'B', 'T', 'X')
     uint8_t lookup_key_decimals;  // of numeric text keys
-    uint8_t reserved[10];
+    // Keys of nullable Visual FoxPro fields begin with a null byte.
+    uint8_t lookup_key_null_byte;
+    // A value that covers a span of keys (a date-time's day or second):
+    // keys from lookup_key up to, not including, upper_key match.
+    uint8_t lookup_span;
+    uint8_t reserved[8];
 };
 
 #pragma pack(pop)

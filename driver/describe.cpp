@@ -16,7 +16,25 @@ struct HostShape {
     uint16_t type, length, value_size;
 };
 
-HostShape ShapeOf(const DbfFieldInfo &f) {
+/* The shape of the kinds that Visual FoxPro tables add; false for the
+ * others, which the type letter alone describes. */
+bool VfpShape(const DbfFieldInfo &f, uint8_t kind, HostShape *out) {
+    switch (kind) {
+    case kDbfKindInteger: *out = {kHostInteger, 4, 4}; return true;
+    case kDbfKindDouble:
+    case kDbfKindCurrency: *out = {kHostDouble, 8, 8}; return true;
+    // Date-times reach the host as text: it has no date-time type.
+    case kDbfKindDateTime: *out = {kHostText, kDbfDateTimeTextSize, kDbfDateTimeTextSize}; return true;
+    case kDbfKindVarchar: *out = {kHostText, (uint16_t)(f.length + 1), (uint16_t)f.length}; return true;
+    case kDbfKindTextMemo: *out = {kHostTextMemo, 6, 6}; return true;
+    case kDbfKindBinaryMemo: *out = {kHostBinaryMemo, 6, 6}; return true;
+    default: return false;
+    }
+}
+
+HostShape ShapeOf(const DbfFieldInfo &f, uint8_t kind) {
+    HostShape vfp;
+    if (VfpShape(f, kind, &vfp)) return vfp;
     char type = (char)f.type;
     if (type >= 'a' && type <= 'z') type = (char)(type - 'a' + 'A');
     switch (type) {
@@ -95,7 +113,14 @@ DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFile
     for (int32_t i = 0; i < count; ++i) {
         const DbfFieldInfo &f = engine_fields[i];
         HostFieldInfo &h = fields[i];
-        const HostShape shape = ShapeOf(f);
+        DbfFieldKind kind = {};
+        if (DbfGetFieldKind(context->table, i, &kind) != 0) {
+            EngineFree(engine_fields);
+            ReleaseFileInfo(info);
+            *out_info = nullptr;
+            return ReportEngineFailure(msg);
+        }
+        const HostShape shape = ShapeOf(f, kind.kind);
         const size_t name_size = strlen(f.name) + 1;
         if (EngineAlloc(&h.name, name_size) != 0) {
             EngineSetStatus(0);

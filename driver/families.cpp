@@ -12,6 +12,7 @@
 #include "families.h"
 #include "mdx.h"
 #include "ntx.h"
+#include "vfpkeys.h"
 
 namespace {
 
@@ -330,24 +331,17 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
 
 namespace {
 
+/* Field names as a table holds them are shorter than kNameRoom; a long
+ * name stands for the field of its first kShortName characters. */
+enum : size_t { kNameRoom = 12, kShortName = 10, kLongNameRoom = 129 };
+
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
-/* The type a field's values take in a key of that field alone; 'X' for
- * the binary keys of FoxPro's integer, currency, double and date-time
- * fields, which no host value is built into. */
-char KeyTypeOfField(int32_t field_type) {
-    switch (Upper((char)field_type)) {
-    case 'C': return 'C';
-    case 'N': case 'F': return 'N';
-    case 'D': return 'D';
-    case 'L': return 'L';
-    default: return 'X';
-    }
-}
-
 /* The field a term of a key expression names (an alias before "->" left
- * off, blanks around it too), or -1. */
-int32_t TermField(int32_t table, const char *term, size_t n) {
+ * off, blanks around it too), or -1. With long_names a name longer than a
+ * field's stands for the field of its first 10 characters (FoxPro keys
+ * made through a database container name the field by its long name). */
+int32_t TermField(int32_t table, const char *term, size_t n, bool long_names) {
     for (size_t i = 0; i + 1 < n; ++i)
         if (term[i] == '-' && term[i + 1] == '>') {
             term += i + 2;
@@ -356,33 +350,62 @@ int32_t TermField(int32_t table, const char *term, size_t n) {
         }
     while (n > 0 && *term == ' ') ++term, --n;
     while (n > 0 && term[n - 1] == ' ') --n;
-    char name[12];
+    char name[kLongNameRoom];
     if (n == 0 || n >= sizeof name) return -1;
     memcpy(name, term, n);
     name[n] = '\0';
     int32_t field = -1;
-    const bool named = DbfFieldNumber(table, &field, name) == 0;
+    bool named = n < kNameRoom && DbfFieldNumber(table, &field, name) == 0;
     EngineSetStatus(0);
+    if (!named && long_names && n > kShortName) {
+        name[kShortName] = '\0';
+        named = DbfFieldNumber(table, &field, name) == 0;
+        EngineSetStatus(0);
+    }
     return named ? field : -1;
 }
 
-/* The type letter of field number field of the table; 0 when unknown. */
-int32_t FieldType(int32_t table, int32_t field) {
+/* The description of field number field of the table; false when unknown. */
+bool FieldOf(int32_t table, int32_t field, DbfFieldInfo *out) {
+    *out = DbfFieldInfo{};
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(table, &record) != 0 || field < 0 || field >= record.field_count) {
         EngineSetStatus(0);
-        return 0;
+        return false;
     }
     DbfFieldInfo *fields = nullptr;
     if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)record.field_count) != 0) {
         EngineSetStatus(0);
-        return 0;
+        return false;
     }
-    int32_t longest = 0, type = 0;
-    if (DbfGetFieldInfo(table, &longest, fields) == 0) type = fields[field].type;
+    int32_t longest = 0;
+    const bool known = DbfGetFieldInfo(table, &longest, fields) == 0;
+    if (known) *out = fields[field];
     EngineFree(fields);
     EngineSetStatus(0);
-    return type;
+    return known;
+}
+
+/* The key of one field of the table, as its kind keeps it: the type, and
+ * whether its keys carry the null byte of a nullable field (one byte more
+ * than the value's key). A key of another length than the field's holds
+ * some other form: 'X' for the binary kinds. */
+void ShapeOfFieldKey(int32_t table, int32_t field, SearchKeyShape *out) {
+    DbfFieldKind kind = {};
+    DbfFieldInfo info = {};
+    if (DbfGetFieldKind(table, field, &kind) != 0 || !FieldOf(table, field, &info)) {
+        EngineSetStatus(0);
+        out->type = 'X';
+        return;
+    }
+    out->type = KeyTypeOfKind(kind.kind);
+    const int32_t value_length = ValueKeyLength(out->type, info.length);
+    out->null_byte = kind.nullable && value_length > 0 && out->length == value_length + 1;
+    const bool binary = out->type == 'I' || out->type == 'Y' || out->type == 'B' || out->type == 'T';
+    if (binary && out->length != value_length + (out->null_byte ? 1 : 0)) {
+        out->type = 'X';
+        out->null_byte = false;
+    }
 }
 
 /* Whether value printed with decimals digits after the point reads back as
@@ -446,7 +469,7 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     for (const char *term = expression; terms < kMaxKeyParts; ++terms) {
         const char *end = strchr(term, '+');
         const size_t n = end ? (size_t)(end - term) : strlen(term);
-        const int32_t field = TermField(c->table, term, n);
+        const int32_t field = TermField(c->table, term, n, family->set_key_type != nullptr);
         if (field >= 0) out->bare_terms |= 1u << terms;
         if (terms == 0) only_field = field;
         if (!end) {
@@ -464,7 +487,8 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     case 'N': case 'F': out->type = 'N'; break;
     case 'D': out->type = 'D'; break;
     case '?':
-        out->type = terms == 1 && only_field >= 0 ? KeyTypeOfField(FieldType(c->table, only_field)) : 'C';
+        if (terms == 1 && only_field >= 0) ShapeOfFieldKey(c->table, only_field, out);
+        else out->type = 'C';
         break;
     default: out->type = 'X'; break;  // binary keys and other forms
     }
@@ -473,10 +497,46 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
 
 int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
                        const SearchValue &value, SearchRounding rounding, char *out, size_t room,
-                       int32_t *size, SearchKeyOutcome *outcome) {
+                       int32_t *size, SearchKeyOutcome *outcome, char *span_end) {
     memset(out, 0, room);
+    if (span_end) memset(span_end, 0, room);
     *size = 0;
     *outcome = kKeyInexpressible;
+    if (shape.null_byte) {
+        // The value's key behind the byte that marks a value.
+        if (room < 2) return EngineSetStatus(kErrKeyLength);
+        SearchKeyShape value_shape = shape;
+        value_shape.null_byte = false;
+        value_shape.length = shape.length - 1;
+        const int32_t status = BuildSearchKey(family, handle, value_shape, value, rounding, out + 1, room - 1, size,
+                                              outcome, span_end ? span_end + 1 : nullptr);
+        if (status < 0 || *outcome == kKeyInexpressible) return status;
+        out[0] = (char)kVfpKeyValue;
+        if (span_end) span_end[0] = (char)kVfpKeyValue;
+        *size += 1;
+        return status;
+    }
+    if (shape.type == 'T') {
+        // A date-time key: a date covers its whole day, a date-time text
+        // its second.
+        char text[32];
+        memset(text, 0, sizeof text);
+        if (value.type == 'D') {
+            memcpy(text, value.date, 8);
+        } else if (value.type == 'C') {
+            memcpy(text, value.text, value.text_length < sizeof text - 1 ? value.text_length : sizeof text - 1);
+        } else {
+            return 0;
+        }
+        if (!span_end || room < 9) return 0;
+        if (!DateTimeSpan(text, (uint8_t *)out, (uint8_t *)span_end)) {
+            EngineSetStatus(0);
+            return 0;
+        }
+        *size = 8;
+        *outcome = kKeySpan;
+        return EngineSetStatus(0);
+    }
     switch (value.type) {
     case 'D':
         if (shape.type == 'C') {
@@ -512,7 +572,18 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
             *outcome = inside ? kKeyInside : kKeyExact;
             return 0;
         }
-        if (shape.type == 'N') {
+        if (shape.type == 'I') {
+            // A 4-byte integer key: a value between two integers lies
+            // between two keys.
+            bool inside = false;
+            if (room < 5 || !IntegerSearchKey(number, rounding, (uint8_t *)out, &inside)) return 0;
+            *size = 4;
+            EngineSetStatus(0);
+            *outcome = inside ? kKeyInside : kKeyExact;
+            return 0;
+        }
+        if (shape.type == 'N' || shape.type == 'Y' || shape.type == 'B') {
+            // Currency and double keys are numeric keys of the value.
             if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
         } else if (shape.type == 'C') {
             // A text key over a number holds its text in the key's width.

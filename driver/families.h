@@ -88,8 +88,9 @@ struct IndexFamily {
     /* The description of an index file or an open tag. */
     int32_t (*describe)(int32_t handle, IndexDescription *out);
     int32_t (*expression)(int32_t handle, char *out);
-    /* FoxPro: how keys compare and pad ('C' text, 'D', 'N', 'L'); null for
-     * the other families, whose keys carry their type. */
+    /* FoxPro: how keys compare and pad ('C' text, 'D', 'N', 'L', and the
+     * Visual FoxPro 'I', 'Y', 'B', 'T'); null for the other families, whose
+     * keys carry their type. */
     int32_t (*set_key_type)(int32_t handle, int32_t type);
     /* How many entries a description of the context's index has: 1 for a
      * single-key file, the tag count otherwise (a CDX keeps its tag list in
@@ -136,14 +137,18 @@ struct SearchValue {
 enum { kMaxKeyParts = 32 };
 
 /* The key the context's searches go through, as its keys hold it: the type
- * ('C' text, 'N' number, 'D' date, 'L' logical; 'X' a form no host value is
- * built into), the length, the decimals of numeric text keys, and which
- * '+'-separated terms of the key expression are a bare field of the table. */
+ * ('C' text, 'N' number, 'D' date, 'L' logical; on a field of a Visual
+ * FoxPro table also 'I' integer, 'Y' currency, 'B' double, 'T' date-time;
+ * 'X' a form no host value is built into), the length, the decimals of
+ * numeric text keys, whether every key begins with the byte that marks a
+ * null value (a nullable Visual FoxPro field), and which '+'-separated terms
+ * of the key expression are a bare field of the table. */
 struct SearchKeyShape {
     char type;
     int32_t length;
     int32_t decimals;
     bool descending;
+    bool null_byte;
     uint32_t bare_terms;       // bit k: term k names a field
 };
 
@@ -161,13 +166,17 @@ enum SearchKeyOutcome {
     kKeyInside,         // the nearest key on the rounding's side, or one
                         // beyond every key when the value lies beyond them
     kKeyInexpressible,  // the key cannot hold the value
+    kKeySpan,           // the value covers the keys from out up to, not
+                        // including, span_end (a date-time key searched by a
+                        // date or a second)
 };
 
 /* Builds the search key of a value in the key's own type into out (room
- * bytes, at least kKeyRoom); *size receives its length. 0, or a negative
- * status when the family's encoder refused the value. */
+ * bytes, at least kKeyRoom); *size receives its length. For kKeySpan the
+ * first key after the span is in span_end (room bytes, the same length).
+ * 0, or a negative status when the family's encoder refused the value. */
 int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
                        const SearchValue &value, SearchRounding rounding, char *out, size_t room,
-                       int32_t *size, SearchKeyOutcome *outcome);
+                       int32_t *size, SearchKeyOutcome *outcome, char *span_end);
 
 #endif

@@ -27,7 +27,11 @@ char TypeLetter(uint16_t key_type) {
     return t;
 }
 
-bool IsTextType(char t) { return t != 'D' && t != 'N' && t != 'F' && t != 'L'; }
+/* Whether the host gives a lookup value of this type letter as text to
+ * match as a prefix ('T' date-time text matches as a moment). */
+bool IsTextType(char t) {
+    return t != 'D' && t != 'N' && t != 'F' && t != 'L' && t != 'I' && t != 'Y' && t != 'B' && t != 'T';
+}
 
 /* The lookup value as a search value, by the host's key type letter. False
  * when the value says it has none. */
@@ -41,10 +45,17 @@ bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue 
         for (size_t i = 0; i < 8 && v[i]; ++i) out->date[i] = v[i];
         return true;
     }
-    case 'N': case 'F':
+    case 'N': case 'F': case 'Y': case 'B':
         out->type = 'N';
         memcpy(&out->number, value, sizeof out->number);
         return true;
+    case 'I': {
+        int32_t i;
+        memcpy(&i, value, sizeof i);
+        out->type = 'N';
+        out->number = i;
+        return true;
+    }
     case 'L': {
         if (((const uint8_t *)value)[0] == '?') return false;
         uint16_t word;
@@ -54,9 +65,12 @@ bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue 
         return true;
     }
     default: {
+        // Text as long as the key; a date-time text as long as its own
+        // form, whatever the key's length.
         const char *v = (const char *)value;
+        const size_t limit = type == 'T' ? (size_t)kDbfDateTimeTextSize : key_length;
         size_t n = 0;
-        while (n < key_length && v[n]) ++n;
+        while (n < limit && v[n]) ++n;
         out->type = 'C';
         out->text = (const uint8_t *)v;
         out->text_length = n;
@@ -73,6 +87,7 @@ SearchKeyShape LookupShape(const DataFileContext *c) {
     shape.length = s->lookup_key_length - 1;
     shape.decimals = s->lookup_key_decimals;
     shape.descending = c->descending != 0;
+    shape.null_byte = s->lookup_key_null_byte != 0;
     return shape;
 }
 
@@ -88,39 +103,54 @@ int32_t BuildLookupKey(DataFileContext *c, const IndexFamily *family, int32_t ha
     if (!LookupValueOf(type, value, key_length, &v)) return EngineSetStatus(kWarnKeyNotFound);
     uint8_t blanks[kKeyRoom];
     if (v.type == 'C' && v.text_length == 0) {
-        memset(blanks, ' ', key_length);
+        const size_t n = key_length - s->lookup_key_null_byte;
+        memset(blanks, ' ', n);
         v.text = blanks;
-        v.text_length = key_length;
+        v.text_length = n;
     }
     const SearchKeyShape shape = LookupShape(c);
     if (family->set_key_type && family->set_key_type(handle, shape.type == 'X' ? 'C' : shape.type) < 0)
         return EngineGetStatus();
-    char key[kKeyRoom];
+    char key[kKeyRoom], span_end[kKeyRoom];
     int32_t size = 0;
     SearchKeyOutcome outcome = kKeyExact;
-    if (BuildSearchKey(family, handle, shape, v, kRoundNone, key, sizeof key, &size, &outcome) < 0)
+    s->lookup_span = 0;
+    if (BuildSearchKey(family, handle, shape, v, kRoundNone, key, sizeof key, &size, &outcome, span_end) < 0)
         return EngineGetStatus();
-    if (outcome != kKeyExact) return EngineSetStatus(kWarnKeyNotFound);
+    if (outcome == kKeySpan && key_length <= sizeof s->upper_key) {
+        // The keys from the value's first key up to the span's end match.
+        memset(s->upper_key, 0, key_length);
+        memcpy(s->upper_key, span_end, (size_t)size < key_length ? (size_t)size : key_length);
+        s->lookup_span = 1;
+    } else if (outcome != kKeyExact) {
+        return EngineSetStatus(kWarnKeyNotFound);
+    }
     const size_t n = (size_t)size < key_length ? (size_t)size : key_length;
     memcpy(s->lookup_key, key, n);
     return 0;
 }
 
 /* How many bytes of the lookup key a key must share to match: the text's
- * length for a text prefix, the whole key otherwise. */
+ * length for a text prefix (after a null byte), the whole key otherwise. */
 size_t SearchedLength(const ReadState *s, char type, const char *value) {
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
-    if (type == 'L') return 1;
+    const size_t prefix = s->lookup_key_null_byte;
+    if (type == 'L') return 1 + prefix;
     if (!IsTextType(type)) return key_length;
     size_t n = 0;
-    while (n < key_length && value[n]) ++n;
-    return n == 0 ? key_length : n;
+    while (n + prefix < key_length && value[n]) ++n;
+    return n == 0 ? key_length : n + prefix;
 }
 
 /* Whether a found key matches the lookup: the encoded key for dates and
  * numbers, the first byte for logicals, a prefix of the value's length (the
  * whole key when the value is empty or longer) for text. */
 bool Matches(const IndexFamily *family, const ReadState *s, char type, const char *value, const char *found) {
+    if (s->lookup_span) {
+        // Within the span the value covers.
+        const size_t key_length = (size_t)(s->lookup_key_length - 1);
+        return memcmp(found, s->lookup_key, key_length) >= 0 && memcmp(found, s->upper_key, key_length) < 0;
+    }
     const size_t n = SearchedLength(s, type, value);
     if (type == 'L' || IsTextType(type)) return memcmp(s->lookup_key, found, n) == 0;
     return SameKey(family, s->lookup_key, found, n, s->lookup_key_type);
@@ -132,6 +162,10 @@ bool Matches(const IndexFamily *family, const ReadState *s, char type, const cha
 bool KeyAfterMatches(const ReadState *s, size_t searched, char *out) {
     const size_t key_length = (size_t)(s->lookup_key_length - 1);
     memset(out, 0, kKeyRoom);
+    if (s->lookup_span) {
+        memcpy(out, s->upper_key, key_length);  // the span's end
+        return true;
+    }
     memcpy(out, s->lookup_key, key_length);
     if (searched < key_length) {
         memset(out + searched, 0xFF, key_length - searched);
@@ -301,6 +335,8 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
     s->lookup_key_length = (uint16_t)(d.key_length + 1);
     s->lookup_key_type = shape.type;
     s->lookup_key_decimals = (uint8_t)(shape.decimals > 0 && shape.decimals < 256 ? shape.decimals : 0);
+    s->lookup_key_null_byte = shape.null_byte ? 1 : 0;
+    s->lookup_span = 0;
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||
         EngineAlloc(&s->found_key, s->lookup_key_length) != 0) {

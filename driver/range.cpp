@@ -143,18 +143,19 @@ struct Searched {
 /* The key part of a host value in the key's own type. False when the value
  * cannot be expressed in it or the encoder refused it. */
 bool KeyPart(const Searched &x, const HostFieldInfo &f, const void *value, SearchRounding rounding,
-             uint8_t *out, uint16_t *size, SearchKeyOutcome *outcome) {
+             uint8_t *out, uint16_t *size, SearchKeyOutcome *outcome, uint8_t *span_end = nullptr) {
     uint8_t text[kLowerKeySize];
     if (!x.searchable || f.value_size > sizeof text) return false;
     const SearchValue v = SearchValueOf(f, value, text);
-    char key[kLowerKeySize + 1];
+    char key[kLowerKeySize + 1], end[kLowerKeySize + 1];
     int32_t n = 0;
-    if (BuildSearchKey(x.family, x.handle, x.shape, v, rounding, key, sizeof key, &n, outcome) < 0) {
+    if (BuildSearchKey(x.family, x.handle, x.shape, v, rounding, key, sizeof key, &n, outcome, end) < 0) {
         EngineSetStatus(0);
         return false;
     }
-    if (*outcome == kKeyInexpressible) return false;
+    if (*outcome == kKeyInexpressible || n > kLowerKeySize) return false;
     memcpy(out, key, (size_t)n);
+    if (span_end) memcpy(span_end, end, (size_t)n);
     *size = (uint16_t)n;
     return true;
 }
@@ -338,11 +339,21 @@ bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &part
         const HostFieldInfo &f = *parts.fields[k];
         const HostValuePair &pair = *parts.pairs[k];
         if (!pair.low) break;
-        uint8_t part[kLowerKeySize];
+        uint8_t part[kLowerKeySize], span_end[kLowerKeySize];
         uint16_t size = 0;
         SearchKeyOutcome outcome = kKeyExact;
-        if (!KeyPart(x, f, pair.low, LowerRounding(s), part, &size, &outcome)) return false;
+        if (!KeyPart(x, f, pair.low, LowerRounding(s), part, &size, &outcome, span_end)) return false;
         if (lower->length + size > kLowerKeySize) return false;
+        if (outcome == kKeySpan) {
+            // The value covers a span of keys: the range starts at its first
+            // key, or past its last when the value is excluded (in reading
+            // order: the span's end comes first on a descending index).
+            const bool included = pair.low_included != 0;
+            memcpy(s->lower_key + lower->length, included == (s->ascending != 0) ? part : span_end, size);
+            lower->length = (uint16_t)(lower->length + size);
+            lower->included = s->ascending != 0;
+            break;
+        }
         memcpy(s->lower_key + lower->length, part, size);
         lower->length = (uint16_t)(lower->length + size);
         if (outcome == kKeyInside) break;  // no key equals the value
@@ -359,7 +370,8 @@ bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &part
 bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n) {
     ReadState *s = c->read_state;
     RangeBound *bounds = (RangeBound *)s->bound_list;
-    uint16_t key_position = 0;
+    // Keys of a nullable field begin with their null byte.
+    uint16_t key_position = x.shape.null_byte ? 1 : 0;
     for (uint16_t k = 0; k < n; ++k) {
         const HostFieldInfo &f = *parts.fields[k];
         const HostValuePair &pair = *parts.pairs[k];
@@ -385,6 +397,11 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         const bool bare = k < kMaxKeyParts && (x.shape.bare_terms & (1u << k)) != 0;
         b.on_key = number_as_text || (!bare && x.shape.type == 'C' && IsText(f.host_type)) ? 1 : 0;
         b.key_position = key_position;
+        // How the field's value is delivered, for the kinds its letter does
+        // not tell (Visual FoxPro integers, currency, doubles, date-times).
+        DbfFieldKind kind = {};
+        if (!b.on_key && DbfGetFieldKind(c->table, b.field_number, &kind) == 0) b.value_kind = kind.kind;
+        EngineSetStatus(0);
         key_position = (uint16_t)(key_position + f.value_size);
         s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
         // A later part is bounded only under one value of this one.
@@ -518,7 +535,26 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
         }
         const uint8_t *bound = s->upper_key + b.position;
         int cmp;
-        switch (b.xbase_type) {
+        // Visual FoxPro values: integers, currency and doubles compare as
+        // numbers, date-times as their text up to the bound's length (a
+        // date alone covers its whole day).
+        if (b.value_kind == kDbfKindInteger || b.value_kind == kDbfKindCurrency || b.value_kind == kDbfKindDouble) {
+            double v, w;
+            if (b.value_kind == kDbfKindInteger) {
+                int32_t i;
+                memcpy(&i, value, sizeof i);
+                v = i;
+            } else {
+                memcpy(&v, value, sizeof v);
+            }
+            memcpy(&w, bound, sizeof w);
+            cmp = v < w ? -1 : (v > w ? 1 : 0);
+        } else if (b.value_kind == kDbfKindDateTime) {
+            size_t n = 0;
+            while (n < b.value_size && bound[n]) ++n;
+            while (n > 0 && bound[n - 1] == ' ') --n;
+            cmp = CompareText(value, bound, n);
+        } else switch (b.xbase_type) {
         case 'D':
             cmp = memcmp(value, bound, b.value_size < 8 ? b.value_size : 8);
             break;

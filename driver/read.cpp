@@ -71,12 +71,80 @@ bool RecordPastEndOfFile(int32_t table, int32_t record_number) {
     return known && past != 0;
 }
 
+/* The kinds of value that Visual FoxPro tables add, and the memo kinds by
+ * their delivery rather than their letter. True when e was one of them;
+ * *status is the engine's, or a result to return is in *result. */
+bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record, uint16_t *nulls,
+                     char *msg, int32_t *status, DriverResult *result) {
+    uint8_t *out = record + e.host_position;
+    *result = kResultOk;
+    switch (e.value_kind) {
+    case kDbfKindInteger: {
+        int32_t value = 0;
+        *status = DbfGetField(c->table, e.field_number, &value);
+        if (*status < 0) *result = ReportEngineFailure(msg);
+        else PutInt32(out, value);
+        return true;
+    }
+    case kDbfKindDouble:
+    case kDbfKindCurrency: {
+        double value = 0.0;
+        *status = DbfGetField(c->table, e.field_number, &value);
+        if (*status < 0) *result = ReportEngineFailure(msg);
+        else PutDouble(out, value * 100.0);
+        return true;
+    }
+    case kDbfKindDateTime:
+    case kDbfKindVarchar: {
+        if (e.host_length < 1) return true;
+        // The engine's text is at most the field's value size and its
+        // terminator: the host's length holds it.
+        char text[256 + 1];
+        const uint16_t room = e.value_kind == kDbfKindDateTime ? (uint16_t)kDbfDateTimeTextSize
+                                                                 : (uint16_t)(e.value_size + 1);
+        char *value = room <= sizeof text ? text : nullptr;
+        if (!value) return false;
+        *status = DbfGetField(c->table, e.field_number, value);
+        if (*status == kErrInvalidDate) {
+            // A date-time no text can show reaches the host as none.
+            EngineSetStatus(0);
+            *status = kWarnFieldEmpty;
+            value[0] = '\0';
+        } else if (*status < 0) {
+            *result = ReportEngineFailure(msg);
+            return true;
+        }
+        size_t n = strnlen(value, room - 1u);
+        if (n > (size_t)e.host_length - 1) n = (size_t)e.host_length - 1;
+        memcpy(out, value, n);
+        out[n] = '\0';
+        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n)) OemToCharBuffA((const char *)out, (char *)out, (DWORD)n);
+        return true;
+    }
+    case kDbfKindTextMemo:
+    case kDbfKindBinaryMemo: {
+        uint16_t *flag = nulls ? &nulls[i] : nullptr;
+        *result = DeliverMemoField(c, &e, record, flag, msg);
+        *status = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 /* Converts the read list's field i of the current record into the host's
  * record buffer. 0, or a result to return. */
 DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record,
                           uint16_t *nulls, char *msg) {
     uint8_t *out = record + e.host_position;
     int32_t status;
+    DriverResult vfp_result;
+    if (DeliverVfpField(c, e, i, record, nulls, msg, &status, &vfp_result)) {
+        if (vfp_result != kResultOk) return vfp_result;
+        if (status == kWarnFieldEmpty) SetFlag(nulls, i, kHostNull);
+        return kResultOk;
+    }
     switch (e.xbase_type) {
     case 'C': {
         status = DbfGetField(c->table, e.field_number, out);
@@ -319,6 +387,17 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         const HostFieldInfo &f = file_info->fields[i];
         if (f.read_mark && reads < read_room) s->read_list[reads++] = EntryOf(i, f, f.host_position);
         if (f.link_mark && links < link_room) s->link_list[links++] = EntryOf(i, f, f.link_position);
+    }
+    // How the table delivers each field, for the kinds its letter alone
+    // does not name.
+    for (uint16_t k = 0; k < reads + links; ++k) {
+        ReadListEntry &e = k < reads ? s->read_list[k] : s->link_list[k - reads];
+        DbfFieldKind kind = {};
+        if (DbfGetFieldKind(context->table, e.field_number, &kind) != 0) {
+            ReleaseReadState(context);
+            return ReportEngineFailure(msg);
+        }
+        e.value_kind = kind.kind;
     }
     s->read_count = reads;
     s->link_count = links;

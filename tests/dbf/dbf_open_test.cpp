@@ -61,7 +61,9 @@ TEST_F(DbfOpenTest, VersionBytesWithALowBitOpenAndTheMemoBitIsPassedBack) {
         int32_t status;
         uint8_t memo_flag;
     } cases[] = {
-        {0x03, 0, 0}, {0x83, 0, 0}, {0x8B, 0, 8}, {0xF5, 0, 0}, {0x30, kErrInvalidVersion, 0},
+        {0x03, 0, 0}, {0x83, 0, 0}, {0x8B, 0, 8}, {0xF5, 0, 0},
+        // Visual FoxPro's three version bytes; dBASE 7 stays refused.
+        {0x30, 0, 0}, {0x31, 0, 0}, {0x32, 0, 0},
         {0x04, kErrInvalidVersion, 0}, {0x00, kErrInvalidVersion, 0},
     };
     for (const Case &c : cases) {
@@ -86,8 +88,14 @@ TEST_F(DbfOpenTest, HeaderLengthsAndTheTerminatorSlot) {
         {96, DbfTerminator::kNone, 0, 2, 1},
         {97, DbfTerminator::kByte, 0, 2, 1},
         {98, DbfTerminator::kByte, 0, 2, 1},
-        {99, DbfTerminator::kByte, kErrHeaderLength, 0, 0},
+        // A longer header is read up to its terminator; without one, only
+        // the classic lengths are accepted.
+        {99, DbfTerminator::kByte, 0, 2, 1},
+        {99, DbfTerminator::kNone, kErrHeaderLength, 0, 0},
+        {360, DbfTerminator::kByte, 0, 2, 1},
+        {360, DbfTerminator::kNone, kErrHeaderLength, 0, 0},
         {128, DbfTerminator::kSlot, 0, 2, 9},
+        {160, DbfTerminator::kSlot, 0, 2, 1},
         // Below 64 bytes no descriptor fits; negative lengths too.
         {63, DbfTerminator::kNone, kErrHeaderLength, 0, 0},
         {33, DbfTerminator::kNone, kErrHeaderLength, 0, 0},

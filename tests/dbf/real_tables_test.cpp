@@ -123,19 +123,36 @@ TEST_F(RealTables, ValuesOfTheDbaseFourTable) {
     DbfClose(h);
 }
 
-TEST_F(RealTables, VisualFoxProTablesAreRefusedByTheirVersionByte) {
+TEST_F(RealTables, VisualFoxProTablesOpenWithTheFieldsBeforeTheirTerminator) {
     XB_REAL_FIXTURE(root, "");
-    // Version byte 0x30: its two low bits are both clear (-218). The header
-    // lengths 488, 1224, 360 and 456 would fail the descriptor-area rule
-    // too, but the version byte is checked first.
-    for (const char *p : {"vfp-cdx/calls.dbf", "vfp-cdx/contacts.dbf", "vfp-cdx/setup.dbf", "vfp-cdx/types.dbf",
-                          "foxpro5/AFOX5.DBF"}) {
-        std::string path = root + p;
-        int32_t h = 0;
-        uint8_t memo_flag = 0;
-        EXPECT_EQ(kErrInvalidVersion, DbfOpen(&h, path.c_str(), kDbfAccessDriver, &memo_flag)) << p;
-        EXPECT_EQ(-1, h) << p;
-        EngineSetStatus(0);
+    // Version byte 0x30, a 263-byte area after the terminator (header
+    // lengths 488, 1224, 360, 360 and 456); counts as the independent
+    // reader sees them.
+    struct Real {
+        const char *path;
+        int32_t fields, records, has_memo;
+    } tables[] = {
+        {"vfp-cdx/calls.dbf", 6, 16, 1},   {"vfp-cdx/contacts.dbf", 29, 5, 1}, {"vfp-cdx/setup.dbf", 2, 3, 0},
+        {"vfp-cdx/types.dbf", 2, 2, 0},    {"foxpro5/AFOX5.DBF", 5, 2, 1},
+    };
+    for (const Real &r : tables) {
+        SCOPED_TRACE(r.path);
+        std::string path = root + r.path;
+        int32_t h = -1;
+        uint8_t memo_flag = 9;
+        ASSERT_EQ(0, DbfOpen(&h, path.c_str(), kDbfAccessDriver, &memo_flag));
+        EXPECT_EQ(0, memo_flag);
+        DbfRecordInfo rec = {};
+        ASSERT_EQ(0, DbfGetRecordInfo(h, &rec));
+        EXPECT_EQ(r.fields, rec.field_count);
+        int32_t count = 0;
+        EXPECT_EQ(0, DbfGetRecordCount(h, &count));
+        EXPECT_EQ(r.records, count);
+        DbfTableInfo info = {};
+        ASSERT_EQ(0, DbfGetTableInfo(h, &info));
+        EXPECT_EQ(r.has_memo, info.has_memo);
+        EXPECT_EQ(1, info.dialect);
+        EXPECT_EQ(0, DbfClose(h));
     }
     EXPECT_EQ(0, EngineOpenCount());
 }

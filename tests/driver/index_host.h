@@ -164,7 +164,7 @@ public:
         if (range_used) *range_used = used;
         if (r != 0) return r;
         for (int guard = 0; guard < 100000; ++guard) {
-            uint8_t record[512];
+            uint8_t record[4096];
             uint16_t nulls[64] = {};
             uint16_t got = 9;
             int32_t skipped = 0;
@@ -189,7 +189,7 @@ public:
     uint32_t Lookup(DataFileContext *ctx, HostFileInfo *fields, HostValue value, char type,
                     std::vector<HostRow> *rows) {
         for (int call = 0; call < 1000; ++call) {
-            uint8_t record[512];
+            uint8_t record[4096];
             uint16_t nulls[64] = {};
             uint16_t got = 9;
             uint32_t r = host_.Call("LookupMatchingRecurringRecVer15", ctx, (char *)value.data(), kNone,

@@ -787,6 +787,10 @@ TEST_F(MemoPeerExports, RealMemoFilesReadBackAsStored) {
         {"dbase3memo/PRODUCTS.DBF", "dbase3memo/PRODUCTS.DBT", false, 60},
         {"dbase3memo2/TEST.DBF", "dbase3memo2/TEST.DBT", false, 2},
         {"foxpro2/PEOPLE.DBF", "foxpro2/PEOPLE.FPT", true, 200},
+        // Visual FoxPro tables: 4-byte binary block numbers.
+        {"vfp-cdx/calls.dbf", "vfp-cdx/calls.FPT", true, 10},
+        {"vfp-cdx/contacts.dbf", "vfp-cdx/contacts.FPT", true, 2},
+        {"foxpro5/AFOX5.DBF", "foxpro5/AFOX5.FPT", true, 4},
     };
     for (const Real &f : files) {
         SCOPED_TRACE(f.table);
@@ -804,7 +808,9 @@ TEST_F(MemoPeerExports, TablesWrittenByPython3DbfReadBack) {
     Bytes long_text;
     for (int i = 0; i < 1500; ++i) long_text.push_back((uint8_t)(0x20 + i % 95));
     texts.push_back(long_text);
-    for (const char *kind : {"db3", "clp"}) {
+    // FoxPro tables of python3-dbf carry a 263-byte area after their field
+    // descriptors.
+    for (const char *kind : {"db3", "clp", "fp"}) {
         SCOPED_TRACE(kind);
         ScratchDir dir;
         std::string hexes;
@@ -821,24 +827,6 @@ TEST_F(MemoPeerExports, TablesWrittenByPython3DbfReadBack) {
             if (refs[i].block >= 1) stored[refs[i].block] = texts[i];
         EXPECT_EQ((int)stored.size(), CompareMemos(table, stored));
     }
-}
-
-TEST_F(MemoPeerExports, FoxProTablesOfPython3DbfAreNotRecognized) {
-    ScratchDir dir;
-    WriteText(dir.File("texts.hex"), Show(BytesOf("fox")) + "\n");
-    const std::string table = dir.File("t_fp.dbf");
-    std::string out;
-    if (!RunMemoPeer("write fp '" + table + "' '" + dir.File("texts.hex") + "'", &out))
-        GTEST_SKIP() << "the Python peer (python3-dbf) cannot be run on this target";
-    ASSERT_TRUE(FileExists(dir.File("t_fp.fpt")));
-    // Its header runs on past the field descriptors (a 263-byte trailer):
-    // not a table this driver reads.
-    uint16_t recognized = 9;
-    DataFileContext *ctx = nullptr;
-    EXPECT_EQ(0u, Open(table, 0, &ctx, &recognized));
-    EXPECT_EQ(0, recognized);
-    EXPECT_EQ(nullptr, ctx);
-    EXPECT_STREQ("", msg);
 }
 
 /* The host gives back only what the driver handed out: any other value

@@ -1,11 +1,13 @@
 /* Every value of every field of every live record, as the host receives it
  * through the exports, against an independent reader of DBF files (the
  * dbfread module of the system's Python) reading the same tables: the real
- * tables of other programs and tables made here with OEM text, deleted
- * records, blank values, negative and fractional numbers and odd dates. */
+ * tables of other programs, tables made here with OEM text, deleted
+ * records, blank values, negative and fractional numbers and odd dates,
+ * and a Visual FoxPro table that the python3-dbf writer makes at run time. */
 #include "steps.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
+#include "vfp_writer.h"
 #include "driver.h"
 #include "support.h"
 
@@ -44,11 +46,23 @@ except ImportError:
 class Parser(FieldParser):
     def parseM(self, field, data):
         return ('memo', data)
-    parseB = parseM
+    def parseB(self, field, data):
+        # Visual FoxPro tables keep doubles in their 'B' fields.
+        if self.dbversion in (0x30, 0x31, 0x32):
+            return FieldParser.parseB(self, field, data)
+        return ('memo', data)
     parseG = parseM
+
+import datetime
+import decimal
 
 def show(v):
     if v is None: return '~'
+    if isinstance(v, datetime.datetime):
+        # To the nearest second, as the host receives date-times.
+        v = (v + datetime.timedelta(microseconds=500000)).replace(microsecond=0)
+        return 't:' + v.strftime('%Y-%m-%d %H:%M:%S')
+    if isinstance(v, decimal.Decimal): return 'f:%r' % float(v)
     if isinstance(v, tuple): return 'm:' + v[1].hex()
     if v is True: return 'T'
     if v is False: return 'F'
@@ -61,11 +75,54 @@ def show(v):
 def run():
     t = dbfread.DBF(sys.argv[1], encoding='latin-1', load=False, parserclass=Parser,
                     ignore_missing_memofile=True, recfactory=lambda items: [v for _, v in items])
-    lines = ['\t'.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields)]
+    # The hidden null flags of Visual FoxPro tables are no field.
+    shown = [i for i, f in enumerate(t.fields) if f.type != '0']
+    lines = ['\t'.join('%s:%s:%d:%d' % (t.fields[i].name, t.fields[i].type, t.fields[i].length,
+                                        t.fields[i].decimal_count) for i in shown)]
     for rec in t:
-        lines.append('\t'.join(show(v) for v in rec))
+        lines.append('\t'.join(show(rec[i]) for i in shown))
     lines.append('END')
     return lines
+
+try:
+    lines = run()
+except Exception as e:
+    lines = ['ERROR ' + repr(e)]
+with open(sys.argv[2] + '.part', 'w') as out:
+    out.write('\n'.join(lines) + '\n')
+os.replace(sys.argv[2] + '.part', sys.argv[2])
+)PY";
+
+/* Another program's writer of Visual FoxPro tables (the dbf module, Debian's
+ * python3-dbf): a table with nullable fields (their flags and the hidden
+ * _NullFlags field), the area after the descriptors, an FPT memo file and
+ * a deleted record. Writes the table named first, then END to the file
+ * named second. */
+const char kVfpWriterScript[] = R"PY(
+import sys
+import os
+import datetime
+from decimal import Decimal
+try:
+    import dbf
+except ImportError:
+    open(sys.argv[2] + '.part', 'w').write('NOMODULE\n')
+    os.replace(sys.argv[2] + '.part', sys.argv[2])
+    sys.exit(0)
+
+def run():
+    t = dbf.Table(sys.argv[1], 'name C(10) NULL; qty I; stamp T NULL; price Y; rate B; born D NULL; ok L; '
+                  'notes M NULL; amount N(8,2)', dbf_type='vfp', codepage='cp850')
+    t.open(dbf.READ_WRITE)
+    t.append(('M\xfcller', -7, datetime.datetime(2001, 2, 3, 4, 5, 6), Decimal('1.5'), 2.25,
+              datetime.date(2000, 1, 1), True, 'first memo', 12.5))
+    t.append(('', 2147483646, None, Decimal('-12345.6789'), -1e-3, None, False, '', -0.01))
+    t.append(('gone', 1, None, Decimal('0'), 0, None, None, 'x', 0))
+    dbf.delete(t[2])
+    t.append(('  lead', -2147483647, datetime.datetime(1999, 12, 31, 23, 59, 59), Decimal('0.0001'), 123456.789,
+              datetime.date(1899, 12, 30), None, 'second memo', 99999.99))
+    t.close()
+    return ['END']
 
 try:
     lines = run()
@@ -123,12 +180,14 @@ bool PeerPython() {
 #endif
 }
 
-/* Runs the peer on a table; its lines, or none when it could not run. */
-std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_here, std::string *why) {
+/* Runs the peer (or another script of the same contract) on a table; its
+ * lines, or none when it could not run. */
+std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_here, std::string *why,
+                                 const char *script_text = kPeerScript) {
     const std::string script = dir.here + Sep() + "peer.py";
     const std::string out = dir.here + Sep() + "peer.out";
     std::filesystem::remove(out);
-    WriteText(script, kPeerScript);
+    WriteText(script, script_text);
     // The paths hold no blanks: the Windows side passes quotes on as they are.
     std::string command = "/usr/bin/python3 " + dir.peer + "/peer.py " + PeerPath(table_here) + " " + dir.peer +
                           "/peer.out";
@@ -145,7 +204,9 @@ std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_he
     std::ifstream in(out);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     if (lines.size() == 1 && lines[0] == "NOMODULE") {
-        *why = "the dbfread module is missing from /usr/bin/python3 (Debian package python3-dbfread)";
+        *why = script_text == kPeerScript
+                   ? "the dbfread module is missing from /usr/bin/python3 (Debian package python3-dbfread)"
+                   : "the dbf module is missing from /usr/bin/python3 (Debian package python3-dbf)";
         return {};
     }
     if (lines.empty() || lines.back() != "END") {
@@ -244,7 +305,7 @@ protected:
         for (uint16_t i = 0; i < info->field_count; ++i) {
             HostFieldInfo &f = info->fields[i];
             char t = (char)f.xbase_type;
-            if (t == 'M' || t == 'B' || t == 'G') continue;
+            if (f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo || t == 'G') continue;
             f.read_mark = 1;
             f.host_position = position;
             slot[i] = reads++;
@@ -296,7 +357,7 @@ protected:
             std::string ours((const char *)v);
             // The peer strips trailing zero bytes as well as blanks; the host
             // sees text up to its first zero byte.
-            std::string theirs = kind == "s:" ? Unhex(body) : "";
+            std::string theirs = kind == "s:" ? Unhex(body) : kind == "t:" ? body : "";
             theirs = theirs.substr(0, theirs.find('\0'));
             EXPECT_EQ(Hex(theirs), Hex(ours)) << where;
             if (!theirs.empty()) {
@@ -362,7 +423,10 @@ TEST_F(PeerCheck, RealTablesGiveThePeersValues) {
     XB_REAL_FIXTURE(root, "");
     for (const char *t : {"dbase3/POINTS.DBF", "dbase3memo/PRODUCTS.DBF", "foxpro2/PEOPLE.DBF", "dbase4-mdx/TEST.DBF",
                           "ndx/NDX_CHAR.DBF", "ndx/NDX_DATE.DBF", "ndx/NDX_NUM.DBF", "ntx/NTX_CHAR.DBF",
-                          "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF"}) {
+                          "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF",
+                          // Visual FoxPro tables: integers, date-times, 4-byte memo fields.
+                          "vfp-cdx/calls.dbf", "vfp-cdx/contacts.dbf", "vfp-cdx/setup.dbf", "vfp-cdx/types.dbf",
+                          "foxpro5/AFOX5.DBF"}) {
         SCOPED_TRACE(t);
         int compared = Compare(root + t);
         if (compared < 0) GTEST_SKIP() << skipped_;
@@ -390,4 +454,44 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;
     EXPECT_EQ(5 * 8, compared);
+}
+
+TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
+    PeerDir dir = MakePeerDir();
+    std::string path = dir.here + Sep() + "VFP.DBF";
+    VfpWriter w;
+    w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
+    w.Field("BORN", 'D', 8).Field("NAME", 'C', 8).Field("NOTE", 'V', 12).Field("OK", 'L', 1).Field("QTY", 'N', 6, 1);
+    typedef VfpValue V;
+    w.Record({V::Int(-5), V::Int(-12345), V::Real(1e-3), V::DateTime(JulianDay(1994, 11, 21), 48938999),
+              V::Text("19631231"), V::Text("K\x94ln"), V::Text("short"), V::Text("T"), V::Text("-12.5")});
+    w.Record({V::Int(2147483647), V::Int(9223372036854775807LL), V::Real(-2.5e10), V::DateTime(0, 0), V::Text(""),
+              V::Text(""), V::Text("twelve bytes"), V::Text("f"), V::Text("")});
+    w.Record({V::Int(0), V::Int(0), V::Real(0), V::DateTime(JulianDay(2024, 2, 29), 0), V::Text("20240229"),
+              V::Text("x"), V::Text(""), V::Text(""), V::Text("0")},
+             true);
+    w.Record({V::Int(INT32_MIN), V::Int(1), V::Real(123456.789), V::DateTime(JulianDay(1899, 12, 30), 86399499),
+              V::Text("18991230"), V::Text("\xE1\x9A"), V::Text("a b"), V::Text("?"), V::Text("999.9")});
+    w.Write(path);
+    int compared = Compare(path);
+    std::filesystem::remove_all(dir.here);
+    if (compared < 0) GTEST_SKIP() << skipped_;
+    EXPECT_EQ(3 * 9, compared);
+}
+
+TEST_F(PeerCheck, VisualFoxProTablesOfAnotherWriterGiveThePeersValues) {
+    PeerDir dir = MakePeerDir();
+    std::string path = dir.here + Sep() + "OTHER.DBF";
+    std::string why;
+    RunPeer(dir, path, &why, kVfpWriterScript);
+    if (!why.empty()) {
+        std::filesystem::remove_all(dir.here);
+        if (why.find("missing") != std::string::npos) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    int compared = Compare(path);
+    std::filesystem::remove_all(dir.here);
+    if (compared < 0) GTEST_SKIP() << skipped_;
+    // Three live records of eight fields besides the memo.
+    EXPECT_EQ(3 * 8, compared);
 }

@@ -162,8 +162,13 @@ TEST_F(TableExports, FilesThatAreNoTableAreNotRecognized) {
         uint16_t recognized;
         const char *message;
     } cases[] = {
-        {"version 0x30", [](DbfWriter &w) { w.version = 0x30; }, 0, 0, ""},
-        {"header length 99", [](DbfWriter &w) { w.header_length = 99; }, 0, 0, ""},
+        {"version 0x04", [](DbfWriter &w) { w.version = 0x04; }, 0, 0, ""},
+        {"header length 99 without terminator",
+         [](DbfWriter &w) {
+             w.header_length = 99;
+             w.terminator = DbfTerminator::kNone;
+         },
+         0, 0, ""},
         {"header length 40", [](DbfWriter &w) { w.header_length = 40; }, 0, 0, ""},
         {"month 13", [](DbfWriter &w) { w.month = 13; }, 0, 0, ""},
         {"field type I", [](DbfWriter &w) { w.fields[0].type = 'I'; }, 0, 0, ""},

@@ -86,6 +86,7 @@ std::vector<uint8_t> DbfWriter::Header() const {
         if ((f.type == 'C' || f.type == 'c') && f.length > 255) b17 = (uint8_t)(f.length >> 8);
         if (f.byte17 >= 0) b17 = (uint8_t)f.byte17;
         b[at + 17] = b17;
+        b[at + 18] = f.flags;
         at += 32;
     }
     if (terminator != DbfTerminator::kNone) b[at] = 0x0D;
@@ -103,7 +104,7 @@ std::vector<uint8_t> DbfWriter::RecordBytes(const DbfWriterRecord &r) const {
         const size_t len = f.length;
         if (v.size() > len) v.resize(len);
         const uint8_t t = f.type;
-        if (!IsTextType(t)) {
+        if (f.raw || !IsTextType(t)) {
             v.resize(len, '\0');  // raw bytes as given
         } else if (t == 'N' || t == 'F' || t == 'M' || t == 'B' || t == 'n' || t == 'f') {
             v.insert(0, len - v.size(), ' ');

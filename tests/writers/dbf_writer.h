@@ -20,6 +20,8 @@ struct DbfWriterField {
     uint8_t decimals = 0;
     int byte17 = -1;   // when 0..255: descriptor byte 17 as given
     bool raw_name = false;
+    uint8_t flags = 0;  // descriptor byte 18 (Visual FoxPro field flags)
+    bool raw = false;   // the values are the field's bytes as given (binary fields)
 };
 
 struct DbfWriterRecord {

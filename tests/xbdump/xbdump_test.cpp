@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbf_writer.h"
+#include "vfp_writer.h"
 #include "support.h"
 
 using namespace xbtest;
@@ -88,6 +89,39 @@ TEST(Xbdump, PrintsCsvAndJsonWithQuotingAndEmptyValues) {
     EXPECT_EQ("{\"OK\":true,\"NAME\":\"Smith, \\\"Jr\\\"\"}\n{\"OK\":null,\"NAME\":null}\n", json.out);
     ToolRun limited = Xbdump("--limit 1 --fields AMOUNT " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ("AMOUNT\n12.50\n", limited.out);
+}
+
+TEST(Xbdump, PrintsVisualFoxProValues) {
+    ScratchDir dir;
+    VfpWriter w;
+    w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
+    w.Field("NOTE", 'V', 10, 0, true).Field("BORN", 'D', 8, 0, true);
+    typedef VfpValue V;
+    w.Record({V::Int(7), V::Int(123456), V::Real(2.5), V::DateTime(JulianDay(2001, 2, 3), 14706000), V::Text("short"),
+              V::Text("20000101")});
+    w.Record({V::Int(-1), V::Int(-10000), V::Real(-0.25), V::DateTime(0, 0), V::Null(), V::Null()});
+    w.Write(dir.File("v.dbf"));
+    ToolRun describe = Xbdump("--describe " + Quoted(dir.File("v.dbf")));
+    EXPECT_EQ(0, describe.status) << describe.out;
+    EXPECT_EQ("name       type host type   length   size position decimals\n"
+              "ID         I    integer          4      4        0        0\n"
+              "PRICE      Y    double           8      8        4        4\n"
+              "RATE       B    double           8      8       12        2\n"
+              "STAMP      T    text            20     20       20        0\n"
+              "NOTE       V    text            11     10       40        0\n"
+              "BORN       D    date             4      8       50        0\n",
+              describe.out);
+    // Currency with four decimals, date-times as text, nulls empty.
+    ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
+    EXPECT_EQ(0, csv.status);
+    EXPECT_EQ("ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.50,2001-02-03 04:05:06,short,2000-01-01\n"
+              "-1,-1.0000,-0.25,,,\n",
+              csv.out);
+    ToolRun json = Xbdump("--format json " + Quoted(dir.File("v.dbf")));
+    EXPECT_EQ("{\"ID\":7,\"PRICE\":12.3456,\"RATE\":2.5,\"STAMP\":\"2001-02-03 04:05:06\",\"NOTE\":\"short\","
+              "\"BORN\":\"2000-01-01\"}\n"
+              "{\"ID\":-1,\"PRICE\":-1.0,\"RATE\":-0.25,\"STAMP\":null,\"NOTE\":null,\"BORN\":null}\n",
+              json.out);
 }
 
 TEST(Xbdump, SaysWhenAFileIsNotATable) {

@@ -364,7 +364,9 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
         double x;
         memcpy(&x, v, 8);
         char buf[64];
-        snprintf(buf, sizeof buf, "%.*f", (int)f.decimals, x / 100.0);
+        // Currency always has four decimals, whatever its descriptor says.
+        const int decimals = f.xbase_type == 'Y' ? 4 : (int)f.decimals;
+        snprintf(buf, sizeof buf, "%.*f", decimals, x / 100.0);
         c.text = buf;
         c.value = nlohmann::json::parse(buf, nullptr, false);
         if (c.value.is_discarded()) c.value = x / 100.0;
