@@ -5,6 +5,7 @@
  * kind 0) cannot deliver memo fields. */
 #include <string.h>
 
+#include "codepage.h"
 #include "context.h"
 #include "dbf.h"
 #include "engine.h"
@@ -376,7 +377,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 
     if (type != kHostBinaryMemo) {
         length = CleanText((uint8_t *)data, length);
-        if (!context->option_memo_oem) OemToCharBuffA(data, data, length);
+        if (!context->option_memo_oem && TableTextsAreOem(context->table)) OemToCharBuffA(data, data, length);
         if (!RememberValue((uintptr_t)data, kHandedText)) {
             EngineFree(data);
             return kResultMemory;

@@ -4,6 +4,7 @@
  * range. Without an index a read goes in record-number order. */
 #include <string.h>
 
+#include "codepage.h"
 #include "context.h"
 #include "dbf.h"
 #include "engine.h"
@@ -43,13 +44,14 @@ bool IsText(uint16_t host_type) {
            host_type != kHostDate && host_type != kHostBoolean;
 }
 
-/* A host text as OEM, blank-padded to size; nothing past its terminator is
- * read. */
-void TextPart(uint8_t *out, const char *text, uint16_t size) {
+/* A host text in the table's character set (OEM unless the table was
+ * written in an ANSI page), blank-padded to size; nothing past its
+ * terminator is read. */
+void TextPart(uint8_t *out, const char *text, uint16_t size, bool oem) {
     uint16_t n = 0;
     while (n < size && text[n]) ++n;
     memcpy(out, text, n);
-    CharToOemBuffA((const char *)out, (char *)out, n);
+    if (oem) CharToOemBuffA((const char *)out, (char *)out, n);
     memset(out + n, ' ', (size_t)(size - n));
 }
 
@@ -77,7 +79,7 @@ bool LogicalOf(const void *value) {
 
 /* The upper-bound form of a host value: text padded, the plain double, the
  * YYYYMMDD text, or the logical letter. Gives the part's size. */
-uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool fox) {
+uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool fox, bool oem) {
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7: {
         double v = NumberOf(f.host_type, value);
@@ -96,7 +98,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
         out[0] = (uint8_t)LogicalLetter(LogicalOf(value), fox);
         return 1;
     default:
-        TextPart(out, (const char *)value, f.value_size);
+        TextPart(out, (const char *)value, f.value_size, oem);
         return f.value_size;
     }
 }
@@ -104,7 +106,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
 /* The lower-key form of a host value in the index's key format. False when
  * the encoder refused the value. */
 bool LowerPart(uint8_t *out, uint16_t *size, const HostFieldInfo &f, const void *value,
-               const IndexFamily *family, int32_t handle) {
+               const IndexFamily *family, int32_t handle, bool oem) {
     char key[kKeyRoom];
     memset(key, 0, sizeof key);
     int32_t n = 0;
@@ -125,7 +127,7 @@ bool LowerPart(uint8_t *out, uint16_t *size, const HostFieldInfo &f, const void 
         *size = 1;
         return true;
     default:
-        TextPart(out, (const char *)value, f.value_size);
+        TextPart(out, (const char *)value, f.value_size, oem);
         *size = f.value_size;
         return true;
     }
@@ -276,6 +278,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     memset(s->upper_key, 0, sizeof s->upper_key);
     bool lower_grows = true, upper_grows = true, lower_included = true;
     bool failed = false, number_part = false, used = false;
+    const bool oem = TableTextsAreOem(context->table);  // text bounds in the table's character set
     s->ascending = entry.ascending;
     uint16_t lower_length = 0;
     char key_type = 'C';
@@ -300,7 +303,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
             uint8_t part[kLowerKeySize];
             uint16_t size = 0;
             if (f.value_size > sizeof part || !searchable ||
-                !LowerPart(part, &size, f, pair->low, family, handle)) {
+                !LowerPart(part, &size, f, pair->low, family, handle, oem)) {
                 EngineSetStatus(0);
                 failed = true;
                 break;
@@ -325,7 +328,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
                 failed = true;
                 break;
             }
-            high_size = UpperPart(high, f, pair->high, fox);
+            high_size = UpperPart(high, f, pair->high, fox, oem);
             if (s->upper_key_length + high_size > kUpperKeySize) {
                 failed = true;
                 break;
@@ -344,8 +347,9 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         bool equal = false;
         if (pair->low && pair->high && f.value_size <= kUpperKeySize) {
             uint8_t low[kUpperKeySize];
-            if (high_size == 0) high_size = UpperPart(high, f, pair->high, fox);
-            equal = UpperPart(low, f, pair->low, fox) == high_size && memcmp(low, high, high_size) == 0;
+            if (high_size == 0) high_size = UpperPart(high, f, pair->high, fox, oem);
+            equal = UpperPart(low, f, pair->low, fox, oem) == high_size &&
+                    memcmp(low, high, high_size) == 0;
         }
         if (!equal) upper_grows = false;
         if (!lower_grows) break;

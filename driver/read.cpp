@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "codepage.h"
 #include "context.h"
 #include "dbf.h"
 #include "engine.h"
@@ -81,7 +82,7 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     case 'C': {
         status = DbfGetField(c->table, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
-        if (!c->option_text_oem && !IsAscii(out, e.value_size))
+        if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(c->table))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
         for (int32_t k = (int32_t)e.value_size - 1; k >= 0 && out[k] == ' '; --k) out[k] = '\0';
         break;
