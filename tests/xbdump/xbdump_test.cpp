@@ -152,7 +152,7 @@ TEST(Xbdump, NamesTheCodePageOfTheHeader) {
         {0x64, "437,1252", "code page: 852, OEM (language driver 0x64)", true},
         {0xC9, "866,1251", "code page: 1251, ANSI (language driver 0xC9)", false},
         {0xC9, "850,1252", "code page: 1251, ANSI (language driver 0xC9)", true},
-        {0x7A, "437,1252", "code page: unknown (language driver 0x7A)", false},
+        {0x33, "437,1252", "code page: unknown (language driver 0x33)", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (int)c.language_driver << " under " << c.pair);
