@@ -63,8 +63,8 @@ DriverResult WINAPI SQLCompatible(uint16_t *a, uint16_t *b, uint16_t *c, char *)
 }
 
 DriverResult WINAPI PhysDbVersionNumber(uint16_t *major, uint16_t *minor, char *) {
-    if (major) *major = 1;
-    if (minor) *minor = 17;
+    if (major) *major = XB_VERSION_MAJOR;  // the project's version (CMakeLists.txt)
+    if (minor) *minor = XB_VERSION_MINOR;
     return kResultOk;
 }
 

@@ -6,12 +6,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "steps.h"
+#include "codepage.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
 #include "handout.h"
 #include "memo.h"
+#include "steps.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 
     if (type != kHostBinaryMemo) {
         length = CleanText((uint8_t *)data, length);
-        if (!context->option_memo_oem) OemToCharBuffA(data, data, length);
+        if (!context->option_memo_oem && TableTextsAreOem(context->table)) OemToCharBuffA(data, data, length);
         if (!RememberHandedOut((uintptr_t)data, kHandedText)) {
             EngineFree(data);
             return kResultMemory;

@@ -4,6 +4,7 @@
  * range. Without an index a read goes in record-number order. */
 #include <string.h>
 
+#include "codepage.h"
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
@@ -43,13 +44,14 @@ bool IsTextType(uint16_t xbase_type) {
     return xbase_type != 'D' && xbase_type != 'N' && xbase_type != 'F' && xbase_type != 'L';
 }
 
-/* A host text as OEM, blank-padded to size; nothing past its terminator is
- * read. */
-void TextPart(uint8_t *out, const char *text, uint16_t size) {
+/* A host text in the table's character set (OEM unless the table was
+ * written in an ANSI page), blank-padded to size; nothing past its
+ * terminator is read. */
+void TextPart(uint8_t *out, const char *text, uint16_t size, bool oem) {
     uint16_t n = 0;
     while (n < size && text[n]) ++n;
     memcpy(out, text, n);
-    CharToOemBuffA((const char *)out, (char *)out, n);
+    if (oem) CharToOemBuffA((const char *)out, (char *)out, n);
     memset(out + n, ' ', (size_t)(size - n));
 }
 
@@ -76,7 +78,7 @@ bool LogicalOf(const void *value) {
 
 /* The upper-bound form of a host value: text padded, the plain double, the
  * YYYYMMDD text, or the logical letter. Gives the part's size. */
-uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value) {
+uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool oem) {
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7: {
         double v = NumberOf(f.host_type, value);
@@ -95,7 +97,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value) {
         out[0] = (uint8_t)LogicalLetter(LogicalOf(value));
         return 1;
     default:
-        TextPart(out, (const char *)value, f.value_size);
+        TextPart(out, (const char *)value, f.value_size, oem);
         return f.value_size;
     }
 }
@@ -103,7 +105,7 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value) {
 /* A host value as a search value: text converted to OEM and padded to the
  * field's value size into text_room, numbers as doubles with the field's
  * decimals, dates as YYYYMMDD text, booleans as truth values. */
-SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *text_room) {
+SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *text_room, bool oem) {
     SearchValue v = {};
     switch (f.host_type) {
     case kHostInteger: case kHostDouble: case kHostDouble7:
@@ -124,7 +126,7 @@ SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *te
         break;
     default:
         v.type = 'C';
-        TextPart(text_room, (const char *)value, f.value_size);
+        TextPart(text_room, (const char *)value, f.value_size, oem);
         v.text = text_room;
         v.text_length = f.value_size;
         break;
@@ -137,6 +139,7 @@ struct Searched {
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
     bool searchable = false;  // the context has an index and an open tag
+    bool oem = true;          // text bounds go to the table's OEM character set
     SearchKeyShape shape = {};
 };
 
@@ -146,7 +149,7 @@ bool KeyPart(const Searched &x, const HostFieldInfo &f, const void *value, Searc
              uint8_t *out, uint16_t *size, SearchKeyOutcome *outcome, uint8_t *span_end = nullptr) {
     uint8_t text[kLowerKeySize];
     if (!x.searchable || f.value_size > sizeof text) return false;
-    const SearchValue v = SearchValueOf(f, value, text);
+    const SearchValue v = SearchValueOf(f, value, text, x.oem);
     char key[kLowerKeySize + 1], end[kLowerKeySize + 1];
     int32_t n = 0;
     if (BuildSearchKey(x.family, x.handle, x.shape, v, rounding, key, sizeof key, &n, outcome, end) < 0) {
@@ -384,7 +387,7 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         // A number on a text key (STR(QTY,6)) is bounded by its text in
         // the key, which sorts unlike the number: the key is tested.
         const bool number_as_text = x.shape.type == 'C' && IsNumber(f.host_type);
-        const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high);
+        const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high, x.oem);
         if (s->upper_key_length + high_size > kUpperKeySize) return false;
         memcpy(s->upper_key + s->upper_key_length, high, high_size);
         RangeBound &b = bounds[s->bound_count++];
@@ -405,7 +408,7 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         key_position = (uint16_t)(key_position + f.value_size);
         s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
         // A later part is bounded only under one value of this one.
-        const bool one_value = !number_as_text && pair.low && UpperPart(low, f, pair.low) == high_size &&
+        const bool one_value = !number_as_text && pair.low && UpperPart(low, f, pair.low, x.oem) == high_size &&
                                memcmp(low, high, high_size) == 0;
         if (!one_value) break;
     }
@@ -415,6 +418,7 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
 /* The index a context reads through and the shape of its key. 0, or 7
  * with the engine's message when the key cannot be described. */
 DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
+    x->oem = TableTextsAreOem(c->table);
     x->searchable = SearchHandle(c, &x->family, &x->handle);
     if (x->searchable && DescribeSearchKey(c, x->family, x->handle, &x->shape) < 0)
         return CannotServe(EngineGetStatus(), msg);

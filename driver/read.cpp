@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "codepage.h"
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
@@ -118,7 +119,8 @@ bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uin
         if (n > (size_t)e.host_length - 1) n = (size_t)e.host_length - 1;
         memcpy(out, value, n);
         out[n] = '\0';
-        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n)) OemToCharBuffA((const char *)out, (char *)out, (DWORD)n);
+        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n) && TableTextsAreOem(c->table))
+            OemToCharBuffA((const char *)out, (char *)out, (DWORD)n);
         return true;
     }
     case kDbfKindTextMemo:
@@ -149,7 +151,7 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     case 'C': {
         status = DbfGetField(c->table, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
-        if (!c->option_text_oem && !IsAscii(out, e.value_size))
+        if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(c->table))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
         for (int32_t k = (int32_t)e.value_size - 1; k >= 0 && out[k] == ' '; --k) out[k] = '\0';
         break;

@@ -76,6 +76,7 @@ std::vector<uint8_t> DbfWriter::Header() const {
     b[14] = transaction;
     b[15] = encryption;
     b[28] = production_index;
+    b[29] = language_driver;
     size_t at = 32;
     for (const DbfWriterField &f : fields) {
         size_t n = f.name.size() > 11 ? 11 : f.name.size();

@@ -48,6 +48,7 @@ public:
     int record_length = -1;   // when >= 0: written instead of the computed one
     int64_t record_count = -1;  // when >= 0: written instead of the number of records
     uint8_t transaction = 0, encryption = 0, production_index = 0;
+    uint8_t language_driver = 0;  // header byte 29: the code page the texts are in
     std::vector<uint8_t> trailer;  // bytes after the last record (e.g. 0x1A)
 
     std::vector<DbfWriterField> fields;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "dbf_writer.h"
+#include "memo_writer.h"
+#include "ntx_writer.h"
 #include "vfp_writer.h"
 #include "support.h"
 
@@ -70,7 +72,8 @@ TEST(Xbdump, DescribesFieldsAsTheHostReceivesThem) {
               "BIG        N    double           8     12       38        0\n"
               "HIRED      D    date             4      8       50        0\n"
               "ACTIVE     L    boolean          2      1       58        0\n"
-              "NOTES      M    text memo        6      6       59        0\n",
+              "NOTES      M    text memo        6      6       59        0\n"
+              "code page: none named (language driver 0x00)\n",
               r.out);
 }
 
@@ -109,7 +112,8 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
               "RATE       B    double           8      8       12        2\n"
               "STAMP      T    text            20     20       20        0\n"
               "NOTE       V    text            11     10       40        0\n"
-              "BORN       D    date             4      8       50        0\n",
+              "BORN       D    date             4      8       50        0\n"
+              "code page: none named (language driver 0x00)\n",
               describe.out);
     // Currency with four decimals, date-times as text, nulls empty.
     ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
@@ -132,6 +136,170 @@ TEST(Xbdump, SaysWhenAFileIsNotATable) {
     EXPECT_NE(std::string::npos, r.out.find("is not a table")) << r.out;
     ToolRun missing = Xbdump("--fields NOPE " + Quoted(dir.File("notes.txt")));
     EXPECT_NE(0, missing.status);
+}
+
+/* A path that cannot be opened is named with the system's reason, not
+ * taken for a file that is no table. */
+TEST(Xbdump, SaysWhyAPathCannotBeOpened) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 4).Record({"A"});
+    w.Write(dir.File("t.dbf"));
+    struct Case {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {Quoted(dir.File("missing.dbf")), "missing.dbf: no such file"},
+        {Quoted(dir.File("nodir/t.dbf")), "t.dbf: no such file"},
+        {"--index missing.ndx " + Quoted(dir.File("t.dbf")), "missing.ndx: no such file"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = Xbdump(c.args);
+        EXPECT_EQ(2, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.out.find(c.said)) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("is not a table")) << r.out;
+    }
+}
+
+TEST(Xbdump, WritesTheRecordsToTheOutputFile) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 4).Record({"A"}).Record({"B"});
+    w.Write(dir.File("t.dbf"));
+    ToolRun r = Xbdump("--output " + Quoted(dir.File("out.csv")) + " " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    Bytes file = ReadBytes(dir.File("out.csv"));
+    EXPECT_EQ("NAME\nA\nB\n", std::string(file.begin(), file.end()));
+}
+
+/* --describe names the code page of the header's language-driver byte;
+ * a read notes on stderr when that page is not the one in force. */
+TEST(Xbdump, NamesTheCodePageOfTheHeader) {
+    struct Case {
+        uint8_t language_driver;
+        std::string pair;  // Linux: the pair in force
+        std::string named;
+        bool note;
+    } cases[] = {
+        {0x26, "866,1251", "code page: 866, OEM (language driver 0x26)", false},
+        {0x26, "437,1252", "code page: 866, OEM (language driver 0x26)", true},
+        {0x64, "437,1252", "code page: 852, OEM (language driver 0x64)", true},
+        {0xC9, "866,1251", "code page: 1251, ANSI (language driver 0xC9)", false},
+        {0xC9, "850,1252", "code page: 1251, ANSI (language driver 0xC9)", true},
+        {0x33, "437,1252", "code page: unknown (language driver 0x33)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.language_driver << " under " << c.pair);
+        ScratchDir dir;
+        DbfWriter w;
+        w.language_driver = c.language_driver;
+        w.Field("NAME", 'C', 4).Record({"A"});
+        w.Write(dir.File("t.dbf"));
+        std::string pair;
+#ifdef _WIN32
+        if (c.pair != std::to_string(GetOEMCP()) + "," + std::to_string(GetACP())) continue;
+#else
+        pair = "--codepage " + c.pair + " ";
+#endif
+        ToolRun d = Xbdump(pair + "--describe " + Quoted(dir.File("t.dbf")));
+        EXPECT_EQ(0, d.status);
+        EXPECT_NE(std::string::npos, d.out.find(c.named + "\n")) << d.out;
+        ToolRun r = Xbdump(pair + Quoted(dir.File("t.dbf")));
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.note, r.out.find("xbdump: note: ") != std::string::npos) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("NAME\nA\n")) << r.out;
+    }
+}
+
+/* --version prints the project's version, the one the driver answers with;
+ * --help documents the exit statuses. */
+TEST(Xbdump, PrintsItsVersionAndExitStatuses) {
+    ToolRun v = Xbdump("--version");
+    EXPECT_EQ(0, v.status);
+    ToolRun about = Xbdump("--about");
+    EXPECT_EQ(0, about.status);
+    ASSERT_EQ(0u, v.out.find("xbdump ")) << v.out;
+    std::string version = v.out.substr(7, v.out.find('\n') - 7);
+    EXPECT_NE(std::string::npos, about.out.find(version)) << about.out;
+    ToolRun help = Xbdump("--help");
+    EXPECT_EQ(0, help.status);
+    EXPECT_NE(std::string::npos,
+              help.out.find("Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error"))
+        << help.out;
+}
+
+/* Tables of DOS pages (and one of a Windows page) with their texts, memos
+ * and index keys stored in that page, as the writer puts the bytes: read
+ * in order, by a range and by a lookup, each printed as UTF-8. On Linux
+ * xbdump chooses the pair; under Windows the case of the locale's pair
+ * runs (scripts/test-all runs this suite under those locales). */
+TEST(XbdumpCodePages, PrintsTextsMemosAndKeysOfEachPageAsUtf8) {
+    struct Case {
+        unsigned oem, ansi;
+        uint8_t language_driver;
+        std::vector<std::string> stored, utf8;  // three names in key order, then the memo
+    } cases[] = {
+        {866, 1251, 0x26,
+         {"\x86\x93\x8A\x8E\x82", "\x8F\x85\x92\x90\x8E\x82", "\x9F\x8A\x8E\x82\x8B\x85\x82",
+          "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0"},
+         {"\u0416\u0423\u041A\u041E\u0412", "\u041F\u0415\u0422\u0420\u041E\u0412",
+          "\u042F\u041A\u041E\u0412\u041B\u0415\u0412",
+          "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"}},
+        {852, 1250, 0x64,
+         {"\x97WI\xA8TY", "\x9DUKASZ", "\xBD\xE0\x9DW", "Za\xBE\xA2\x88\x86, g\xA9\x98l\xA5"},
+         {"\u015AWI\u0118TY", "\u0141UKASZ", "\u017B\u00D3\u0141W",
+          "Za\u017C\u00F3\u0142\u0107, g\u0119\u015Bl\u0105"}},
+        {850, 1252, 0x02,
+         {"M\x9ALLER", "\x8FSE", "\x9DSTERG\x8FRD", "\x80" "a d\x82j\x85 vu, se\xA4or"},
+         {"M\u00DCLLER", "\u00C5SE", "\u00D8STERG\u00C5RD", "\u00C7a d\u00E9j\u00E0 vu, se\u00F1or"}},
+        // Written in the Windows page 1251: delivered as stored, searched as stored.
+        {866, 1251, 0xC9,
+         {"\xC6\xD3\xCA\xCE\xC2", "\xCF\xC5\xD2\xD0\xCE\xC2", "\xDF\xCA\xCE\xC2\xCB\xC5\xC2",
+          "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0"},
+         {"\u0416\u0423\u041A\u041E\u0412", "\u041F\u0415\u0422\u0420\u041E\u0412",
+          "\u042F\u041A\u041E\u0412\u041B\u0415\u0412",
+          "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"}},
+    };
+    int ran = 0;
+    for (const Case &c : cases) {
+        std::string pair;
+#ifdef _WIN32
+        if (GetOEMCP() != c.oem || GetACP() != c.ansi) continue;
+#else
+        pair = "--codepage " + std::to_string(c.oem) + "," + std::to_string(c.ansi) + " ";
+#endif
+        ++ran;
+        SCOPED_TRACE(testing::Message() << c.oem << "," << c.ansi << " language driver " << (int)c.language_driver);
+        ScratchDir dir;
+        DbfWriter w;
+        w.version = 0x83;
+        w.language_driver = c.language_driver;
+        w.Field("NAME", 'C', 10).Field("NOTES", 'M', 10);
+        Dbt3Writer dbt;
+        std::vector<NtxKey> keys;
+        for (uint32_t i = 0; i < 3; ++i) {
+            // Records in reverse key order, so that index order shows.
+            w.Record({c.stored[2 - i], std::to_string(dbt.Add(BytesOf(c.stored[3])))});
+            keys.push_back({c.stored[i] + std::string(10 - c.stored[i].size(), ' '), 3 - i});
+        }
+        w.Write(dir.File("t.dbf"));
+        WriteBytes(dir.File("t.dbt"), dbt.Build());
+        NtxHeaderFields h;
+        WriteBytes(dir.File("t.ntx"), NtxWriteKeys(h, keys));
+        const std::string table = " " + Quoted(dir.File("t.dbf"));
+        const std::string memo = "\"" + c.utf8[3] + "\"";  // csv quotes the comma
+        ToolRun all = Xbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
+        EXPECT_EQ("NAME,NOTES\n" + c.utf8[0] + "," + memo + "\n" + c.utf8[1] + "," + memo + "\n" + c.utf8[2] +
+                      "," + memo + "\n",
+                  all.out);
+        ToolRun range = Xbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
+                               Quoted(c.utf8[2]) + table);
+        EXPECT_EQ("NAME\n" + c.utf8[1] + "\n" + c.utf8[2] + "\n", range.out);
+        ToolRun lookup = Xbdump(pair + "--find-index --fields NAME,NOTES --lookup " + Quoted(c.utf8[1]) + table);
+        EXPECT_EQ("NAME,NOTES\n" + c.utf8[1] + "," + memo + "\n", lookup.out);
+    }
+    if (ran == 0) GTEST_SKIP() << "no case for the system's code page pair " << GetOEMCP() << "," << GetACP();
 }
 
 TEST(Samples, AreWhatTheSampleWriterWrites) {

@@ -3,14 +3,21 @@
  * It stands in for the host: it loads the driver library at run time, takes
  * each export by name and calls it with the host's argument lists and
  * records, then prints the field descriptions and the records delivered.
- * Texts arrive in the ANSI (or, with --oem, OEM) character set and are
- * printed as UTF-8. */
+ * Texts arrive in the ANSI (or, with --oem, OEM) character set of the code
+ * pages in force (the system's; on Linux the stand-in's, --codepage) and
+ * are printed as UTF-8.
+ *
+ * Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a
+ * usage error (a path that cannot be opened included). */
 #include <windows.h>
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -25,11 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "../../driver/codepage.h"
 #include "host_records.h"
 
 namespace {
-
-#include "codepages.inc"
 
 typedef uint32_t Result;
 const size_t kMsgSize = 256;
@@ -55,6 +61,9 @@ struct Options {
     std::string lookup;
     bool lookup_given = false;
     bool trim = false;
+    std::string output;     // records to this file instead of the standard output
+    std::string codepages;  // Linux: the stand-in's OEM,ANSI pair
+    bool stored_oem = true;  // the table's texts are OEM (its header names no Windows page)
 };
 
 /* ---- the driver, as the host sees it -------------------------------------- */
@@ -96,12 +105,38 @@ bool SameName(const char *a, const char *b) {
     return *a == *b;
 }
 
+/* The Unicode characters of the bytes above 127 in the code pages in
+ * force, as the system's MultiByteToWideChar gives them. */
+class Charset {
+public:
+    Charset() {
+        for (int k = 0; k < 128; ++k) {
+            char b = (char)(0x80 + k);
+            WCHAR w = 0xFFFD;
+            if (MultiByteToWideChar(CP_ACP, 0, &b, 1, &w, 1) != 1) w = 0xFFFD;
+            high_[0][k] = w;
+            w = 0xFFFD;
+            if (MultiByteToWideChar(CP_OEMCP, 0, &b, 1, &w, 1) != 1) w = 0xFFFD;
+            high_[1][k] = w;
+        }
+    }
+    unsigned Unicode(unsigned char c, bool oem) const { return c < 0x80 ? c : high_[oem ? 1 : 0][c - 0x80]; }
+
+private:
+    unsigned short high_[2][128];
+};
+
+const Charset &Pages() {
+    static const Charset pages;
+    return pages;
+}
+
+/* Text in the ANSI (oem: OEM) page in force as UTF-8. */
 std::string ToUtf8(const char *text, size_t n, bool oem) {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n && text[i]; ++i) {
-        unsigned char c = (unsigned char)text[i];
-        unsigned cp = c < 0x80 ? c : (oem ? kOemHigh : kAnsiHigh)[c - 0x80];
+        unsigned cp = Pages().Unicode((unsigned char)text[i], oem);
         if (cp < 0x80) {
             out += (char)cp;
         } else if (cp < 0x800) {
@@ -118,9 +153,9 @@ std::string ToUtf8(const char *text, size_t n, bool oem) {
 
 std::string ToUtf8(const char *text, bool oem) { return ToUtf8(text, strlen(text), oem); }
 
-/* UTF-8 text as zero-terminated ANSI (code page 1252) bytes, '?' for
- * characters the code page lacks. */
-std::vector<uint8_t> FromUtf8(const std::string &text) {
+/* UTF-8 text as zero-terminated bytes of the ANSI (oem: OEM) page in force,
+ * '?' for characters the page lacks. */
+std::vector<uint8_t> FromUtf8(const std::string &text, bool oem) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = (unsigned char)text[i];
@@ -135,11 +170,47 @@ std::vector<uint8_t> FromUtf8(const std::string &text) {
         }
         uint8_t b = '?';
         for (int k = 0; k < 128; ++k)
-            if (kAnsiHigh[k] == cp) b = (uint8_t)(0x80 + k);
+            if (Pages().Unicode((unsigned char)(0x80 + k), oem) == cp) b = (uint8_t)(0x80 + k);
         out.push_back(b);
     }
     out.push_back(0);
     return out;
+}
+
+/* The language-driver byte of a table's header (offset 29); -1 when the
+ * file cannot be read that far. */
+int LanguageDriverByte(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    unsigned char header[32];
+    size_t n = fread(header, 1, sizeof header, f);
+    fclose(f);
+    return n == sizeof header ? header[29] : -1;
+}
+
+/* Whether the table's texts are stored in OEM: not when its header names a
+ * Windows page. */
+bool StoredAsOem(const std::string &path) {
+    int id = LanguageDriverByte(path);
+    const LanguageDriver *d = id < 0 ? nullptr : LanguageDriverOf((uint8_t)id);
+    return !d || !d->ansi;
+}
+
+/* Why a path cannot be opened, in the system's words; empty when it can. */
+std::string OpenFailure(const std::string &path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return "";
+    }
+    DWORD e = GetLastError();
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return "no such file";
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_SHARING_VIOLATION: return "in use by another program";
+    default: return "cannot be opened (system error " + std::to_string((unsigned long)e) + ")";
+    }
 }
 
 /* A host day number (Julian Day Number minus one) as YYYY-MM-DD. */
@@ -218,29 +289,29 @@ std::string CsvQuote(const std::string &s) {
 
 class Printer {
 public:
-    Printer(const Options &o, std::vector<std::string> names, std::vector<bool> right)
-        : o_(o), names_(std::move(names)), right_(std::move(right)) {}
+    Printer(const Options &o, FILE *out, std::vector<std::string> names, std::vector<bool> right)
+        : o_(o), out_(out), names_(std::move(names)), right_(std::move(right)) {}
 
     void Header() {
         if (o_.format == "csv") {
-            for (size_t i = 0; i < names_.size(); ++i) printf("%s%s", i ? "," : "", CsvQuote(names_[i]).c_str());
-            printf("\n");
+            for (size_t i = 0; i < names_.size(); ++i) fprintf(out_, "%s%s", i ? "," : "", CsvQuote(names_[i]).c_str());
+            fprintf(out_, "\n");
         } else if (o_.format == "json" && o_.json_array) {
-            printf("[");
+            fprintf(out_, "[");
         }
     }
 
     void Row(const std::vector<Cell> &cells) {
         if (o_.format == "csv") {
             for (size_t i = 0; i < cells.size(); ++i)
-                printf("%s%s", i ? "," : "", CsvQuote(cells[i].text).c_str());
-            printf("\n");
+                fprintf(out_, "%s%s", i ? "," : "", CsvQuote(cells[i].text).c_str());
+            fprintf(out_, "\n");
         } else if (o_.format == "json") {
             nlohmann::ordered_json obj = nlohmann::ordered_json::object();
             for (size_t i = 0; i < cells.size(); ++i) obj[names_[i]] = cells[i].value;
             std::string line = obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            if (o_.json_array) printf("%s\n  %s", rows_ ? "," : "", line.c_str());
-            else printf("%s\n", line.c_str());
+            if (o_.json_array) fprintf(out_, "%s\n  %s", rows_ ? "," : "", line.c_str());
+            else fprintf(out_, "%s\n", line.c_str());
         } else {
             std::vector<std::string> row;
             for (const Cell &c : cells) row.push_back(c.value.is_null() ? "" : c.text);
@@ -250,7 +321,7 @@ public:
     }
 
     void Footer() {
-        if (o_.format == "json" && o_.json_array) printf("%s]\n", rows_ ? "\n" : "");
+        if (o_.format == "json" && o_.json_array) fprintf(out_, "%s]\n", rows_ ? "\n" : "");
         if (o_.format != "table") return;
         std::vector<size_t> width(names_.size());
         auto len = [](const std::string &s) {  // UTF-8 characters
@@ -280,18 +351,19 @@ public:
                 out += (i ? " | " : "") + (right_[i] && &r != &names_ ? pad + cell : cell + pad);
             }
             while (!out.empty() && out.back() == ' ') out.pop_back();
-            printf("%s\n", out.c_str());
+            fprintf(out_, "%s\n", out.c_str());
         };
         line(names_);
         std::string rule;
         for (size_t i = 0; i < names_.size(); ++i) rule += (i ? "-+-" : "") + std::string(width[i], '-');
-        printf("%s\n", rule.c_str());
+        fprintf(out_, "%s\n", rule.c_str());
         for (auto &r : table_) line(r);
-        printf("(%zu records)\n", table_.size());
+        fprintf(out_, "(%zu records)\n", table_.size());
     }
 
 private:
     const Options &o_;
+    FILE *out_;
     std::vector<std::string> names_;
     std::vector<bool> right_;  // numbers align right in the table format
     std::vector<std::vector<std::string>> table_;
@@ -350,7 +422,7 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
     Cell c;
     switch (f.host_type) {
     case kHostText:
-        c.text = ToUtf8((const char *)v, f.host_length, o.oem);
+        c.text = ToUtf8((const char *)v, f.host_length, o.oem && o.stored_oem);
         c.value = c.text;
         break;
     case kHostInteger: {
@@ -407,7 +479,7 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
             GlobalUnlock(block);
             c.value = c.text;
         } else if (value) {
-            c.text = ToUtf8((const char *)value, o.memo_oem);
+            c.text = ToUtf8((const char *)value, o.memo_oem && o.stored_oem);
             c.value = c.text;
         } else if (ref.block > 0) {
             c.value = "";
@@ -440,8 +512,9 @@ int32_t DayNumberOf(const std::string &text) {
     return (int32_t)((long)(365.25 * yy) + (long)(30.6001 * (mm + 1)) + d + 1720994L + b);
 }
 
-/* A value the user typed for a field, in the host's value format. */
-bool HostValueOf(const HostFieldRecord &f, const std::string &text, std::vector<uint8_t> *out, bool oem) {
+/* A value the user typed for a field, in the host's value format (texts in
+ * ANSI: the driver converts them to the table's character set). */
+bool HostValueOf(const HostFieldRecord &f, const std::string &text, std::vector<uint8_t> *out) {
     out->clear();
     switch (f.host_type) {
     case kHostInteger: {
@@ -472,9 +545,7 @@ bool HostValueOf(const HostFieldRecord &f, const std::string &text, std::vector<
         return true;
     }
     default:
-        out->assign(text.begin(), text.end());
-        if (oem) out->push_back(0);
-        else *out = FromUtf8(text);
+        *out = FromUtf8(text, false);
         return true;
     }
 }
@@ -511,6 +582,9 @@ struct Session {
         if (r == 2) return fprintf(stderr, "xbdump: %s: out of memory\n", o.table.c_str()), 1;
         if (r == 0 && !recognized) {
             context = 0;
+            std::string why;
+            if (!o.index.empty() && !(why = OpenFailure(IndexPath())).empty())
+                return fprintf(stderr, "xbdump: %s: %s\n", IndexPath().c_str(), why.c_str()), 2;
             if (!o.index.empty())
                 return fprintf(stderr, "xbdump: %s with index %s is not a table and index this driver can read\n",
                                o.table.c_str(), o.index.c_str()), 2;
@@ -528,6 +602,12 @@ struct Session {
             return Fail(d, o.table.c_str());
         }
         return 0;
+    }
+
+    /* The index file as the driver looks for it: in the table's directory. */
+    std::string IndexPath() const {
+        size_t cut = o.table.find_last_of("/\\");
+        return (cut == std::string::npos ? std::string() : o.table.substr(0, cut + 1)) + o.index;
     }
 
     int FetchIndexes() {
@@ -572,9 +652,9 @@ struct Session {
         return 0;
     }
 
-    int PrintIndexes() {
+    int PrintIndexes(FILE *out) {
         if (int s = FetchIndexes()) return s;
-        printf("%-14s %-10s %-40s %6s %-20s %s\n", "file", "tag", "expression", "length", "key fields", "order");
+        fprintf(out, "%-14s %-10s %-40s %6s %-20s %s\n", "file", "tag", "expression", "length", "key fields", "order");
         for (int i = 0; i < indexes->count; ++i) {
             const HostIndexEntryRecord &e = indexes->entries[i];
             std::string fields;
@@ -583,7 +663,7 @@ struct Session {
                 if (!fields.empty()) fields += ",";
                 fields += n < info->field_count ? ToUtf8(info->fields[n].name, false) : std::to_string(n);
             }
-            printf("%-14s %-10s %-40s %6u %-20s %s\n", e.file_name ? ToUtf8(e.file_name, false).c_str() : "-",
+            fprintf(out, "%-14s %-10s %-40s %6u %-20s %s\n", e.file_name ? ToUtf8(e.file_name, false).c_str() : "-",
                    e.tag_name ? ToUtf8(e.tag_name, false).c_str() : "-",
                    e.expression ? ToUtf8(e.expression, false).c_str() : "", e.key_length, fields.c_str(),
                    e.ascending ? "ascending" : "descending");
@@ -592,147 +672,186 @@ struct Session {
     }
 };
 
-int Dump(Driver &d, const Options &o) {
-    Session s(d, o);
-    if (int status = s.Open()) return status;
-    HostFileRecord *&info = s.info;
-    uintptr_t &context = s.context;
-    bool ranged = !o.from.empty() || !o.to.empty() || !o.exclude_from.empty() || !o.exclude_to.empty();
-    bool lookup = o.lookup_given;
-    if (o.show_indexes) return s.PrintIndexes();
-    if (!o.tag.empty() || ranged || lookup) {
-        if (int status = s.ChooseIndex()) return status;
-    }
-
-    // Choose the fields and lay out the host record buffer.
-    std::vector<int> chosen;
+/* The fields to print, in the order asked for; false (with a message) when
+ * one is missing. */
+bool ChooseFields(const Options &o, const HostFileRecord &info, std::vector<int> *chosen) {
     if (o.fields.empty()) {
-        for (int i = 0; i < info->field_count; ++i) chosen.push_back(i);
-    } else {
-        for (const std::string &want : o.fields) {
-            int found = -1;
-            for (int i = 0; i < info->field_count && found < 0; ++i)
-                if (SameName(info->fields[i].name, want.c_str())) found = i;
-            if (found < 0) return fprintf(stderr, "xbdump: %s has no field %s\n", o.table.c_str(), want.c_str()), 2;
-            chosen.push_back(found);
-        }
+        for (int i = 0; i < info.field_count; ++i) chosen->push_back(i);
+        return true;
     }
-
-    if (o.describe) {
-        printf("%-10s %-4s %-11s %6s %6s %8s %8s\n", "name", "type", "host type", "length", "size", "position",
-               "decimals");
-        for (int i = 0; i < info->field_count; ++i) {
-            const HostFieldRecord &f = info->fields[i];
-            printf("%-10s %-4c %-11s %6u %6u %8u %8u\n", ToUtf8(f.name, o.oem).c_str(), (char)f.xbase_type,
-                   HostTypeName(f.host_type), f.host_length, f.value_size, f.position, f.decimals);
-        }
-        return 0;
+    for (const std::string &want : o.fields) {
+        int found = -1;
+        for (int i = 0; i < info.field_count && found < 0; ++i)
+            if (SameName(info.fields[i].name, want.c_str())) found = i;
+        if (found < 0) return fprintf(stderr, "xbdump: %s has no field %s\n", o.table.c_str(), want.c_str()), false;
+        chosen->push_back(found);
     }
+    return true;
+}
 
-    // The host marks the fields it reads, in table order, and places each value.
-    std::vector<int> in_table_order(chosen.begin(), chosen.end());
-    std::sort(in_table_order.begin(), in_table_order.end());
-    in_table_order.erase(std::unique(in_table_order.begin(), in_table_order.end()), in_table_order.end());
+/* A note on stderr when the code page the table's header names is not the
+ * page in force for its texts (OEM for DOS pages, ANSI for Windows pages). */
+void CodePageNote(const Options &o) {
+    int id = LanguageDriverByte(o.table);
+    const LanguageDriver *d = id <= 0 ? nullptr : LanguageDriverOf((uint8_t)id);
+    if (!d || d->code_page == 0) return;
+    unsigned in_force = d->ansi ? GetACP() : GetOEMCP();
+    if (d->code_page != in_force)
+        fprintf(stderr, "xbdump: note: %s names code page %u; the %s page in force is %u\n", o.table.c_str(),
+                d->code_page, d->ansi ? "ANSI" : "OEM", in_force);
+}
+
+/* The code page the table's header names (its language-driver byte). */
+void PrintCodePage(const Options &o, FILE *out) {
+    int id = LanguageDriverByte(o.table);
+    const LanguageDriver *d = id < 0 ? nullptr : LanguageDriverOf((uint8_t)id);
+    if (id <= 0) {
+        fprintf(out, "code page: none named (language driver 0x00)\n");
+        return;
+    }
+    if (!d) {
+        fprintf(out, "code page: unknown (language driver 0x%02X)\n", id);
+        return;
+    }
+    if (d->code_page == 0) {
+        fprintf(out, "code page: the system's ANSI page (language driver 0x%02X)\n", id);
+        return;
+    }
+    fprintf(out, "code page: %u, %s (language driver 0x%02X)\n", d->code_page, d->ansi ? "ANSI" : "OEM", id);
+    CodePageNote(o);
+}
+
+void Describe(const Options &o, const HostFileRecord &info, FILE *out) {
+    fprintf(out, "%-10s %-4s %-11s %6s %6s %8s %8s\n", "name", "type", "host type", "length", "size", "position",
+            "decimals");
+    for (int i = 0; i < info.field_count; ++i) {
+        const HostFieldRecord &f = info.fields[i];
+        fprintf(out, "%-10s %-4c %-11s %6u %6u %8u %8u\n", ToUtf8(f.name, false).c_str(), (char)f.xbase_type,
+                HostTypeName(f.host_type), f.host_length, f.value_size, f.position, f.decimals);
+    }
+    PrintCodePage(o, out);
+}
+
+/* The host's record buffer: the fields it reads marked in table order,
+ * each value placed after the previous one. */
+struct Layout {
+    std::vector<int> in_table_order;  // the fields read
+    std::vector<uint8_t> record, link;
+    std::vector<uint16_t> nulls, link_nulls;
+
+    size_t SlotOf(int field) const {
+        return (size_t)(std::find(in_table_order.begin(), in_table_order.end(), field) - in_table_order.begin());
+    }
+};
+
+Layout LayOut(HostFileRecord *info, const std::vector<int> &chosen) {
+    Layout l;
+    l.in_table_order.assign(chosen.begin(), chosen.end());
+    std::sort(l.in_table_order.begin(), l.in_table_order.end());
+    l.in_table_order.erase(std::unique(l.in_table_order.begin(), l.in_table_order.end()), l.in_table_order.end());
     size_t buffer_size = 0;
     for (int i = 0; i < info->field_count; ++i) info->fields[i].read_mark = 0;
-    for (int i : in_table_order) {
+    for (int i : l.in_table_order) {
         HostFieldRecord &f = info->fields[i];
         f.read_mark = 1;
         f.host_offset = (uint16_t)buffer_size;
         f.link_mark = 0;
         buffer_size += f.host_length + (size_t)8;
     }
-    info->read_count = (uint16_t)in_table_order.size();
+    info->read_count = (uint16_t)l.in_table_order.size();
     info->link_count = 0;
     info->host14 = info->host18 = 0;
-    std::vector<uint8_t> record(buffer_size + 16), link(16);
-    std::vector<uint16_t> nulls(in_table_order.size() + 1), link_nulls(1);
+    l.record.resize(buffer_size + 16);
+    l.link.resize(16);
+    l.nulls.resize(l.in_table_order.size() + 1);
+    l.link_nulls.resize(1);
+    return l;
+}
 
-    // Range requests on the chosen index's key fields: --from/--to on the
-    // first key field.
-    const HostIndexEntryRecord *entry = s.chosen_index >= 0 ? &s.indexes->entries[s.chosen_index] : nullptr;
-    const HostFieldRecord *key_field = nullptr;
-    if (entry && entry->key_field_count > 0 && entry->key_fields && entry->key_fields[0] < info->field_count)
-        key_field = &info->fields[entry->key_fields[0]];
-    if ((ranged || lookup) && !key_field)
-        return fprintf(stderr, "xbdump: the chosen index has no key field to match values against\n"), 2;
+/* A range request on the index's first key field from --from/--to (or
+ * the excluding forms); the request points into this record. */
+struct Range {
     std::vector<uint8_t> low, high;
     RangeValues pair = {};
     RangeRequest request = {};
     void *requests[1] = {&request};
-    if (ranged) {
-        const std::string &lo = !o.from.empty() ? o.from : o.exclude_from;
-        const std::string &hi = !o.to.empty() ? o.to : o.exclude_to;
-        if ((!lo.empty() && !HostValueOf(*key_field, lo, &low, o.oem)) ||
-            (!hi.empty() && !HostValueOf(*key_field, hi, &high, o.oem)))
-            return fprintf(stderr, "xbdump: a bound is not a value of field %s\n", key_field->name), 2;
-        pair.low = lo.empty() ? nullptr : low.data();
-        pair.low_included = o.exclude_from.empty() ? 1 : 0;
-        pair.high = hi.empty() ? nullptr : high.data();
-        pair.high_included = o.exclude_to.empty() ? 1 : 0;
-        request.has_condition = 1;
-        request.kind = 1;
-        request.values = &pair;
-    }
+};
 
-    uint16_t range_used = 0;
-    Result r;
-    std::vector<uint8_t> lookup_value;
-    uint16_t key_type = key_field ? key_field->xbase_type : 'C';
-    if (lookup) {
-        uint16_t link_request[2] = {1, 0};
-        uint16_t link_description[2] = {0, (uint16_t)(o.trim ? 1 : 0)};
-        r = d.Call("InitDataFileAndIndexForReadV115", (void *)context, info, link_request, link_description, d.msg);
-        if (key_type == 'D') {
-            int32_t n = DayNumberOf(o.lookup);
-            if (n < 0) return fprintf(stderr, "xbdump: %s is no date (YYYY-MM-DD)\n", o.lookup.c_str()), 2;
-            std::string t = o.lookup.substr(0, 4) + o.lookup.substr(5, 2) + o.lookup.substr(8, 2);
-            lookup_value.assign(t.begin(), t.end());
-            lookup_value.push_back(0);
-        } else if (key_type == 'N' || key_type == 'F') {
-            double x = strtod(o.lookup.c_str(), nullptr);
-            lookup_value.assign((uint8_t *)&x, (uint8_t *)&x + 8);
-        } else if (key_type == 'L') {
-            uint16_t v = o.lookup == "true" || o.lookup == "T";
-            lookup_value.assign((uint8_t *)&v, (uint8_t *)&v + 2);
-        } else {
-            lookup_value = o.oem ? std::vector<uint8_t>(o.lookup.begin(), o.lookup.end()) : FromUtf8(o.lookup);
-            if (o.oem) lookup_value.push_back(0);
-        }
-        lookup_value.resize(lookup_value.size() + 256, 0);  // room the driver may use for the found key
+bool BuildRange(const Options &o, const HostFieldRecord &key_field, Range *r) {
+    const std::string &lo = !o.from.empty() ? o.from : o.exclude_from;
+    const std::string &hi = !o.to.empty() ? o.to : o.exclude_to;
+    if ((!lo.empty() && !HostValueOf(key_field, lo, &r->low)) || (!hi.empty() && !HostValueOf(key_field, hi, &r->high)))
+        return fprintf(stderr, "xbdump: a bound is not a value of field %s\n", key_field.name), false;
+    r->pair.low = lo.empty() ? nullptr : r->low.data();
+    r->pair.low_included = o.exclude_from.empty() ? 1 : 0;
+    r->pair.high = hi.empty() ? nullptr : r->high.data();
+    r->pair.high_included = o.exclude_to.empty() ? 1 : 0;
+    r->request.has_condition = 1;
+    r->request.kind = 1;
+    r->request.values = &r->pair;
+    return true;
+}
+
+/* The lookup value as a linked table would pass it: in the engine's form
+ * of the key type, texts as the table stores them (OEM unless the table
+ * names a Windows page). */
+bool BuildLookup(const Options &o, uint16_t key_type, std::vector<uint8_t> *value) {
+    if (key_type == 'D') {
+        int32_t n = DayNumberOf(o.lookup);
+        if (n < 0) return fprintf(stderr, "xbdump: %s is no date (YYYY-MM-DD)\n", o.lookup.c_str()), false;
+        std::string t = o.lookup.substr(0, 4) + o.lookup.substr(5, 2) + o.lookup.substr(8, 2);
+        value->assign(t.begin(), t.end());
+        value->push_back(0);
+    } else if (key_type == 'N' || key_type == 'F') {
+        double x = strtod(o.lookup.c_str(), nullptr);
+        value->assign((uint8_t *)&x, (uint8_t *)&x + 8);
+    } else if (key_type == 'L') {
+        uint16_t v = o.lookup == "true" || o.lookup == "T";
+        value->assign((uint8_t *)&v, (uint8_t *)&v + 2);
     } else {
-        r = d.Call("InitDataFileForReadingVer17", (void *)context, info, entry ? (void *)s.indexes : nullptr,
-                   ranged ? requests : nullptr, (uint16_t)(ranged ? 1 : 0), &range_used, d.msg);
+        *value = FromUtf8(o.lookup, o.stored_oem);
     }
-    if (r != 0) return r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
-                              : Fail(d, o.table.c_str());
-    if (ranged && !range_used) fprintf(stderr, "xbdump: the driver reads the whole index for this range\n");
+    value->resize(value->size() + 256, 0);  // room the driver may use for the found key
+    return true;
+}
+
+/* Where the progress display goes: a terminal, or nowhere. */
+FILE *ProgressStream(const Options &o) {
+    if (isatty(fileno(stderr))) return stderr;
+    if (!o.output.empty() && isatty(fileno(stdout))) return stdout;
+    return nullptr;
+}
+
+/* Reads record after record (by lookup or in order) and prints each. */
+int ReadLoop(Driver &d, const Options &o, uintptr_t context, const HostFileRecord &info,
+             const std::vector<int> &chosen, Layout &l, const std::vector<uint8_t> *lookup_value,
+             uint16_t key_type, FILE *out) {
     uint32_t total = 0;
     d.Call("NRecurringRecordsToRead", (void *)context, &total, d.msg);
-    bool progress = isatty(fileno(stderr)) != 0;
-
+    FILE *progress = ProgressStream(o);
     std::vector<std::string> names;
     std::vector<bool> right;
     for (int i : chosen) {
-        names.push_back(ToUtf8(info->fields[i].name, o.oem));
-        right.push_back(info->fields[i].host_type == kHostInteger || info->fields[i].host_type == kHostDouble);
+        names.push_back(ToUtf8(info.fields[i].name, false));
+        right.push_back(info.fields[i].host_type == kHostInteger || info.fields[i].host_type == kHostDouble);
     }
-    Printer out(o, names, right);
-    out.Header();
+    Printer printer(o, out, names, right);
+    printer.Header();
     long long delivered = 0;
     int status = 0;
     while (o.limit < 0 || delivered < o.limit) {
-        std::fill(nulls.begin(), nulls.end(), 0);
-        std::fill(record.begin(), record.end(), 0);
+        std::fill(l.nulls.begin(), l.nulls.end(), 0);
+        std::fill(l.record.begin(), l.record.end(), 0);
         uint16_t got = 0;
         uint32_t skipped = 0;
-        if (lookup)
-            r = d.Call("LookupMatchingRecurringRecVer15", (void *)context, lookup_value.data(), nullptr, key_type,
-                       (uint16_t)(delivered == 0 ? 1 : 0), record.data(), nulls.data(), link.data(),
-                       link_nulls.data(), &got, d.msg);
+        Result r;
+        if (lookup_value)
+            r = d.Call("LookupMatchingRecurringRecVer15", (void *)context, lookup_value->data(), nullptr, key_type,
+                       (uint16_t)(delivered == 0 ? 1 : 0), l.record.data(), l.nulls.data(), l.link.data(),
+                       l.link_nulls.data(), &got, d.msg);
         else
-            r = d.Call("ReadNextRecurringRecordVer15", (void *)context, record.data(), nulls.data(), link.data(),
-                       link_nulls.data(), &got, &skipped, d.msg);
+            r = d.Call("ReadNextRecurringRecordVer15", (void *)context, l.record.data(), l.nulls.data(),
+                       l.link.data(), l.link_nulls.data(), &got, &skipped, d.msg);
         if (r != 0) {
             status = r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
                             : Fail(d, o.table.c_str());
@@ -740,19 +859,63 @@ int Dump(Driver &d, const Options &o) {
         }
         if (!got) break;
         ++delivered;
-        if (progress && delivered % 1000 == 0) fprintf(stderr, "\r%lld of %u records", delivered, total);
-
+        if (progress && delivered % 1000 == 0) fprintf(progress, "\r%lld of %u records", delivered, total);
         std::vector<Cell> cells;
         for (int i : chosen) {
-            const HostFieldRecord &f = info->fields[i];
-            size_t slot = (size_t)(std::find(in_table_order.begin(), in_table_order.end(), i) - in_table_order.begin());
-            cells.push_back(nulls[slot] ? Cell() : CellOf(d, o, context, f, record.data() + f.host_offset, &status));
+            const HostFieldRecord &f = info.fields[i];
+            cells.push_back(l.nulls[l.SlotOf(i)] ? Cell()
+                                                 : CellOf(d, o, context, f, l.record.data() + f.host_offset, &status));
         }
-        out.Row(cells);
+        printer.Row(cells);
     }
-    if (progress && delivered >= 1000) fprintf(stderr, "\r%lld of %u records\n", delivered, total);
-    out.Footer();
-    d.Call("TermDataFileForReading", (void *)context, d.msg);
+    if (progress && delivered >= 1000) fprintf(progress, "\r%lld of %u records\n", delivered, total);
+    printer.Footer();
+    return status;
+}
+
+int Dump(Driver &d, const Options &o, FILE *out) {
+    Session s(d, o);
+    if (int status = s.Open()) return status;
+    bool ranged = !o.from.empty() || !o.to.empty() || !o.exclude_from.empty() || !o.exclude_to.empty();
+    bool lookup = o.lookup_given;
+    if (o.show_indexes) return s.PrintIndexes(out);
+    if (!o.tag.empty() || ranged || lookup) {
+        if (int status = s.ChooseIndex()) return status;
+    }
+    std::vector<int> chosen;
+    if (!ChooseFields(o, *s.info, &chosen)) return 2;
+    if (o.describe) return Describe(o, *s.info, out), 0;
+    CodePageNote(o);
+    Layout layout = LayOut(s.info, chosen);
+
+    const HostIndexEntryRecord *entry = s.chosen_index >= 0 ? &s.indexes->entries[s.chosen_index] : nullptr;
+    const HostFieldRecord *key_field = nullptr;
+    if (entry && entry->key_field_count > 0 && entry->key_fields && entry->key_fields[0] < s.info->field_count)
+        key_field = &s.info->fields[entry->key_fields[0]];
+    if ((ranged || lookup) && !key_field)
+        return fprintf(stderr, "xbdump: the chosen index has no key field to match values against\n"), 2;
+    Range range;
+    if (ranged && !BuildRange(o, *key_field, &range)) return 2;
+    uint16_t key_type = key_field ? key_field->xbase_type : 'C';
+    std::vector<uint8_t> lookup_value;
+    if (lookup && !BuildLookup(o, key_type, &lookup_value)) return 2;
+
+    uint16_t range_used = 0;
+    Result r;
+    if (lookup) {
+        uint16_t link_request[2] = {1, 0};
+        uint16_t link_description[2] = {0, (uint16_t)(o.trim ? 1 : 0)};
+        r = d.Call("InitDataFileAndIndexForReadV115", (void *)s.context, s.info, link_request, link_description,
+                   d.msg);
+    } else {
+        r = d.Call("InitDataFileForReadingVer17", (void *)s.context, s.info, entry ? (void *)s.indexes : nullptr,
+                   ranged ? range.requests : nullptr, (uint16_t)(ranged ? 1 : 0), &range_used, d.msg);
+    }
+    if (r != 0) return r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
+                              : Fail(d, o.table.c_str());
+    if (ranged && !range_used) fprintf(stderr, "xbdump: the driver reads the whole index for this range\n");
+    int status = ReadLoop(d, o, s.context, *s.info, chosen, layout, lookup ? &lookup_value : nullptr, key_type, out);
+    d.Call("TermDataFileForReading", (void *)s.context, d.msg);
     return status;
 }
 
@@ -800,7 +963,29 @@ int main(int argc, char **argv) {
     app.add_option("--lookup", o.lookup, "print every record whose index key matches this value")
         ->each([&](const std::string &) { o.lookup_given = true; });
     app.add_flag("--trim", o.trim, "with --lookup: trailing blanks of the value do not count");
+    app.add_option("--output", o.output, "write the records (or descriptions) to this file");
+#ifndef _WIN32
+    app.add_option("--codepage", o.codepages,
+                   "OEM,ANSI: the code page pair in force (default 437,1252, or XBDRV_CODEPAGES)");
+#endif
+    app.set_version_flag("--version", "xbdump " XB_VERSION_TEXT, "print the version");
+    app.footer("Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
+               "(a path that does not exist or cannot be opened included).");
     CLI11_PARSE(app, argc, argv);
+#ifndef _WIN32
+    if (!o.codepages.empty()) {
+        // The stand-in (here and in the driver) reads the pair at its first use.
+        setenv("XBDRV_CODEPAGES", o.codepages.c_str(), 1);
+        unsigned oem = 0, ansi = 0;
+        if (sscanf(o.codepages.c_str(), "%u,%u", &oem, &ansi) != 2 || GetOEMCP() != oem || GetACP() != ansi) {
+            fprintf(stderr, "xbdump: --codepage %s: not a supported pair (OEM pages 437 850 852 857 861 865 866, "
+                            "ANSI pages 1250 1251 1252 1254)\n", o.codepages.c_str());
+            return 2;
+        }
+    }
+#else
+    _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as on Linux
+#endif
     for (size_t at = 0; !fields.empty() && at <= fields.size();) {
         size_t comma = fields.find(',', at);
         if (comma == std::string::npos) comma = fields.size();
@@ -809,6 +994,16 @@ int main(int argc, char **argv) {
     }
     if (!o.about && o.table.empty()) {
         fprintf(stderr, "xbdump: name a table, or --about (see --help)\n");
+        return 2;
+    }
+    if (!o.about) {
+        std::string why = OpenFailure(o.table);
+        if (!why.empty()) return fprintf(stderr, "xbdump: %s: %s\n", o.table.c_str(), why.c_str()), 2;
+        o.stored_oem = StoredAsOem(o.table);
+    }
+    FILE *out = stdout;
+    if (!o.output.empty() && !(out = fopen(o.output.c_str(), "wb"))) {
+        fprintf(stderr, "xbdump: %s: cannot be written (%s)\n", o.output.c_str(), strerror(errno));
         return 2;
     }
 
@@ -820,8 +1015,12 @@ int main(int argc, char **argv) {
     }
     d.Call("InitPhysicalDatabase", nullptr);
     if (d.Call("OpenSession", d.msg) != 0) return Fail(d, "session");
-    int status = o.about ? About(d) : Dump(d, o);
+    int status = o.about ? About(d) : Dump(d, o, out);
     d.Call("TermSession", nullptr);
     d.Call("TermPhysicalDatabase", nullptr);
+    if (out != stdout && fclose(out) != 0 && status == 0) {
+        fprintf(stderr, "xbdump: %s: cannot be written\n", o.output.c_str());
+        status = 2;
+    }
     return status;
 }

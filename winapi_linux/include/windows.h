@@ -38,6 +38,9 @@ typedef HANDLE HGLOBAL;
 typedef LONG *PLONG;
 typedef DWORD *LPDWORD;
 typedef size_t SIZE_T;
+typedef unsigned short WCHAR;  // UTF-16, as on Windows
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
 typedef int(WINAPI *FARPROC)(void);
 
 /* Only the offset of a read on a synchronous handle is used. */
@@ -72,6 +75,7 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
+#define ERROR_SHARING_VIOLATION 32
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_HANDLE_EOF 38
@@ -129,16 +133,25 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR ou
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out,
                                       DWORD size, LPCSTR file);
 
-/* Characters: OEM is code page 437, ANSI code page 1252. */
+/* Characters: the OEM and ANSI code pages are the pair the environment
+ * variable XBDRV_CODEPAGES names ("OEM,ANSI", default 437,1252). */
+#define CP_ACP 0
+#define CP_OEMCP 1
 BOOL WINAPI OemToCharA(LPCSTR src, LPSTR dst);
 BOOL WINAPI CharToOemA(LPCSTR src, LPSTR dst);
 BOOL WINAPI OemToCharBuffA(LPCSTR src, LPSTR dst, DWORD length);
 BOOL WINAPI CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length);
 LPSTR WINAPI CharUpperA(LPSTR text);
+LPSTR WINAPI CharLowerA(LPSTR text);
 LPSTR WINAPI CharNextA(LPCSTR text);
 BOOL WINAPI IsCharAlphaA(CHAR c);
 BOOL WINAPI IsCharAlphaNumericA(CHAR c);
 BOOL WINAPI IsDBCSLeadByte(BYTE c);
+UINT WINAPI GetACP(void);
+UINT WINAPI GetOEMCP(void);
+int WINAPI MultiByteToWideChar(UINT page, DWORD flags, LPCSTR src, int length, LPWSTR dst, int room);
+int WINAPI WideCharToMultiByte(UINT page, DWORD flags, LPCWSTR src, int length, LPSTR dst, int room,
+                               LPCSTR default_char, BOOL *used_default);
 
 /* Global memory. */
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
