@@ -238,29 +238,39 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
     // record counts up); its pages are laid out anew each time. Each answer
     // must be the one the index as written for that call gives: a step goes
     // to the entry after (or before) the one the walk stood on, and the end
-    // comes only after the last key written.
+    // comes only after the last key written. With three records a key, a
+    // step goes on among equal keys from the record the walk stood on.
     const int kStart = 20, kGrowth = 40;  // keys at first; rewrites
     struct Walk {
         const char *what;
-        int from;       // 0: the first key, else a search for key number `from`
+        int from;       // 0: the first key, else a search for entry number `from`
         int direction;  // +1 next, -1 previous
+        int per_key;    // records with the same key
     } walks[] = {
-        {"forward from the first key", 0, 1},
-        {"forward from a search", 7, 1},
-        {"back from a search near the end", kStart - 1, -1},
+        {"forward from the first key", 0, 1, 1},
+        {"forward from a search", 7, 1, 1},
+        {"back from a search near the end", kStart - 1, -1, 1},
+        {"forward among equal keys", 0, 1, 3},
+        {"back among equal keys", kStart - 2, -1, 3},
     };
     for (const Kind &k : Kinds()) {
         for (const Walk &w : walks) {
+            // Entries 1 .. n: the key of entry i is number (i - 1) / per_key + 1.
+            auto entries = [&](int n) {
+                KeyList out = Keys('K', n, 0);
+                for (int i = 0; i < n; ++i) out[(size_t)i].first = Keys('K', i / w.per_key + 1, 0).back().first;
+                return out;
+            };
             const std::string what = std::string(k.name) + ", " + w.what;
             const std::string path = dir_.File(k.file);
             int count = kStart;
             uint16_t version = 1;
-            WriteBytes(path, k.write(Keys('K', count, 0), version, false));
+            WriteBytes(path, k.write(entries(count), version, false));
             int32_t file = -1;
             int32_t h = k.open(path, &file);
             auto grow = [&] {
                 if (count < kStart + kGrowth)
-                    WriteBytes(path, k.write(Keys('K', ++count, 0), ++version, false));
+                    WriteBytes(path, k.write(entries(++count), ++version, false));
             };
             char key[kKeyLength + 1];
             int32_t rec = 0;
@@ -269,10 +279,12 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
                 ASSERT_EQ(0, k.first(h, key, &rec)) << what;
                 at = 1;
             } else {
-                snprintf(key, sizeof key, "K%05d", w.from);
+                // The search finds the first entry of the key.
+                at = (w.from - 1) / w.per_key * w.per_key + 1;
+                snprintf(key, sizeof key, "%s", entries(at).back().first.c_str());
                 ASSERT_EQ(0, k.seek(h, key, &rec, 1)) << what;
             }
-            ASSERT_EQ(Keys('K', at, 0).back(), (std::make_pair(std::string(key, kKeyLength), (uint32_t)rec)))
+            ASSERT_EQ(entries(at).back(), (std::make_pair(std::string(key, kKeyLength), (uint32_t)rec)))
                 << what;
             for (int guard = 0; guard < 2 * (kStart + kGrowth); ++guard) {
                 grow();
@@ -284,7 +296,7 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
                     break;
                 }
                 const auto got = std::make_pair(std::string(key, kKeyLength), (uint32_t)rec);
-                if (s != 0 || got != Keys('K', expected, 0).back()) {
+                if (s != 0 || got != entries(expected).back()) {
                     ADD_FAILURE() << what << ": after key " << at << " of " << count << " status " << s
                                   << ", key " << got.first << " record " << got.second;
                     break;
