@@ -375,7 +375,8 @@ int32_t StepFrom(const Walk &w, char *key, int32_t *record, int32_t direction) {
     MdxTag *t = w.tag;
     if (!StepInCachedPage(w, direction)) {
         bool changed = false;
-        if (Refresh(w, &changed) < 0) return EngineGetStatus();
+        int32_t status = Refresh(w, &changed);
+        if (status < 0) return status;
         if (changed && t->path_level >= 0 && t->walk_known) {
             int32_t found = Refind(w, key, record);
             if (found < 0 || found == kWarnEmpty) return found;
