@@ -154,7 +154,6 @@ int32_t Begin(Cursor &c, int32_t handle, char *key, int32_t *record) {
     c.key = key;
     c.record = record;
     EngineSetStatus(0);
-    if (NtxRefreshHeader(c.ntx) != 0) return XB_PASS();
     return 0;
 }
 
@@ -212,8 +211,67 @@ int32_t Search(Cursor &c, const uint8_t *search, size_t length, int32_t mode) {
 void StandOn(Cursor &c, int32_t status) {
     NtxFile *ntx = c.ntx;
     ntx->walk_known = status >= 0 && status != kWarnEmpty;
-    if (ntx->walk_known) memcpy(ntx->walk_key, c.key, (size_t)ntx->key_size);
+    if (ntx->walk_known) {
+        memcpy(ntx->walk_key, c.key, (size_t)ntx->key_size);
+        ntx->walk_record = (uint32_t)*c.record;
+    }
     WalkRestart(&ntx->walk);
+}
+
+/* Whether a step (+1 next, -1 previous) stays in the leaf page the position
+ * stands on, and the cache holds that page: such a step reads nothing and
+ * uses no header value. */
+bool StepInCachedPage(const NtxFile *ntx, int32_t direction) {
+    if (ntx->path_level < 0) return false;
+    const NtxPathLevel &at = ntx->path[ntx->path_level];
+    const uint8_t *page = PageCachePeek(&ntx->cache, at.page);
+    if (!page) return false;
+    const int32_t count = KeyCount(page);
+    if (direction > 0) return at.entry >= 0 && at.entry + 1 < count && Child(page, at.entry + 1) == 0;
+    return at.entry >= 1 && at.entry <= count && Child(page, at.entry) == 0;
+}
+
+/* The position again in an index another program changed: the path names
+ * pages of the old tree. Searches the key the position stood on and goes on
+ * over equal keys to its record number. 0 on that entry again; kNtxAfterGone
+ * when it is gone (the position is on the first entry after it);
+ * kNtxPastEnd when every entry comes before it (the position is the last
+ * entry); 202 for an index now empty; or a failure. */
+int32_t Refind(Cursor &c) {
+    NtxFile *ntx = c.ntx;
+    const size_t length = (size_t)ntx->key_size;
+    uint8_t key[kNtxMaxKeySize];
+    memcpy(key, ntx->walk_key, length);
+    const uint32_t record = ntx->walk_record;
+    int32_t status = Search(c, key, length, kNtxSeekExact);
+    // Equal keys: no more than the file holds keys.
+    int64_t left = (ntx->file_size / kNtxPageSize + 1) * (int64_t)ntx->max_keys;
+    while (status == 0 && memcmp(c.key, key, length) == 0) {
+        if ((uint32_t)*c.record == record) return 0;
+        if (left-- <= 0) return XB_FAIL(kErrCorrupted);
+        status = Advance(c);
+    }
+    if (status == 0 || status == kWarnKeyNotFound) return kNtxAfterGone;
+    return status;
+}
+
+/* A step in index order (+1 next, -1 previous). One that stays in the cached
+ * leaf it stands on is taken at once; any other re-reads the header first,
+ * and when the header shows another program changed the index, the step
+ * goes from the entry the position stood on, found again in the new tree. */
+int32_t StepFrom(Cursor &c, int32_t direction) {
+    NtxFile *ntx = c.ntx;
+    if (!StepInCachedPage(ntx, direction)) {
+        bool changed = false;
+        if (NtxRefreshHeader(ntx, &changed) != 0) return XB_PASS();
+        if (changed && ntx->path_level >= 0 && ntx->walk_known) {
+            int32_t found = Refind(c);
+            if (found < 0 || found == kWarnEmpty) return found;
+            if (found == kNtxAfterGone) return direction > 0 ? 0 : Retreat(c);
+            if (found == kNtxPastEnd) return direction > 0 ? found : 0;
+        }
+    }
+    return direction > 0 ? Advance(c) : Retreat(c);
 }
 
 
@@ -237,6 +295,7 @@ int32_t CheckStep(Cursor &c, int32_t status, bool had_position, int32_t directio
     if ((direction > 0 && order > 0) || (direction < 0 && order < 0)) return XB_FAIL(kErrCorrupted);
     ntx->walk_known = true;
     memcpy(ntx->walk_key, c.key, (size_t)ntx->key_size);
+    ntx->walk_record = (uint32_t)*c.record;
     return 0;
 }
 
@@ -246,6 +305,7 @@ int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
     if (mode != kNtxSeekExact && mode != kNtxSeekPosition) return XB_FAIL(kErrInvalidCommand);
+    if (NtxRefreshHeader(c.ntx) != 0) return XB_PASS();
     NtxFile *ntx = c.ntx;
     uint8_t search[kNtxMaxKeySize];
     size_t length = (size_t)ntx->key_size;
@@ -272,6 +332,7 @@ int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
 int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
+    if (NtxRefreshHeader(c.ntx) != 0) return XB_PASS();
     int32_t status = GoFirst(c);
     StandOn(c, status);
     if (status < 0) return XB_PASS_STATUS(status);
@@ -282,7 +343,7 @@ int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
     const bool had_position = c.ntx->path_level >= 0;
-    int32_t status = CheckStep(c, Advance(c), had_position, 1);
+    int32_t status = CheckStep(c, StepFrom(c, 1), had_position, 1);
     if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status == kNtxPastEnd ? kWarnNoMoreKeys : status);
 }
@@ -291,7 +352,7 @@ int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record) {
     Cursor c;
     if (Begin(c, handle, key, record) != 0) return EngineGetStatus();
     const bool had_position = c.ntx->path_level >= 0;
-    int32_t status = CheckStep(c, Retreat(c), had_position, -1);
+    int32_t status = CheckStep(c, StepFrom(c, -1), had_position, -1);
     if (status < 0) return XB_PASS_STATUS(status);
     return EngineSetStatus(status == kNtxBeforeStart ? kWarnNoMoreKeys : status);
 }

@@ -185,7 +185,7 @@ int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
     return 0;
 }
 
-int32_t NtxRefreshHeader(NtxFile *ntx) {
+int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
     uint8_t bytes[kNtxRefreshBytes];
     int64_t size = 0;
@@ -197,8 +197,10 @@ int32_t NtxRefreshHeader(NtxFile *ntx) {
     const uint32_t next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
     // Another program rewrote the index: the cached pages may be old ones.
     if (version != ntx->version || root != ntx->root || next_free != ntx->next_free ||
-        size != ntx->file_size)
+        size != ntx->file_size) {
         PageCacheDropAll(&ntx->cache);
+        if (changed) *changed = true;
+    }
     ntx->version = version;
     ntx->root = root;
     ntx->next_free = next_free;

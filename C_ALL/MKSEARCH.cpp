@@ -271,23 +271,31 @@ int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *
     if (!key || !record) return XB_FAIL(kErrNullParameter);
     if (MdxCheckTag(tag_handle, &w->file, &w->tag) < 0) return XB_PASS();
     w->slot = tag_handle >> 16;
-    int32_t status = MdxRefreshHeader(w->file, tag_handle);
+    return 0;
+}
+
+/* The header refresh of a search or a positioning. */
+int32_t Refresh(const Walk &w, bool *changed = nullptr) {
+    int32_t status = MdxRefreshHeader(w.file, w.slot << 16, changed);
     if (status < 0) return XB_PASS_STATUS(status);
     return 0;
 }
 
 /* Notes the key a first key or a search stood on: a walk begins there. */
-void StandOn(const Walk &w, const char *key, int32_t status) {
+void StandOn(const Walk &w, const char *key, const int32_t *record, int32_t status) {
     MdxTag *t = w.tag;
     t->walk_known = status >= 0 && status != kWarnEmpty;
-    if (t->walk_known) memcpy(t->walk_key, key, (size_t)t->key_length);
+    if (t->walk_known) {
+        memcpy(t->walk_key, key, (size_t)t->key_length);
+        t->walk_record = (uint32_t)*record;
+    }
     WalkRestart(&t->walk);
 }
 
 /* After a step in index order (direction +1 next, -1 previous): the key may
  * not come before the one the walk stood on, in the step's direction, and
  * the walk may not take more steps than the file holds keys. */
-int32_t CheckStep(const Walk &w, const char *key, int32_t direction) {
+int32_t CheckStep(const Walk &w, const char *key, const int32_t *record, int32_t direction) {
     MdxTag *t = w.tag;
     int32_t status = WalkCount(&t->walk, w.file->file, w.file->page_size, (uint32_t)t->max_keys, direction);
     if (status == kErrCorrupted) return XB_FAIL(status);
@@ -299,23 +307,84 @@ int32_t CheckStep(const Walk &w, const char *key, int32_t direction) {
     }
     t->walk_known = true;
     memcpy(t->walk_key, key, (size_t)t->key_length);
+    t->walk_record = (uint32_t)*record;
     return 0;
 }
 
 /* A step of the walk: checked when it moved from a position. */
-int32_t Stepped(const Walk &w, const char *key, int32_t status, bool had_position, int32_t direction) {
+int32_t Stepped(const Walk &w, const char *key, const int32_t *record, int32_t status, bool had_position,
+                int32_t direction) {
     if (status < 0) {
         w.tag->walk_known = false;
         return status;
     }
     if (!had_position) {
-        StandOn(w, key, status);
+        StandOn(w, key, record, status);
         return status;
     }
     if (status != 0) return status;  // at the end: the position stays
-    int32_t checked = CheckStep(w, key, direction);
+    int32_t checked = CheckStep(w, key, record, direction);
     if (checked < 0) w.tag->walk_known = false;
     return checked;
+}
+
+/* Whether a step (+1 next, -1 previous) stays in the leaf page the position
+ * stands on, and the cache holds that page: such a step reads nothing and
+ * uses no header value. */
+bool StepInCachedPage(const Walk &w, int32_t direction) {
+    const MdxTag *t = w.tag;
+    if (t->path_level < 0) return false;
+    const MdxPathLevel &at = t->path[t->path_level];
+    const uint8_t *page = PageCachePeek(&w.file->cache, (int64_t)at.page * kMdxUnit);
+    if (!page) return false;
+    const int32_t count = GetLE16(page);
+    if (direction > 0) return at.entry >= 0 && at.entry + 1 < count;
+    return at.entry >= 1 && at.entry <= count;
+}
+
+/* The position again in an index another program changed: the path names
+ * pages of the old tree. Searches the key the position stood on and goes on
+ * over equal keys to its record number. 0 on that entry again;
+ * kMdxAfterGone when it is gone (the position is on the first entry after
+ * it); kMdxPastEnd when every entry comes before it (the position is the
+ * last entry); 202 for an index now empty; or a failure. */
+int32_t Refind(const Walk &w, char *key, int32_t *record) {
+    MdxTag *t = w.tag;
+    const int32_t length = t->key_length;
+    uint8_t wanted[kMdxMaxKeyLength];
+    memcpy(wanted, t->walk_key, (size_t)length);
+    const uint32_t wanted_record = t->walk_record;
+    bool missed = false;
+    int32_t status = Search(w, wanted, length, key, record, &missed);
+    // Equal keys: no more than the file holds keys.
+    int64_t left = ((int64_t)w.file->unit_count * kMdxUnit / w.file->page_size + 1) * t->max_keys;
+    while (status == 0 && memcmp(key, wanted, (size_t)length) == 0) {
+        if ((uint32_t)*record == wanted_record) return 0;
+        if (left-- <= 0) return XB_FAIL(kErrCorrupted);
+        status = Advance(w, key, record);
+    }
+    if (status == 0) return kMdxAfterGone;
+    return status;
+}
+
+/* A step in index order (+1 next, -1 previous). One that stays in the cached
+ * leaf it stands on is taken at once; any other re-reads the header first,
+ * and when the header shows another program changed the index, the step
+ * goes from the entry the position stood on, found again in the new tree. */
+int32_t StepFrom(const Walk &w, char *key, int32_t *record, int32_t direction) {
+    MdxTag *t = w.tag;
+    if (!StepInCachedPage(w, direction)) {
+        bool changed = false;
+        int32_t status = Refresh(w, &changed);
+        if (status < 0) return status;
+        if (changed && t->path_level >= 0 && t->walk_known) {
+            int32_t found = Refind(w, key, record);
+            if (found < 0 || found == kWarnEmpty) return found;
+            if (found == kMdxAfterGone) return direction > 0 ? 0 : Retreat(w, key, record);
+            if (found == kMdxPastEnd) return direction > 0 ? found : 0;
+        }
+    }
+    return direction > 0 ? Advance(w, key, record) : Retreat(w, key, record);
 }
 
 /* Ends an operation: warnings become the status, failures were reported. */
@@ -331,6 +400,7 @@ int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     int32_t status = Begin(tag_handle, key, record, &w);
     if (status < 0) return status;
     if (mode != kMdxSeekExact && mode != kMdxSeekPosition) return XB_FAIL(kErrInvalidCommand);
+    if (Refresh(w) < 0) return EngineGetStatus();
     MdxTag *t = w.tag;
     // The search key, copied aside: a character key ends at its terminator.
     uint8_t search[kMdxMaxKeyLength + 1] = {0};
@@ -347,7 +417,7 @@ int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
             if (status >= 0) status = status == kMdxBeforeStart ? kWarnNoMoreKeys : kWarnKeyNotFound;
         }
     }
-    StandOn(w, key, status);
+    StandOn(w, key, record, status);
     return Finish(status);
 }
 
@@ -355,8 +425,9 @@ int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record) {
     Walk w;
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
+    if (Refresh(w) < 0) return EngineGetStatus();
     status = GoFirst(w, out_key, out_record);
-    StandOn(w, out_key, status);
+    StandOn(w, out_key, out_record, status);
     return Finish(status);
 }
 
@@ -365,7 +436,7 @@ int32_t MdxKeyNext(int32_t tag_handle, char *out_key, int32_t *out_record) {
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
     const bool had_position = w.tag->path_level >= 0;
-    status = Stepped(w, out_key, Advance(w, out_key, out_record), had_position, 1);
+    status = Stepped(w, out_key, out_record, StepFrom(w, out_key, out_record, 1), had_position, 1);
     return Finish(status == kMdxPastEnd ? kWarnNoMoreKeys : status);
 }
 
@@ -374,7 +445,7 @@ int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record) {
     int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
     const bool had_position = w.tag->path_level >= 0;
-    status = Stepped(w, out_key, Retreat(w, out_key, out_record), had_position, -1);
+    status = Stepped(w, out_key, out_record, StepFrom(w, out_key, out_record, -1), had_position, -1);
     return Finish(status == kMdxBeforeStart ? kWarnNoMoreKeys : status);
 }
 

@@ -438,7 +438,7 @@ int32_t MdxClose(int32_t file_handle) {
 
 int32_t NdxClose(int32_t handle) { return MdxClose(handle); }
 
-int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle) {
+int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
     if (!(f->state_flags & kStateStale)) return 0;
     int32_t slot = tag_handle >> 16;
     MdxTag *tag = f->tags[slot];
@@ -466,8 +466,10 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle) {
     }
     // Another program rewrote the index: the cached pages may be old ones.
     if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
-        f->kept[0] != kept0 || f->kept[1] != kept1)
+        f->kept[0] != kept0 || f->kept[1] != kept1) {
         PageCacheDropAll(&f->cache);
+        if (changed) *changed = true;
+    }
     KeepBounds(f);
     return 0;
 }

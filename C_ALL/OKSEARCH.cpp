@@ -217,8 +217,126 @@ int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, CdxFil
     int32_t status = CdxResolve(tag_handle, f, tag);
     if (status != 0) return XB_FAIL(status);
     if (!key || !record) return XB_FAIL(kErrNullParameter);
-    if (CdxRefreshHeader(*f, *tag) != 0) return XB_PASS();
     return 0;
+}
+
+/* From the root to the first entry at or after the search text (of
+ * `length` bytes) in file order: 0 there (*missed when its key differs),
+ * kCdxPastEnd when every key is below it (on the last entry), 202 for an
+ * empty tag, or a failure (reported). */
+int32_t Locate(CdxFile *f, int32_t slot, CdxTag *tag, const uint8_t *wanted, int32_t length, bool *missed) {
+    *missed = false;
+    tag->path_level = -1;
+    Node n;
+    int32_t status = Descend(f, slot, tag, tag->root, false, &n);
+    if (status != 0) return status < 0 ? XB_PASS_STATUS(status) : status;
+    if (tag->layout) memset(tag->key, tag->pad_byte, tag->key_length);
+
+    // In a sound file a search crosses no more leaves than the file has pages.
+    uint32_t leaves_left = f->end_of_file / kCdxPageSize;
+    for (;;) {
+        CdxPathLevel *at = &tag->path[tag->path_level];
+        if (n.leaf) {
+            bool compact = IsCompactLeaf(tag, n);
+            int32_t cmp = 1;
+            int32_t i = 0;
+            const uint8_t *entry_key;
+            if (compact && LeafEntry(tag, n, 0, &entry_key, &tag->record) != 0)
+                return XB_PASS();
+            CdxLeafCache *c = &tag->leaf;
+            for (; i < n.count; ++i) {
+                at->entry = (int16_t)i;
+                if (compact) {
+                    // Entries 0 .. i - 1 are decoded: at most this one is not.
+                    if (i >= c->decoded && LeafDecode(tag, c, n.page) != 0)
+                        return XB_PASS();
+                    entry_key = c->keys + (size_t)i * tag->key_length;
+                    tag->record = c->records[i];
+                } else {
+                    entry_key = n.page + tag->entry_offsets[i];
+                }
+                cmp = Compare(wanted, entry_key, length);
+                if (cmp <= 0) break;
+            }
+            if (i < n.count) {
+                if (Fetch(tag, n) != 0) return XB_PASS();
+                *missed = cmp < 0;
+                return 0;
+            }
+            // Every key of this leaf is below the search text: the next leaf.
+            if (leaves_left-- == 0) return XB_FAIL(kErrCorrupted);
+            at->entry = (int16_t)(n.count - 1);
+            status = Step(f, slot, tag, 1);
+            if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+            if (status == kCdxPastEnd) return status;
+            // Step fetched entry 0 of the new leaf; compare from there on.
+            if (LoadNode(f, slot, tag, tag->path[tag->path_level].node, &n) != 0)
+                return XB_PASS();
+            continue;
+        }
+        int32_t i = 0;
+        for (; i < n.count - 1; ++i)
+            if (Compare(wanted, n.page + tag->entry_offsets[i], length) <= 0) break;
+        at->entry = (int16_t)i;
+        if (Descend(f, slot, tag, Child(tag, n, i), false, &n) != 0)
+            return XB_PASS();
+    }
+}
+
+/* Whether a step in file order (+1, -1) stays in the leaf the position
+ * stands on, and the cache holds that leaf: such a step reads nothing and
+ * uses no header value. */
+bool StepInCachedPage(const CdxFile *f, const CdxTag *tag, int32_t step) {
+    if (tag->path_level < 0) return false;
+    const CdxPathLevel &at = tag->path[tag->path_level];
+    const uint8_t *page = PageCachePeek(&f->cache, at.node);
+    if (!page || !(GetLE16(page + kCdxNodeAttributes) & kCdxAttrLeaf)) return false;
+    const int32_t entry = at.entry + step;
+    return at.entry >= 0 && entry >= 0 && entry < (int16_t)GetLE16(page + kCdxNodeKeyCount);
+}
+
+/* The position again in an index another program changed: the path names
+ * pages of the old tree. Searches the key the position stood on and goes on
+ * over equal keys to its record number. 0 on that entry again;
+ * kCdxAfterGone when it is gone (the position is on the first entry after
+ * it in file order); kCdxPastEnd when every entry comes before it (the
+ * position is the last entry); 202 for a tag now empty; or a failure. */
+int32_t Refind(CdxFile *f, int32_t slot, CdxTag *tag) {
+    const int32_t length = tag->key_length;
+    uint8_t wanted[kCdxMaxKeyLength];
+    memcpy(wanted, tag->key, (size_t)length);
+    const uint32_t wanted_record = tag->record;
+    bool missed = false;
+    int32_t status = Locate(f, slot, tag, wanted, length, &missed);
+    // Equal keys: no more than the file's pages hold keys.
+    uint32_t per_page = tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys;
+    int64_t left = ((int64_t)f->end_of_file / kCdxPageSize + 1) * per_page;
+    while (status == 0 && memcmp(tag->key, wanted, (size_t)length) == 0) {
+        if (tag->record == wanted_record) return 0;
+        if (left-- <= 0) return XB_FAIL(kErrCorrupted);
+        status = Step(f, slot, tag, 1);
+    }
+    if (status == 0) return kCdxAfterGone;
+    return status;
+}
+
+/* A step in file order (+1, -1) from a position (from_position: the key the
+ * last operation stood on is known). One that stays in the cached leaf it
+ * stands on is taken at once; any other re-reads the header first, and when
+ * the header shows another program changed the index, the step goes from the
+ * entry the position stood on, found again in the new tree. */
+int32_t StepFrom(CdxFile *f, int32_t slot, CdxTag *tag, int32_t step, bool from_position) {
+    if (!(from_position && StepInCachedPage(f, tag, step))) {
+        bool changed = false;
+        if (CdxRefreshHeader(f, tag, &changed) != 0) return XB_PASS();
+        if (changed && from_position) {
+            int32_t found = Refind(f, slot, tag);
+            if (found < 0 || found == kWarnEmpty) return found;
+            if (found == kCdxAfterGone) return step > 0 ? 0 : Step(f, slot, tag, step);
+            if (found == kCdxPastEnd) return step > 0 ? found : 0;
+        }
+    }
+    return Step(f, slot, tag, step);
 }
 
 void Deliver(const CdxTag *tag, char *key, int32_t *record) {
@@ -253,8 +371,12 @@ int32_t Move(int32_t tag_handle, char *key, int32_t *record, int32_t kind) {
     if (from_position) memcpy(before, tag->key, tag->key_length);
     tag->walk_known = false;
     int32_t status;
-    if (kind == 0) status = GoEnd(f, slot, tag, descending);
-    else status = Step(f, slot, tag, step);
+    if (kind == 0) {
+        if (CdxRefreshHeader(f, tag) != 0) return XB_PASS();
+        status = GoEnd(f, slot, tag, descending);
+    } else {
+        status = StepFrom(f, slot, tag, step, from_position);
+    }
     if (status == 0 && from_position) status = CheckStep(f, tag, before, step);
     else if (status >= 0 && status != kCdxPastEnd && status != kCdxBeforeStart) WalkRestart(&tag->walk);
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
@@ -280,63 +402,13 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     if (tag->key_type == 'C') length = (int32_t)strnlen(key, tag->key_length);
     memcpy(wanted, key, (size_t)length);
 
-    tag->path_level = -1;
+    if (CdxRefreshHeader(f, tag) != 0) return XB_PASS();
     tag->walk_known = false;
-    Node n;
-    int32_t status = Descend(f, slot, tag, tag->root, false, &n);
-    if (status != 0) return status < 0 ? XB_PASS_STATUS(status) : status;
-    if (tag->layout) memset(tag->key, tag->pad_byte, tag->key_length);
-
-    // In a sound file a search crosses no more leaves than the file has pages.
-    uint32_t leaves_left = f->end_of_file / kCdxPageSize;
-    status = 0;
-    for (;;) {
-        CdxPathLevel *at = &tag->path[tag->path_level];
-        if (n.leaf) {
-            bool compact = IsCompactLeaf(tag, n);
-            int32_t cmp = 1;
-            int32_t i = 0;
-            const uint8_t *entry_key;
-            if (compact && LeafEntry(tag, n, 0, &entry_key, &tag->record) != 0)
-                return XB_PASS();
-            CdxLeafCache *c = &tag->leaf;
-            for (; i < n.count; ++i) {
-                at->entry = (int16_t)i;
-                if (compact) {
-                    // Entries 0 .. i - 1 are decoded: at most this one is not.
-                    if (i >= c->decoded && LeafDecode(tag, c, n.page) != 0)
-                        return XB_PASS();
-                    entry_key = c->keys + (size_t)i * tag->key_length;
-                    tag->record = c->records[i];
-                } else {
-                    entry_key = n.page + tag->entry_offsets[i];
-                }
-                cmp = Compare(wanted, entry_key, length);
-                if (cmp <= 0) break;
-            }
-            if (i < n.count) {
-                if (Fetch(tag, n) != 0) return XB_PASS();
-                if (cmp < 0 && mode == kCdxSeekExact) status = kWarnKeyNotFound;
-                break;
-            }
-            // Every key of this leaf is below the search text: the next leaf.
-            if (leaves_left-- == 0) return XB_FAIL(kErrCorrupted);
-            at->entry = (int16_t)(n.count - 1);
-            status = Step(f, slot, tag, 1);
-            if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-            if (status == kCdxPastEnd) break;
-            // Step fetched entry 0 of the new leaf; compare from there on.
-            if (LoadNode(f, slot, tag, tag->path[tag->path_level].node, &n) != 0)
-                return XB_PASS();
-            continue;
-        }
-        int32_t i = 0;
-        for (; i < n.count - 1; ++i)
-            if (Compare(wanted, n.page + tag->entry_offsets[i], length) <= 0) break;
-        at->entry = (int16_t)i;
-        if (Descend(f, slot, tag, Child(tag, n, i), false, &n) != 0)
-            return XB_PASS();
-    }
+    bool missed = false;
+    int32_t status = Locate(f, slot, tag, wanted, length, &missed);
+    if (status < 0) return EngineSetStatus(status);
+    if (status == kWarnEmpty) return status;
+    if (status == 0 && missed && mode == kCdxSeekExact) status = kWarnKeyNotFound;
 
     if (mode == kCdxSeekExact) {
         if (status == kWarnKeyNotFound) {

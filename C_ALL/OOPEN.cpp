@@ -303,7 +303,7 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
     return 0;
 }
 
-int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
+int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (!(f->state_flags & kStateStale)) return 0;
     const uint32_t end_of_file = f->end_of_file;
     const uint32_t directory_root = f->tags[0] ? f->tags[0]->root : 0;
@@ -325,8 +325,10 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag) {
     }
     // Another program rewrote the index: the cached pages may be old ones.
     if (f->end_of_file != end_of_file || (f->tags[0] && f->tags[0]->root != directory_root) ||
-        (tag && tag->root != tag_root))
+        (tag && tag->root != tag_root)) {
         PageCacheDropAll(&f->cache);
+        if (changed) *changed = true;
+    }
     KeepBounds(f);
     return 0;
 }

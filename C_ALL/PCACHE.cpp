@@ -138,6 +138,12 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     return 0;
 }
 
+const uint8_t *PageCachePeek(const PageCache *c, int64_t offset) {
+    for (uint32_t i = 0; i < c->loaded_count; ++i)
+        if (c->entries[i].offset == offset) return c->entries[i].buffer;
+    return nullptr;
+}
+
 void PageCacheForget(PageCache *c, int64_t offset) {
     for (int32_t i = 0; i < c->loaded_count; ++i) {
         if (c->entries[i].offset == offset) {

@@ -171,7 +171,11 @@ struct CdxTagInfoRecord {
 /* Search modes. */
 enum { kCdxSeekExact = 1, kCdxSeekPosition = 3 };
 /* Internal traversal results, turned into 203 by the stepping operations. */
-enum { kCdxPastEnd = 100, kCdxBeforeStart = 101 };
+enum {
+    kCdxPastEnd = 100,
+    kCdxBeforeStart = 101,
+    kCdxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
+};
 
 /* Opening, closing, tags, page cache (C_ALL/OOPEN). */
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);
@@ -231,7 +235,7 @@ int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag);
 int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
                     uint64_t *out_serial = nullptr);
 /* Re-reads roots and end of file of a file opened shared; when any of them
- * changed, the cached pages are dropped. */
-int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag);
+ * changed, the cached pages are dropped and *changed, when given, is set. */
+int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag, bool *changed = nullptr);
 
 #endif

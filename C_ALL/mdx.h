@@ -28,7 +28,11 @@ enum MdxTagFlag : uint16_t { kMdxUnique = 0x80, kMdxDescending = 0x100 };
 enum MdxSeekMode : int32_t { kMdxSeekExact = 1, kMdxSeekPosition = 3 };
 
 /* Search statuses besides the warnings of the status table. */
-enum MdxSearchStatus : int32_t { kMdxPastEnd = 100, kMdxBeforeStart = 101 };
+enum MdxSearchStatus : int32_t {
+    kMdxPastEnd = 100,
+    kMdxBeforeStart = 101,
+    kMdxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
+};
 
 struct MdxPathLevel {
     int32_t page;
@@ -54,6 +58,7 @@ struct MdxTag {
     int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
     bool walk_known;                       // walk_key holds the key at the position
     uint8_t walk_key[kMdxMaxKeyLength];    // the key the last operation stood on
+    uint32_t walk_record;                  // and its record number
     WalkBound walk;                        // steps of the walk in index order
 };
 
@@ -145,8 +150,9 @@ MdxFile *MdxFileOf(int32_t file_handle);
  * and the tag. */
 int32_t MdxCheckTag(int32_t tag_handle, MdxFile **out_file, MdxTag **out_tag);
 /* Re-reads the header values that other programs may change, when the file
- * was opened shared. */
-int32_t MdxRefreshHeader(MdxFile *file, int32_t tag_handle);
+ * was opened shared; when any of them changed, the cached pages are dropped
+ * and *changed, when given, is set. */
+int32_t MdxRefreshHeader(MdxFile *file, int32_t tag_handle, bool *changed = nullptr);
 /* Makes a page the most recently used page of the cache and gives its
  * buffer (page-size bytes). */
 int32_t MdxLoadPage(MdxFile *file, int32_t tag_slot, int32_t page, uint8_t **out_buffer);

@@ -72,6 +72,7 @@ struct NtxFile {
     uint8_t key_form;
     bool walk_known;                    // walk_key holds the key at the position
     uint8_t walk_key[kNtxMaxKeySize];   // the key the last operation stood on
+    uint32_t walk_record;               // and its record number
     WalkBound walk;                     // steps of the walk in index order
 };
 
@@ -98,6 +99,7 @@ enum NtxSeekMode : int32_t {
 enum NtxStepStatus : int32_t {
     kNtxPastEnd = 100,
     kNtxBeforeStart = 101,
+    kNtxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
 };
 
 /* C_ALL/COPEN */
@@ -110,8 +112,8 @@ int32_t NtxClose(int32_t handle);
 int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page);
 /* Re-reads the root, the version counter, the next free page and the file
  * size of a file that other programs may change; when any of them changed,
- * the cached pages are dropped. */
-int32_t NtxRefreshHeader(NtxFile *ntx);
+ * the cached pages are dropped and *changed, when given, is set. */
+int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed = nullptr);
 
 /* C_ALL/CBFRSZ */
 int32_t NtxSetBuffers(int32_t handle, uint16_t *count, int32_t mode);

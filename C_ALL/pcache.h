@@ -63,6 +63,9 @@ int32_t PageCacheSetBuffers(PageCache *cache, int32_t *count, int32_t mode, uint
  * the buffer holding no page. Success is 0, whatever the status word holds. */
 int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_t owner,
                        PageRef *out);
+/* The bytes of the page at offset when the cache holds it, else null; reads
+ * nothing and leaves the order of use as it is. */
+const uint8_t *PageCachePeek(const PageCache *cache, int64_t offset);
 /* Forgets the page at offset (after its contents were refused). */
 void PageCacheForget(PageCache *cache, int64_t offset);
 /* Forgets every page one tag loaded. */

@@ -44,7 +44,8 @@ struct Kind {
     // counted in the header where the header counts pages.
     std::function<Bytes(const KeyList &, uint16_t version, bool grown)> write;
     std::function<int32_t(const std::string &, int32_t *file)> open;  // the tag handle
-    std::function<int32_t(int32_t, char *, int32_t *)> first, next;
+    std::function<int32_t(int32_t, char *, int32_t *)> first, next, prev;
+    std::function<int32_t(int32_t, char *, int32_t *, int32_t)> seek;  // mode 1: exact
     std::function<int32_t(int32_t)> close;
 };
 
@@ -82,7 +83,7 @@ std::vector<Kind> Kinds() {
              EXPECT_EQ(0, NtxOpen(f, p.c_str(), 1280));
              return *f;
          },
-         NtxKeyFirst, NtxKeyNext, NtxClose},
+         NtxKeyFirst, NtxKeyNext, NtxKeyPrev, NtxKeySeek, NtxClose},
         {"NDX", "t.ndx",
          [](const KeyList &keys, uint16_t, bool grown) {
              NdxContents c;
@@ -100,7 +101,7 @@ std::vector<Kind> Kinds() {
              EXPECT_EQ(0, NdxOpen(f, p.c_str(), 1280));
              return *f;
          },
-         MdxKeyFirst, MdxKeyNext, MdxClose},
+         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek, MdxClose},
         {"MDX", "t.mdx",
          [](const KeyList &keys, uint16_t, bool grown) {
              MdxContents c;
@@ -124,7 +125,7 @@ std::vector<Kind> Kinds() {
              EXPECT_EQ(0, MdxTagOpen(&tag, *f, "K"));
              return tag;
          },
-         MdxKeyFirst, MdxKeyNext, MdxClose},
+         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek, MdxClose},
         {"CDX", "t.cdx",
          [](const KeyList &keys, uint16_t, bool grown) {
              Bytes b = WriteCdx({Fox(keys)}).bytes;
@@ -138,7 +139,19 @@ std::vector<Kind> Kinds() {
              EXPECT_EQ(0, CdxSetKeyType(tag, 'C'));
              return tag;
          },
-         CdxKeyFirst, CdxKeyNext, CdxClose},
+         CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxKeySeek, CdxClose},
+        {"IDX", "t.idx",
+         [](const KeyList &keys, uint16_t, bool grown) {
+             Bytes b = WriteCompactIdx(Fox(keys)).bytes;
+             if (grown) b.resize(b.size() + 512, 0);
+             return b;
+         },
+         [](const std::string &p, int32_t *f) {
+             EXPECT_EQ(0, IdxOpen(f, p.c_str(), 1280));
+             EXPECT_EQ(0, IdxSetKeyType(*f, 'C'));
+             return *f;
+         },
+         IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxKeySeek, IdxClose},
     };
 }
 
@@ -215,6 +228,84 @@ TEST_F(RewrittenIndex, ChangedHeaderDropsTheCachedPages) {
                 EXPECT_EQ(kWarnNoMoreKeys, end) << what;
                 EXPECT_EQ(0, k.close(file)) << what;
             }
+        }
+    }
+}
+
+TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAtEachCall) {
+    // Before every call the writer rewrites the index with one key more,
+    // sorting after all the others (as an index on a number each appended
+    // record counts up); its pages are laid out anew each time. Each answer
+    // must be the one the index as written for that call gives: a step goes
+    // to the entry after (or before) the one the walk stood on, and the end
+    // comes only after the last key written. With three records a key, a
+    // step goes on among equal keys from the record the walk stood on.
+    const int kStart = 20, kGrowth = 40;  // keys at first; rewrites
+    struct Walk {
+        const char *what;
+        int from;       // 0: the first key, else a search for entry number `from`
+        int direction;  // +1 next, -1 previous
+        int per_key;    // records with the same key
+    } walks[] = {
+        {"forward from the first key", 0, 1, 1},
+        {"forward from a search", 7, 1, 1},
+        {"back from a search near the end", kStart - 1, -1, 1},
+        {"forward among equal keys", 0, 1, 3},
+        {"back among equal keys", kStart - 2, -1, 3},
+    };
+    for (const Kind &k : Kinds()) {
+        for (const Walk &w : walks) {
+            // Entries 1 .. n: the key of entry i is number (i - 1) / per_key + 1.
+            auto entries = [&](int n) {
+                KeyList out = Keys('K', n, 0);
+                for (int i = 0; i < n; ++i) out[(size_t)i].first = Keys('K', i / w.per_key + 1, 0).back().first;
+                return out;
+            };
+            const std::string what = std::string(k.name) + ", " + w.what;
+            const std::string path = dir_.File(k.file);
+            int count = kStart;
+            uint16_t version = 1;
+            WriteBytes(path, k.write(entries(count), version, false));
+            int32_t file = -1;
+            int32_t h = k.open(path, &file);
+            auto grow = [&] {
+                if (count < kStart + kGrowth)
+                    WriteBytes(path, k.write(entries(++count), ++version, false));
+            };
+            char key[kKeyLength + 1];
+            int32_t rec = 0;
+            int at = w.from;  // key number the walk stands on
+            if (w.from == 0) {
+                ASSERT_EQ(0, k.first(h, key, &rec)) << what;
+                at = 1;
+            } else {
+                // The search finds the first entry of the key.
+                at = (w.from - 1) / w.per_key * w.per_key + 1;
+                snprintf(key, sizeof key, "%s", entries(at).back().first.c_str());
+                ASSERT_EQ(0, k.seek(h, key, &rec, 1)) << what;
+            }
+            ASSERT_EQ(entries(at).back(), (std::make_pair(std::string(key, kKeyLength), (uint32_t)rec)))
+                << what;
+            for (int guard = 0; guard < 2 * (kStart + kGrowth); ++guard) {
+                grow();
+                int32_t s = w.direction > 0 ? k.next(h, key, &rec) : k.prev(h, key, &rec);
+                const int expected = at + w.direction;
+                if (expected < 1 || expected > count) {
+                    // At an end of the index as it is now; the position stays.
+                    EXPECT_EQ(kWarnNoMoreKeys, s) << what << " after key " << at << " of " << count;
+                    break;
+                }
+                const auto got = std::make_pair(std::string(key, kKeyLength), (uint32_t)rec);
+                if (s != 0 || got != entries(expected).back()) {
+                    ADD_FAILURE() << what << ": after key " << at << " of " << count << " status " << s
+                                  << ", key " << got.first << " record " << got.second;
+                    break;
+                }
+                at = expected;
+            }
+            if (w.direction > 0) EXPECT_EQ(kStart + kGrowth, at) << what;
+            else EXPECT_EQ(1, at) << what;
+            EXPECT_EQ(0, k.close(file)) << what;
         }
     }
 }

@@ -591,17 +591,24 @@ TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
     EXPECT_EQ(6, rec);
     EXPECT_EQ(0, NdxClose(ndx));
 
-    // Each operation on a shared file re-reads 16 header bytes and the root;
-    // a file opened without sharing is not re-read.
+    // On a shared file, a positioning re-reads 16 header bytes and the root,
+    // and so does a step that leaves the cached leaf it stands on (two keys
+    // a leaf here); a step inside it reads nothing. A file opened without
+    // sharing is not re-read.
     for (uint32_t access : {0x500u, 0x100u}) {
+        const bool shared = access == 0x500u;
         ASSERT_EQ(0, MdxOpen(&file, path.c_str(), access));
         ASSERT_EQ(0, MdxTagOpen(&tag, file, "NAME"));
         g_counted_size = 16;
         g_page_reads = 0;
         g_file_syscalls.read_file = CountingRead;
         EXPECT_EQ(0, MdxKeyFirst(tag, key, &rec));
+        EXPECT_EQ(shared ? 1 : 0, g_page_reads) << access;
         EXPECT_EQ(0, MdxKeyNext(tag, key, &rec));
-        EXPECT_EQ(access == 0x500u ? 2 : 0, g_page_reads) << access;
+        EXPECT_EQ(shared ? 1 : 0, g_page_reads) << access;
+        EXPECT_EQ(0, MdxKeyNext(tag, key, &rec));
+        EXPECT_STREQ("C", std::string(key).substr(0, 1).c_str());
+        EXPECT_EQ(shared ? 2 : 0, g_page_reads) << access;
         g_file_syscalls = FileSyscallsDefault();
         EXPECT_EQ(0, MdxClose(file));
     }
