@@ -45,6 +45,21 @@ bool AllBlank(const uint8_t *text, int32_t length) {
     return true;
 }
 
+/* x / D for a divisor below 2^16, in 32-bit steps (a 64-bit division is a
+ * library call on this processor): the high word, then the low word in two
+ * halves, each step's remainder carried into the next. *remainder is what
+ * is left. */
+template <uint32_t D>
+uint64_t DivideBySmall(uint64_t x, uint32_t *remainder) {
+    const uint32_t high = (uint32_t)(x >> 32), low = (uint32_t)x;
+    const uint32_t q_high = high / D;
+    const uint32_t mid = ((high % D) << 16) | (low >> 16);
+    const uint32_t q_mid = mid / D;
+    const uint32_t last = ((mid % D) << 16) | (low & 0xFFFFu);
+    *remainder = last % D;
+    return ((uint64_t)q_high << 32) | ((uint64_t)q_mid << 16) | (last / D);
+}
+
 /* The double nearest to m / 10^k (ties to even), for 0 < m < 2^50 and
  * k <= 3, worked out in integers: the quotient is scaled to 54 bits, its
  * last bit and the remainder round it to 53, and the scaling is undone
@@ -59,14 +74,21 @@ double NearestQuotient(uint64_t m, int32_t k) {
     if (s < 0) s = 0;
     if ((m << s) < (d << 53)) ++s;
     const uint64_t scaled = m << s;
-    uint64_t q = scaled / d;
-    const bool sticky = scaled % d != 0;
+    uint32_t remainder = 0;
+    uint64_t q = k == 1 ? DivideBySmall<10>(scaled, &remainder)
+               : k == 2 ? DivideBySmall<100>(scaled, &remainder)
+                        : DivideBySmall<1000>(scaled, &remainder);
+    const bool sticky = remainder != 0;
     const bool half = (q & 1) != 0;
     q >>= 1;
     if (half && (sticky || (q & 1))) ++q;
-    // q has at most 54 bits and s - 1 at most 62: both the conversion and
-    // the product with a power of two are exact.
-    return (double)q * (1.0 / (double)(1ULL << (s - 1)));
+    // q has at most 54 bits and s - 1 at most 62: both the conversion (of a
+    // signed value, which the processor converts directly) and the product
+    // with the power of two, built from its exponent bits, are exact.
+    const uint64_t scale_bits = (uint64_t)(1023 - (s - 1)) << 52;
+    double scale;
+    memcpy(&scale, &scale_bits, sizeof scale);
+    return (double)(int64_t)q * scale;
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
@@ -100,7 +122,8 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
-    const double magnitude = value == 0 || decimals == 0 ? (double)value : NearestQuotient(value, decimals);
+    // Below 10^15 the value converts as a signed one, directly and exactly.
+    const double magnitude = value == 0 || decimals == 0 ? (double)(int64_t)value : NearestQuotient(value, decimals);
     *out = negative ? -magnitude : magnitude;
     return true;
 }
@@ -136,17 +159,13 @@ bool StoredFormValid(const uint8_t *text) {
     return month >= 1 && month <= 12 && day >= 1 && day <= DateDaysInMonth(month);
 }
 
+/* A date that is not in its stored form (the caller delivers that one). */
 int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
     const int32_t format = EngineCurrentDateFormat();
     if (empty) {
         const char *blank = BlankDate(format);
         if (blank) memcpy(out, blank, strlen(blank) + 1);
         return EngineSetStatus(kWarnFieldEmpty);
-    }
-    if (format == kDateDbase && length >= 8 && StoredFormValid(text)) {
-        memcpy(out, text, 8);
-        out[8] = '\0';
-        return EngineSetStatus(0);
     }
     // A date is 8 characters; a shorter field is cut short (and so invalid),
     // a longer one gives its first 8.
@@ -309,16 +328,20 @@ bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, 
     }
 }
 
-}  // namespace
+/* Leading blanks of a field: how many, and whether they are all of it
+ * (a field of length 0 is not blank). */
+int32_t LeadingBlanks(const uint8_t *text, int32_t length, bool *empty) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    *empty = length >= 1 && i == length;
+    return i;
+}
 
-int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
-    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
-    if (!out_value) return XB_FAIL(kErrNullParameter);
-    const DbfTable *t = DbfSelected();
-    const DbfFieldDesc &f = t->fields[field_number];
+/* The value of field f of t's current record into out; the status it ends
+ * with. */
+int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     const uint8_t *text = t->record + f.offset;
     const int32_t length = f.length;
-    uint8_t *out = (uint8_t *)out_value;
     if (t->vfp) {
         if (FlagBit(t, f.null_bit)) {
             PutNull(f, out);
@@ -330,20 +353,27 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
             return EngineSetStatus(vfp_status);
         }
     }
-    const bool empty = AllBlank(text, length);
-    int32_t status = empty ? kWarnFieldEmpty : 0;
-
+    bool empty = false;
     switch ((uint8_t)f.type) {
     case 'C':
+        empty = AllBlank(text, length);
         memcpy(out, text, (size_t)length);
         out[length] = '\0';
         break;
     case 'D':
-        return GetDate(text, length, empty, (char *)out);
+        // Eight digits are not blank: the stored form is delivered before
+        // blanks are looked for.
+        if (length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text)) {
+            memcpy(out, text, 8);
+            out[8] = '\0';
+            return EngineSetStatus(0);
+        }
+        return GetDate(text, length, AllBlank(text, length), (char *)out);
     case 'N':
     case 'F': {
         double value = 0.0;
-        if (!empty && !PlainDecimalNumber(text, length, &value))
+        const int32_t blanks = LeadingBlanks(text, length, &empty);
+        if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, &value))
             value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
         memcpy(out, &value, sizeof value);
         break;
@@ -351,12 +381,14 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
     case 'M':
     case 'B': {
         int32_t block = 0;
-        if (!empty && !PlainBlockNumber(text, length, &block))
+        const int32_t blanks = LeadingBlanks(text, length, &empty);
+        if (!empty && !PlainBlockNumber(text + blanks, length - blanks, &block))
             block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
         memcpy(out, &block, sizeof block);
         break;
     }
     case 'L':
+        empty = AllBlank(text, length);
         if (empty) {
             out[0] = kDbfLogicalEmpty;
             break;
@@ -371,6 +403,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
         }
         break;
     default: {
+        empty = AllBlank(text, length);
         const int32_t size = RawSize((uint8_t)f.type);
         // A raw field shorter than its value gives what it has, the rest
         // zero: nothing is read past the field.
@@ -379,5 +412,19 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
         break;
     }
     }
-    return EngineSetStatus(status);
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
+}  // namespace
+
+int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_value) return XB_FAIL(kErrNullParameter);
+    const DbfTable *t = DbfSelected();
+    return FieldValue(t, t->fields[field_number], (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_value) {
+    EngineSetStatus(0);  // as the handle's selection leaves it
+    return FieldValue(table, table->fields[field_number], (uint8_t *)out_value);
 }
