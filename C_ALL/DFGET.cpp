@@ -60,6 +60,16 @@ uint64_t DivideBySmall(uint64_t x, uint32_t *remainder) {
     return ((uint64_t)q_high << 32) | ((uint64_t)q_mid << 16) | (last / D);
 }
 
+/* 2^-i for i from 0 to 62, each exact. */
+struct InversePowersOfTwo {
+    double value[63];
+    constexpr InversePowersOfTwo() : value() {
+        double v = 1.0;
+        for (int i = 0; i < 63; ++i, v /= 2.0) value[i] = v;
+    }
+};
+constexpr InversePowersOfTwo kInversePowersOfTwo;
+
 /* The double nearest to m / 10^k (ties to even), for 0 < m < 2^50 and
  * k <= 3, worked out in integers: the quotient is scaled to 54 bits, its
  * last bit and the remainder round it to 53, and the scaling is undone
@@ -84,11 +94,8 @@ double NearestQuotient(uint64_t m, int32_t k) {
     if (half && (sticky || (q & 1))) ++q;
     // q has at most 54 bits and s - 1 at most 62: both the conversion (of a
     // signed value, which the processor converts directly) and the product
-    // with the power of two, built from its exponent bits, are exact.
-    const uint64_t scale_bits = (uint64_t)(1023 - (s - 1)) << 52;
-    double scale;
-    memcpy(&scale, &scale_bits, sizeof scale);
-    return (double)(int64_t)q * scale;
+    // with the power of two are exact.
+    return (double)(int64_t)q * kInversePowersOfTwo.value[s - 1];
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
@@ -110,11 +117,17 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
         else value = (digits == 9 ? (uint64_t)low : value) * 10 + digit;
         ++digits;
     };
-    while (i < length && text[i] >= '0' && text[i] <= '9') add((uint32_t)(text[i++] - '0'));
+    // A byte below '0' wraps to a large value: one comparison says digit.
+    uint32_t digit;
+    while (i < length && (digit = (uint32_t)text[i] - '0') <= 9) {
+        add(digit);
+        ++i;
+    }
     if (i < length && text[i] == '.') {
         ++i;
-        while (i < length && text[i] >= '0' && text[i] <= '9') {
-            add((uint32_t)(text[i++] - '0'));
+        while (i < length && (digit = (uint32_t)text[i] - '0') <= 9) {
+            add(digit);
+            ++i;
             ++decimals;
         }
     }
@@ -150,8 +163,14 @@ bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
  * dBASE format: that text is the date as stored. The same test as the
  * date parser's, the leap-year table included. */
 bool StoredFormValid(const uint8_t *text) {
-    for (int i = 0; i < 8; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
+    // Four bytes at a time: a byte below '0' sets its top bit when '0' is
+    // taken away, one above '9' when 0x46 is added, one of 0x80 or more has
+    // it already; a borrow or carry between bytes starts only at such a byte.
+    uint32_t a, b;
+    memcpy(&a, text, sizeof a);
+    memcpy(&b, text + 4, sizeof b);
+    if ((((a - 0x30303030U) | (a + 0x46464646U) | a) | ((b - 0x30303030U) | (b + 0x46464646U) | b)) & 0x80808080U)
+        return false;
     const int32_t year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
     const int32_t month = (text[4] - '0') * 10 + (text[5] - '0');
     const int32_t day = (text[6] - '0') * 10 + (text[7] - '0');
@@ -332,6 +351,10 @@ bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, 
  * (a field of length 0 is not blank). */
 int32_t LeadingBlanks(const uint8_t *text, int32_t length, bool *empty) {
     int32_t i = 0;
+    for (uint32_t word; i + 4 <= length; i += 4) {
+        memcpy(&word, text + i, sizeof word);
+        if (word != 0x20202020U) break;
+    }
     while (i < length && text[i] == ' ') ++i;
     *empty = length >= 1 && i == length;
     return i;

@@ -164,7 +164,8 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     uint8_t *out = record + e.host_position;
     int32_t status;
     DriverResult vfp_result;
-    if (DeliverVfpField(c, t, e, i, record, nulls, msg, &status, &vfp_result)) {
+    // Text, dates, numbers, logicals and raw types go by the host's letter.
+    if (e.value_kind >= kDbfKindTextMemo && DeliverVfpField(c, t, e, i, record, nulls, msg, &status, &vfp_result)) {
         if (vfp_result != kResultOk) return vfp_result;
         if (status == kWarnFieldEmpty) SetFlag(nulls, i, kHostNull);
         return kResultOk;
