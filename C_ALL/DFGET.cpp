@@ -108,28 +108,26 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     while (i < length && text[i] == ' ') ++i;
     const bool negative = i < length && text[i] == '-';
     if (negative) ++i;
-    // The digits gather in 32 bits while they fit (nine of them), then in 64.
+    // The digits gather in 32 bits while they fit (nine of them), then in
+    // 64; a byte below '0' wraps to a large value, so one comparison says
+    // digit. Each part returns where its digits end.
     uint32_t low = 0;
     uint64_t value = 0;
-    int32_t digits = 0, decimals = 0;
-    auto add = [&](uint32_t digit) {
-        if (digits < 9) low = low * 10 + digit;
-        else value = (digits == 9 ? (uint64_t)low : value) * 10 + digit;
-        ++digits;
+    int32_t digits = 0;
+    auto gather = [&](int32_t k) {
+        uint32_t digit;
+        for (; k < length && digits < 9 && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits)
+            low = low * 10 + digit;
+        if (digits == 9 && value == 0) value = low;
+        for (; k < length && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) value = value * 10 + digit;
+        return k;
     };
-    // A byte below '0' wraps to a large value: one comparison says digit.
-    uint32_t digit;
-    while (i < length && (digit = (uint32_t)text[i] - '0') <= 9) {
-        add(digit);
-        ++i;
-    }
+    i = gather(i);
+    int32_t decimals = 0;
     if (i < length && text[i] == '.') {
-        ++i;
-        while (i < length && (digit = (uint32_t)text[i] - '0') <= 9) {
-            add(digit);
-            ++i;
-            ++decimals;
-        }
+        const int32_t start = i + 1;
+        i = gather(start);
+        decimals = i - start;
     }
     if (digits == 0 || digits > 15 || decimals > 3) return false;
     if (digits <= 9) value = low;

@@ -53,9 +53,9 @@ void ClearTrailingBlanks(uint8_t *text, uint32_t length) {
     for (uint32_t word; k >= 4; k -= 4) {
         memcpy(&word, text + k - 4, sizeof word);
         if (word != 0x20202020U) break;
+        memset(text + k - 4, 0, 4);
     }
-    while (k > 0 && text[k - 1] == ' ') --k;
-    memset(text + k, 0, length - k);
+    while (k > 0 && text[k - 1] == ' ') text[--k] = '\0';
 }
 
 /* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
