@@ -358,6 +358,34 @@ int32_t LeadingBlanks(const uint8_t *text, int32_t length, bool *empty) {
     return i;
 }
 
+/* The values of text, date and number fields outside Visual FoxPro
+ * tables, and the status each ends with. */
+int32_t TextValue(const uint8_t *text, int32_t length, uint8_t *out) {
+    const bool empty = AllBlank(text, length);
+    memcpy(out, text, (size_t)length);
+    out[length] = '\0';
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
+int32_t DateValue(const uint8_t *text, int32_t length, char *out) {
+    // Eight digits are not blank: the stored form is delivered before
+    // blanks are looked for.
+    if (length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text)) {
+        memcpy(out, text, 8);
+        out[8] = '\0';
+        return EngineSetStatus(0);
+    }
+    return GetDate(text, length, AllBlank(text, length), out);
+}
+
+int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
+    bool empty = false;
+    const int32_t blanks = LeadingBlanks(text, length, &empty);
+    if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out))
+        *out = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
 /* The value of field f of t's current record into out; the status it ends
  * with. */
 int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
@@ -377,27 +405,15 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     bool empty = false;
     switch ((uint8_t)f.type) {
     case 'C':
-        empty = AllBlank(text, length);
-        memcpy(out, text, (size_t)length);
-        out[length] = '\0';
-        break;
+        return TextValue(text, length, out);
     case 'D':
-        // Eight digits are not blank: the stored form is delivered before
-        // blanks are looked for.
-        if (length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text)) {
-            memcpy(out, text, 8);
-            out[8] = '\0';
-            return EngineSetStatus(0);
-        }
-        return GetDate(text, length, AllBlank(text, length), (char *)out);
+        return DateValue(text, length, (char *)out);
     case 'N':
     case 'F': {
         double value = 0.0;
-        const int32_t blanks = LeadingBlanks(text, length, &empty);
-        if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, &value))
-            value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
+        const int32_t status = NumberValue(text, length, &value);
         memcpy(out, &value, sizeof value);
-        break;
+        return status;
     }
     case 'M':
     case 'B': {
@@ -448,4 +464,24 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
 int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_value) {
     EngineSetStatus(0);  // as the handle's selection leaves it
     return FieldValue(table, table->fields[field_number], (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || f.type != 'C') return DbfGetTableField(table, field_number, out_value);
+    return TextValue(table->record + f.offset, f.length, (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
+    *out_value = 0.0;
+    return NumberValue(table->record + f.offset, f.length, out_value);
+}
+
+int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
+    EngineSetStatus(0);  // a date in another format ends with the status word
+    return DateValue(table->record + f.offset, f.length, out_value);
 }

@@ -172,7 +172,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     }
     switch (e.xbase_type) {
     case 'C': {
-        status = DbfGetTableField(t, e.field_number, out);
+        status = DbfGetTableText(t, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
         if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(c->table))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
@@ -181,7 +181,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     }
     case 'D': {
         char text[kDbfDateValueSize] = {};
-        status = DbfGetTableField(t, e.field_number, text);
+        status = DbfGetTableDate(t, e.field_number, text);
         int32_t day_number = -1;
         if (status == kErrInvalidDate) {
             EngineSetStatus(0);
@@ -202,7 +202,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     case 'N':
     case 'F': {
         double value = 0.0;
-        status = DbfGetTableField(t, e.field_number, &value);
+        status = DbfGetTableNumber(t, e.field_number, &value);
         if (status < 0) return ReportEngineFailure(msg);
         if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
         else PutDouble(out, value * 100.0);
