@@ -116,8 +116,8 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     int32_t digits = 0;
     auto gather = [&](int32_t k) {
         uint32_t digit;
-        for (; k < length && digits < 9 && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits)
-            low = low * 10 + digit;
+        const int32_t room = 9 - digits, stop = length - k < room ? length : k + room;
+        for (; k < stop && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) low = low * 10 + digit;
         if (digits == 9 && value == 0) value = low;
         for (; k < length && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) value = value * 10 + digit;
         return k;
