@@ -133,8 +133,11 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
-    // Below 10^15 the value converts as a signed one, directly and exactly.
-    const double magnitude = value == 0 || decimals == 0 ? (double)(int64_t)value : NearestQuotient(value, decimals);
+    // Below 10^15 the value converts as a signed one, directly and exactly;
+    // nine digits or fewer as a 32-bit one, which the processor loads
+    // without waiting for two halves.
+    const double whole = digits <= 9 ? (double)(int32_t)low : (double)(int64_t)value;
+    const double magnitude = value == 0 || decimals == 0 ? whole : NearestQuotient(value, decimals);
     *out = negative ? -magnitude : magnitude;
     return true;
 }
