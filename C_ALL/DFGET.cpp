@@ -92,10 +92,14 @@ double NearestQuotient(uint64_t m, int32_t k) {
     const bool half = (q & 1) != 0;
     q >>= 1;
     if (half && (sticky || (q & 1))) ++q;
-    // q has at most 54 bits and s - 1 at most 62: both the conversion (of a
-    // signed value, which the processor converts directly) and the product
-    // with the power of two are exact.
-    return (double)(int64_t)q * kInversePowersOfTwo.value[s - 1];
+    // q is at most 2^53 and s - 1 at most 62: the conversion and the product
+    // with the power of two are exact. q converts from 32-bit pieces (the
+    // high word, then the low word's upper 31 bits and its last bit), which
+    // the processor loads as they are, where a 64-bit load would wait for
+    // the two halves to be stored.
+    const uint32_t q_high = (uint32_t)(q >> 32), q_low = (uint32_t)q;
+    const double low_part = (double)(int32_t)(q_low >> 1) * 2.0 + (double)(int32_t)(q_low & 1);
+    return ((double)(int32_t)q_high * 4294967296.0 + low_part) * kInversePowersOfTwo.value[s - 1];
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
