@@ -45,6 +45,31 @@ bool AllBlank(const uint8_t *text, int32_t length) {
     return true;
 }
 
+/* x / D for a divisor below 2^16, in 32-bit steps (a 64-bit division is a
+ * library call on this processor): the high word, then the low word in two
+ * halves, each step's remainder carried into the next. *remainder is what
+ * is left. */
+template <uint32_t D>
+uint64_t DivideBySmall(uint64_t x, uint32_t *remainder) {
+    const uint32_t high = (uint32_t)(x >> 32), low = (uint32_t)x;
+    const uint32_t q_high = high / D;
+    const uint32_t mid = ((high % D) << 16) | (low >> 16);
+    const uint32_t q_mid = mid / D;
+    const uint32_t last = ((mid % D) << 16) | (low & 0xFFFFu);
+    *remainder = last % D;
+    return ((uint64_t)q_high << 32) | ((uint64_t)q_mid << 16) | (last / D);
+}
+
+/* 2^-i for i from 0 to 62, each exact. */
+struct InversePowersOfTwo {
+    double value[63];
+    constexpr InversePowersOfTwo() : value() {
+        double v = 1.0;
+        for (int i = 0; i < 63; ++i, v /= 2.0) value[i] = v;
+    }
+};
+constexpr InversePowersOfTwo kInversePowersOfTwo;
+
 /* The double nearest to m / 10^k (ties to even), for 0 < m < 2^50 and
  * k <= 3, worked out in integers: the quotient is scaled to 54 bits, its
  * last bit and the remainder round it to 53, and the scaling is undone
@@ -59,14 +84,22 @@ double NearestQuotient(uint64_t m, int32_t k) {
     if (s < 0) s = 0;
     if ((m << s) < (d << 53)) ++s;
     const uint64_t scaled = m << s;
-    uint64_t q = scaled / d;
-    const bool sticky = scaled % d != 0;
+    uint32_t remainder = 0;
+    uint64_t q = k == 1 ? DivideBySmall<10>(scaled, &remainder)
+               : k == 2 ? DivideBySmall<100>(scaled, &remainder)
+                        : DivideBySmall<1000>(scaled, &remainder);
+    const bool sticky = remainder != 0;
     const bool half = (q & 1) != 0;
     q >>= 1;
     if (half && (sticky || (q & 1))) ++q;
-    // q has at most 54 bits and s - 1 at most 62: both the conversion and
-    // the product with a power of two are exact.
-    return (double)q * (1.0 / (double)(1ULL << (s - 1)));
+    // q is at most 2^53 and s - 1 at most 62: the conversion and the product
+    // with the power of two are exact. q converts from 32-bit pieces (the
+    // high word, then the low word's upper 31 bits and its last bit), which
+    // the processor loads as they are, where a 64-bit load would wait for
+    // the two halves to be stored.
+    const uint32_t q_high = (uint32_t)(q >> 32), q_low = (uint32_t)q;
+    const double low_part = (double)(int32_t)(q_low >> 1) * 2.0 + (double)(int32_t)(q_low & 1);
+    return ((double)(int32_t)q_high * 4294967296.0 + low_part) * kInversePowersOfTwo.value[s - 1];
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
@@ -79,28 +112,36 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     while (i < length && text[i] == ' ') ++i;
     const bool negative = i < length && text[i] == '-';
     if (negative) ++i;
-    // The digits gather in 32 bits while they fit (nine of them), then in 64.
+    // The digits gather in 32 bits while they fit (nine of them), then in
+    // 64; a byte below '0' wraps to a large value, so one comparison says
+    // digit. Each part returns where its digits end.
     uint32_t low = 0;
     uint64_t value = 0;
-    int32_t digits = 0, decimals = 0;
-    auto add = [&](uint32_t digit) {
-        if (digits < 9) low = low * 10 + digit;
-        else value = (digits == 9 ? (uint64_t)low : value) * 10 + digit;
-        ++digits;
+    int32_t digits = 0;
+    auto gather = [&](int32_t k) {
+        uint32_t digit;
+        const int32_t room = 9 - digits, stop = length - k < room ? length : k + room;
+        for (; k < stop && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) low = low * 10 + digit;
+        if (digits == 9 && value == 0) value = low;
+        for (; k < length && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) value = value * 10 + digit;
+        return k;
     };
-    while (i < length && text[i] >= '0' && text[i] <= '9') add((uint32_t)(text[i++] - '0'));
+    i = gather(i);
+    int32_t decimals = 0;
     if (i < length && text[i] == '.') {
-        ++i;
-        while (i < length && text[i] >= '0' && text[i] <= '9') {
-            add((uint32_t)(text[i++] - '0'));
-            ++decimals;
-        }
+        const int32_t start = i + 1;
+        i = gather(start);
+        decimals = i - start;
     }
     if (digits == 0 || digits > 15 || decimals > 3) return false;
     if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
-    const double magnitude = value == 0 || decimals == 0 ? (double)value : NearestQuotient(value, decimals);
+    // Below 10^15 the value converts as a signed one, directly and exactly;
+    // nine digits or fewer as a 32-bit one, which the processor loads
+    // without waiting for two halves.
+    const double whole = digits <= 9 ? (double)(int32_t)low : (double)(int64_t)value;
+    const double magnitude = value == 0 || decimals == 0 ? whole : NearestQuotient(value, decimals);
     *out = negative ? -magnitude : magnitude;
     return true;
 }
@@ -127,8 +168,14 @@ bool PlainBlockNumber(const uint8_t *text, int32_t length, int32_t *out) {
  * dBASE format: that text is the date as stored. The same test as the
  * date parser's, the leap-year table included. */
 bool StoredFormValid(const uint8_t *text) {
-    for (int i = 0; i < 8; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
+    // Four bytes at a time: a byte below '0' sets its top bit when '0' is
+    // taken away, one above '9' when 0x46 is added, one of 0x80 or more has
+    // it already; a borrow or carry between bytes starts only at such a byte.
+    uint32_t a, b;
+    memcpy(&a, text, sizeof a);
+    memcpy(&b, text + 4, sizeof b);
+    if ((((a - 0x30303030U) | (a + 0x46464646U) | a) | ((b - 0x30303030U) | (b + 0x46464646U) | b)) & 0x80808080U)
+        return false;
     const int32_t year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
     const int32_t month = (text[4] - '0') * 10 + (text[5] - '0');
     const int32_t day = (text[6] - '0') * 10 + (text[7] - '0');
@@ -136,17 +183,13 @@ bool StoredFormValid(const uint8_t *text) {
     return month >= 1 && month <= 12 && day >= 1 && day <= DateDaysInMonth(month);
 }
 
+/* A date that is not in its stored form (the caller delivers that one). */
 int32_t GetDate(const uint8_t *text, int32_t length, bool empty, char *out) {
     const int32_t format = EngineCurrentDateFormat();
     if (empty) {
         const char *blank = BlankDate(format);
         if (blank) memcpy(out, blank, strlen(blank) + 1);
         return EngineSetStatus(kWarnFieldEmpty);
-    }
-    if (format == kDateDbase && length >= 8 && StoredFormValid(text)) {
-        memcpy(out, text, 8);
-        out[8] = '\0';
-        return EngineSetStatus(0);
     }
     // A date is 8 characters; a shorter field is cut short (and so invalid),
     // a longer one gives its first 8.
@@ -309,16 +352,52 @@ bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, 
     }
 }
 
-}  // namespace
+/* Leading blanks of a field: how many, and whether they are all of it
+ * (a field of length 0 is not blank). */
+int32_t LeadingBlanks(const uint8_t *text, int32_t length, bool *empty) {
+    int32_t i = 0;
+    for (uint32_t word; i + 4 <= length; i += 4) {
+        memcpy(&word, text + i, sizeof word);
+        if (word != 0x20202020U) break;
+    }
+    while (i < length && text[i] == ' ') ++i;
+    *empty = length >= 1 && i == length;
+    return i;
+}
 
-int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
-    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
-    if (!out_value) return XB_FAIL(kErrNullParameter);
-    const DbfTable *t = DbfSelected();
-    const DbfFieldDesc &f = t->fields[field_number];
+/* The values of text, date and number fields outside Visual FoxPro
+ * tables, and the status each ends with. */
+int32_t TextValue(const uint8_t *text, int32_t length, uint8_t *out) {
+    const bool empty = AllBlank(text, length);
+    memcpy(out, text, (size_t)length);
+    out[length] = '\0';
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
+int32_t DateValue(const uint8_t *text, int32_t length, char *out) {
+    // Eight digits are not blank: the stored form is delivered before
+    // blanks are looked for.
+    if (length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text)) {
+        memcpy(out, text, 8);
+        out[8] = '\0';
+        return EngineSetStatus(0);
+    }
+    return GetDate(text, length, AllBlank(text, length), out);
+}
+
+int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
+    bool empty = false;
+    const int32_t blanks = LeadingBlanks(text, length, &empty);
+    if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out))
+        *out = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
+/* The value of field f of t's current record into out; the status it ends
+ * with. */
+int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     const uint8_t *text = t->record + f.offset;
     const int32_t length = f.length;
-    uint8_t *out = (uint8_t *)out_value;
     if (t->vfp) {
         if (FlagBit(t, f.null_bit)) {
             PutNull(f, out);
@@ -330,33 +409,30 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
             return EngineSetStatus(vfp_status);
         }
     }
-    const bool empty = AllBlank(text, length);
-    int32_t status = empty ? kWarnFieldEmpty : 0;
-
+    bool empty = false;
     switch ((uint8_t)f.type) {
     case 'C':
-        memcpy(out, text, (size_t)length);
-        out[length] = '\0';
-        break;
+        return TextValue(text, length, out);
     case 'D':
-        return GetDate(text, length, empty, (char *)out);
+        return DateValue(text, length, (char *)out);
     case 'N':
     case 'F': {
         double value = 0.0;
-        if (!empty && !PlainDecimalNumber(text, length, &value))
-            value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
+        const int32_t status = NumberValue(text, length, &value);
         memcpy(out, &value, sizeof value);
-        break;
+        return status;
     }
     case 'M':
     case 'B': {
         int32_t block = 0;
-        if (!empty && !PlainBlockNumber(text, length, &block))
+        const int32_t blanks = LeadingBlanks(text, length, &empty);
+        if (!empty && !PlainBlockNumber(text + blanks, length - blanks, &block))
             block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
         memcpy(out, &block, sizeof block);
         break;
     }
     case 'L':
+        empty = AllBlank(text, length);
         if (empty) {
             out[0] = kDbfLogicalEmpty;
             break;
@@ -371,6 +447,7 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
         }
         break;
     default: {
+        empty = AllBlank(text, length);
         const int32_t size = RawSize((uint8_t)f.type);
         // A raw field shorter than its value gives what it has, the rest
         // zero: nothing is read past the field.
@@ -379,5 +456,39 @@ int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
         break;
     }
     }
-    return EngineSetStatus(status);
+    return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
+}
+
+}  // namespace
+
+int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_value) return XB_FAIL(kErrNullParameter);
+    const DbfTable *t = DbfSelected();
+    return FieldValue(t, t->fields[field_number], (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_value) {
+    EngineSetStatus(0);  // as the handle's selection leaves it
+    return FieldValue(table, table->fields[field_number], (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || f.type != 'C') return DbfGetTableField(table, field_number, out_value);
+    return TextValue(table->record + f.offset, f.length, (uint8_t *)out_value);
+}
+
+int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
+    *out_value = 0.0;
+    return NumberValue(table->record + f.offset, f.length, out_value);
+}
+
+int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value) {
+    const DbfFieldDesc &f = table->fields[field_number];
+    if (table->vfp || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
+    EngineSetStatus(0);  // a date in another format ends with the status word
+    return DateValue(table->record + f.offset, f.length, out_value);
 }

@@ -223,6 +223,16 @@ int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
+/* DbfGetField on an open table's record (EngineSlotRecord of its handle)
+ * for a field number already checked on it, into a place that is there:
+ * the same value and status, without the handle's checks, for readers that
+ * take many fields of every record. */
+int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_value);
+/* The same for a field expected to be text ('C'), a number ('N', 'F') or a
+ * date ('D'): that kind's work alone when it is one, else DbfGetTableField. */
+int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value);
+int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value);
+int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value);
 /* C_ALL/DFNAM2NO */
 int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name);
 

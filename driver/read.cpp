@@ -24,8 +24,18 @@ enum : uint16_t { kHostNotNull = 0, kHostNull = 1 };
  * Values no 32-bit integer holds give the lowest one, as the processor's
  * own conversion does. */
 int32_t TruncateToInt32(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
-    return (int32_t)value;
+    // Taken from the value's bits: the processor's own conversion would
+    // switch its rounding mode there and back for every value.
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    const int32_t exponent = (int32_t)((bits >> 52) & 0x7FF) - 1023;
+    if (exponent < 0) return 0;  // below 1 in magnitude, zeros included
+    // From 2^31 up (infinities and NaNs too) no 32-bit integer holds the
+    // value, and -2^31 itself is the lowest one.
+    if (exponent >= 31) return INT32_MIN;
+    const uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+    const int32_t magnitude = (int32_t)(mantissa >> (52 - exponent));
+    return (bits >> 63) ? -magnitude : magnitude;
 }
 
 void PutInt32(uint8_t *p, int32_t v) { memcpy(p, &v, sizeof v); }
@@ -34,6 +44,18 @@ void PutDouble(uint8_t *p, double v) { memcpy(p, &v, sizeof v); }
 
 void SetFlag(uint16_t *flags, uint16_t i, uint16_t value) {
     if (flags) flags[i] = value;
+}
+
+/* Blanks that end a text become terminators; four at a time while they
+ * last. */
+void ClearTrailingBlanks(uint8_t *text, uint32_t length) {
+    uint32_t k = length;
+    for (uint32_t word; k >= 4; k -= 4) {
+        memcpy(&word, text + k - 4, sizeof word);
+        if (word != 0x20202020U) break;
+        memset(text + k - 4, 0, 4);
+    }
+    while (k > 0 && text[k - 1] == ' ') text[--k] = '\0';
 }
 
 /* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
@@ -75,14 +97,14 @@ bool RecordPastEndOfFile(int32_t table, int32_t record_number) {
 /* The kinds of value that Visual FoxPro tables add, and the memo kinds by
  * their delivery rather than their letter. True when e was one of them;
  * *status is the engine's, or a result to return is in *result. */
-bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record, uint16_t *nulls,
-                     char *msg, int32_t *status, DriverResult *result) {
+bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry &e, uint16_t i, uint8_t *record,
+                     uint16_t *nulls, char *msg, int32_t *status, DriverResult *result) {
     uint8_t *out = record + e.host_position;
     *result = kResultOk;
     switch (e.value_kind) {
     case kDbfKindInteger: {
         int32_t value = 0;
-        *status = DbfGetField(c->table, e.field_number, &value);
+        *status = DbfGetTableField(t, e.field_number, &value);
         if (*status < 0) *result = ReportEngineFailure(msg);
         else PutInt32(out, value);
         return true;
@@ -90,7 +112,7 @@ bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uin
     case kDbfKindDouble:
     case kDbfKindCurrency: {
         double value = 0.0;
-        *status = DbfGetField(c->table, e.field_number, &value);
+        *status = DbfGetTableField(t, e.field_number, &value);
         if (*status < 0) *result = ReportEngineFailure(msg);
         else PutDouble(out, value * 100.0);
         return true;
@@ -105,7 +127,7 @@ bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uin
                                                                  : (uint16_t)(e.value_size + 1);
         char *value = room <= sizeof text ? text : nullptr;
         if (!value) return false;
-        *status = DbfGetField(c->table, e.field_number, value);
+        *status = DbfGetTableField(t, e.field_number, value);
         if (*status == kErrInvalidDate) {
             // A date-time no text can show reaches the host as none.
             EngineSetStatus(0);
@@ -135,30 +157,31 @@ bool DeliverVfpField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uin
     }
 }
 
-/* Converts the read list's field i of the current record into the host's
- * record buffer. 0, or a result to return. */
-DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i, uint8_t *record,
-                          uint16_t *nulls, char *msg) {
+/* Converts the read list's field i of the current record of t (the
+ * table's record) into the host's record buffer. 0, or a result to return. */
+DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListEntry &e, uint16_t i,
+                          uint8_t *record, uint16_t *nulls, char *msg) {
     uint8_t *out = record + e.host_position;
     int32_t status;
     DriverResult vfp_result;
-    if (DeliverVfpField(c, e, i, record, nulls, msg, &status, &vfp_result)) {
+    // Text, dates, numbers, logicals and raw types go by the host's letter.
+    if (e.value_kind >= kDbfKindTextMemo && DeliverVfpField(c, t, e, i, record, nulls, msg, &status, &vfp_result)) {
         if (vfp_result != kResultOk) return vfp_result;
         if (status == kWarnFieldEmpty) SetFlag(nulls, i, kHostNull);
         return kResultOk;
     }
     switch (e.xbase_type) {
     case 'C': {
-        status = DbfGetField(c->table, e.field_number, out);
+        status = DbfGetTableText(t, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
         if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(c->table))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
-        for (int32_t k = (int32_t)e.value_size - 1; k >= 0 && out[k] == ' '; --k) out[k] = '\0';
+        ClearTrailingBlanks(out, e.value_size);
         break;
     }
     case 'D': {
         char text[kDbfDateValueSize] = {};
-        status = DbfGetField(c->table, e.field_number, text);
+        status = DbfGetTableDate(t, e.field_number, text);
         int32_t day_number = -1;
         if (status == kErrInvalidDate) {
             EngineSetStatus(0);
@@ -179,7 +202,7 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     case 'N':
     case 'F': {
         double value = 0.0;
-        status = DbfGetField(c->table, e.field_number, &value);
+        status = DbfGetTableNumber(t, e.field_number, &value);
         if (status < 0) return ReportEngineFailure(msg);
         if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
         else PutDouble(out, value * 100.0);
@@ -187,7 +210,7 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     }
     case 'L': {
         uint8_t value = kDbfLogicalEmpty;  // also what an unknown byte leaves
-        status = DbfGetField(c->table, e.field_number, &value);
+        status = DbfGetTableField(t, e.field_number, &value);
         if (status < 0) return ReportEngineFailure(msg);
         if (value == kDbfLogicalEmpty) status = kWarnFieldEmpty;
         PutInt16(out, (value != 0 && value != kDbfLogicalEmpty) ? 1 : 0);
@@ -201,7 +224,7 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
     }
     default: {
         uint8_t scratch[kDbfNumberValueSize];
-        status = DbfGetField(c->table, e.field_number, scratch);
+        status = DbfGetTableField(t, e.field_number, scratch);
         if (status < 0) return ReportEngineFailure(msg);
         break;
     }
@@ -213,9 +236,13 @@ DriverResult DeliverField(DataFileContext *c, const ReadListEntry &e, uint16_t i
 DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
                      uint16_t *link_nulls, uint16_t *got, char *msg) {
     ReadState *s = c->read_state;
+    // The fields of both lists were checked on the table when the read was
+    // prepared; the record was just read from it.
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    if (!t) return ReportStatus(kErrInvalidHandle, msg);
     *got = 1;
     for (uint16_t i = 0; i < s->read_count; ++i) {
-        DriverResult r = DeliverField(c, s->read_list[i], i, record, nulls, msg);
+        DriverResult r = DeliverField(c, t, s->read_list[i], i, record, nulls, msg);
         if (r != kResultOk) {
             *got = 0;
             return r;
@@ -228,11 +255,11 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             // A byte the engine does not know writes nothing: the link gets
             // the empty logical and its null flag, as a read field does.
             uint8_t value = kDbfLogicalEmpty;
-            if (DbfGetField(c->table, e.field_number, &value) == 0 && value == kDbfLogicalEmpty)
+            if (DbfGetTableField(t, e.field_number, &value) == 0 && value == kDbfLogicalEmpty)
                 flag = kHostNull;
             link[e.host_position] = value;
         } else {
-            DbfGetField(c->table, e.field_number, link + e.host_position);
+            DbfGetTableField(t, e.field_number, link + e.host_position);
         }
         SetFlag(link_nulls, i, flag);
     }

@@ -388,6 +388,39 @@ TEST_F(TableExports, ValuesReachTheHostInItsFormats) {
     Close(oem);
 }
 
+TEST_F(TableExports, IntegerFieldsTruncateTowardZeroAndGiveTheLowestIntegerOutsideItsRange) {
+    // A numeric field without decimals that a 32-bit integer holds by its
+    // width, written by other programs with fractions and exponents.
+    struct Case {
+        const char *text;
+        int32_t want;
+    } cases[] = {
+        {"12.7", 12},           {"-12.7", -12},          {"0.99", 0},           {"-0.9", 0},
+        {"-1e-5", 0},           {"-0", 0},               {"1E9", 1000000000},   {"-2.147E9", -2147000000},
+        {"2.1474E9", 2147400000}, {"2.1475E9", INT32_MIN}, {"3E9", INT32_MIN},  {"-3E9", INT32_MIN},
+        {"-2.15E9", INT32_MIN}, {"1e300", INT32_MIN},    {"-1e300", INT32_MIN}, {"999999999", 999999999},
+    };
+    DbfWriter w;
+    w.Field("QTY", 'N', 9);
+    for (const Case &c : cases) w.Record({c.text});
+    w.Write(path);
+    DataFileContext *ctx = OpenOk(path);
+    HostFileInfo *info = Describe(ctx);
+    ASSERT_EQ(kHostInteger, info->fields[0].host_type);
+    MarkReads(info, {0});
+    ASSERT_EQ(0u, Prepare(ctx, info));
+    for (const Case &c : cases) {
+        uint8_t rec[8];
+        uint16_t nulls[1] = {};
+        Got g = Next(ctx, rec, nulls);
+        ASSERT_EQ(1, g.got) << c.text << msg;
+        EXPECT_EQ(c.want, I32(rec)) << c.text;
+    }
+    host.Call("TermDataFileForReading", ctx, msg);
+    Free(info);
+    Close(ctx);
+}
+
 TEST_F(TableExports, ReadListFollowsTableOrderAndLinkFieldsGetRawValues) {
     DbfWriter w;
     w.Field("A", 'C', 2).Field("B", 'C', 3).Field("C", 'N', 4).Field("D", 'D', 8).Field("E", 'N', 3);
