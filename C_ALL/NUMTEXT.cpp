@@ -166,6 +166,22 @@ double RoundQuotient(Big &num, Big &den, int32_t e2, bool sticky, bool negative)
 const int32_t kMaxDigits = 780;
 const int32_t kExponentLimit = 100000;
 
+/* An exponent after the number at *i: the marker letter (either case), an
+ * optional sign and at least one digit. Adds it to *exponent and moves *i
+ * past it; without digits nothing is used. */
+void ReadExponent(const Text &t, char marker, size_t *i, int32_t *exponent) {
+    if (Lower(t.At(*i)) != marker) return;
+    size_t j = *i + 1;
+    bool minus = false;
+    if (t.At(j) == '+' || t.At(j) == '-') minus = t.At(j++) == '-';
+    if (!IsDigit(t.At(j))) return;
+    int32_t x = 0;
+    for (; IsDigit(t.At(j)); ++j)
+        if (x < kExponentLimit) x = x * 10 + (t.At(j) - '0');
+    *exponent += minus ? -x : x;
+    *i = j;
+}
+
 /* Hexadecimal digits with an optional point and binary exponent, from i
  * (just after "0x"); 0 digits used means no number. */
 double ReadHex(const Text &t, size_t i, bool negative, size_t *used) {
@@ -195,18 +211,7 @@ double ReadHex(const Text &t, size_t i, bool negative, size_t *used) {
         }
     }
     if (!any) return *used = 0, 0.0;
-    if (Lower(t.At(i)) == 'p') {
-        size_t j = i + 1;
-        bool minus = false;
-        if (t.At(j) == '+' || t.At(j) == '-') minus = t.At(j++) == '-';
-        if (IsDigit(t.At(j))) {
-            int32_t x = 0;
-            for (; IsDigit(t.At(j)); ++j)
-                if (x < kExponentLimit) x = x * 10 + (t.At(j) - '0');
-            e2 += minus ? -x : x;
-            i = j;
-        }
-    }
+    ReadExponent(t, 'p', &i, &e2);
     *used = i;
     return RoundToDouble(q, e2, sticky, negative);
 }
@@ -286,18 +291,7 @@ double EngineTextToDouble(const char *text, size_t length, size_t *used) {
     }
     if (!any) return 0.0;  // no number: nothing used
     if (in_chunk) num.MulAdd(kTens[in_chunk], chunk);
-    if (Lower(t.At(i)) == 'e') {
-        size_t j = i + 1;
-        bool minus = false;
-        if (t.At(j) == '+' || t.At(j) == '-') minus = t.At(j++) == '-';
-        if (IsDigit(t.At(j))) {
-            int32_t x = 0;
-            for (; IsDigit(t.At(j)); ++j)
-                if (x < kExponentLimit) x = x * 10 + (t.At(j) - '0');
-            exponent += minus ? -x : x;
-            i = j;
-        }
-    }
+    ReadExponent(t, 'e', &i, &exponent);
     *used = i;
     if (digits == 0) return negative ? -0.0 : 0.0;
     // The value lies in [10^(digits - 1 + exponent), 10^(digits + exponent)).
