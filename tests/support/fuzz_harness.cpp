@@ -101,14 +101,18 @@ std::string OpenKinds() {
 
 /* --- tables --------------------------------------------------------------- */
 
+/* The room a field's value takes, as the engine writes it: texts with their
+ * zero byte, a Visual FoxPro date-time as its text; 'B' is a block number
+ * in dBASE tables and a double in Visual FoxPro ones. */
 size_t ValueSize(const DbfFieldInfo &f) {
     switch (f.type) {
-    case 'C': return (size_t)f.length + 1;
+    case 'C': case 'V': return (size_t)f.length + 1;
     case 'D': return kDbfDateValueSize;
+    case 'T': return kDbfDateTimeTextSize;
     case 'N': case 'F': return kDbfNumberValueSize;
-    case 'M': case 'B': return kDbfMemoValueSize;
+    case 'M': return kDbfMemoValueSize;
     case 'L': return kDbfLogicalValueSize;
-    default: return 8;
+    default: return 8;  // doubles, currency, integers, block numbers
     }
 }
 
@@ -150,7 +154,10 @@ void ReadTable(Run &run, int32_t h) {
             std::vector<uint8_t> &v = values[(size_t)i];
             std::fill(v.begin(), v.end(), 0xA5);
             int32_t fs = run.Check(DbfGetField(h, i, v.data()), "DbfGetField");
-            if (fs >= 0 && fields[(size_t)i].type == 'C' && v.back() != 0) run.Fault("character value unterminated");
+            const char type = fields[(size_t)i].type;
+            if (fs >= 0 && type == 'C' && v.back() != 0) run.Fault("character value unterminated");
+            if (fs >= 0 && (type == 'V' || type == 'T') && !memchr(v.data(), 0, v.size()))
+                run.Fault("text value unterminated");
         }
     };
     for (int32_t r = 1; r <= reachable; ++r) read_one(r);
