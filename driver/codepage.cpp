@@ -5,9 +5,12 @@
 #include "dbf.h"
 #include "engine.h"
 
-bool TableTextsAreOem(int32_t table) {
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(table, kSlotDbf);
-    if (!t) return true;
-    const LanguageDriver *d = LanguageDriverOf(t->header[29]);
+bool TableTextsAreOem(const DbfTable *table) {
+    if (!table) return true;
+    const LanguageDriver *d = LanguageDriverOf(table->header[29]);
     return !d || !d->ansi;
+}
+
+bool TableTextsAreOem(int32_t table) {
+    return TableTextsAreOem((const DbfTable *)EngineSlotRecord(table, kSlotDbf));
 }

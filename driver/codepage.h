@@ -43,9 +43,13 @@ inline const LanguageDriver *LanguageDriverOf(uint8_t id) {
     return nullptr;
 }
 
+struct DbfTable;
+
 /* Whether the texts, memos and index keys of the open table (engine handle)
  * are stored in the OEM character set; false for a table written in a
  * Windows page. */
 bool TableTextsAreOem(int32_t table);
+/* The same for the table's record, where the caller holds it already. */
+bool TableTextsAreOem(const DbfTable *table);
 
 #endif

@@ -221,15 +221,13 @@ int32_t CloseMemoFile(DataFileContext *context) {
     return status;
 }
 
-DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *entry,
+DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
                               uint8_t *host_record, uint16_t *null_flag, char *msg) {
     if (context->memo_kind == kMemoNone) return kResultCannotServe;
     int32_t block = 0;
     // The read list's fields were checked on the table when the read was
     // prepared.
-    const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
-    const int32_t status = table ? DbfGetTableField(table, entry->field_number, &block)
-                                 : DbfGetField(context->table, entry->field_number, &block);
+    const int32_t status = DbfGetTableField(table, entry->field_number, &block);
     if (status < 0) return ReportEngineFailure(msg);
     if (status == kWarnFieldEmpty && null_flag) *null_flag = 1;
     uint8_t *out = host_record + entry->host_position;

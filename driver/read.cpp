@@ -141,14 +141,14 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         if (n > (size_t)e.host_length - 1) n = (size_t)e.host_length - 1;
         memcpy(out, value, n);
         out[n] = '\0';
-        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n) && TableTextsAreOem(c->table))
+        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n) && TableTextsAreOem(t))
             OemToCharBuffA((const char *)out, (char *)out, (DWORD)n);
         return true;
     }
     case kDbfKindTextMemo:
     case kDbfKindBinaryMemo: {
         uint16_t *flag = nulls ? &nulls[i] : nullptr;
-        *result = DeliverMemoField(c, &e, record, flag, msg);
+        *result = DeliverMemoField(c, t, &e, record, flag, msg);
         *status = 0;
         return true;
     }
@@ -174,7 +174,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     case 'C': {
         status = DbfGetTableText(t, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
-        if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(c->table))
+        if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(t))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
         ClearTrailingBlanks(out, e.value_size);
         break;
@@ -219,7 +219,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     case 'M':
     case 'B': {
         uint16_t *flag = nulls ? &nulls[i] : nullptr;
-        DriverResult r = DeliverMemoField(c, &e, record, flag, msg);
+        DriverResult r = DeliverMemoField(c, t, &e, record, flag, msg);
         return r;
     }
     default: {

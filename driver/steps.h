@@ -11,6 +11,8 @@
 #include "context.h"
 #include "driver.h"
 
+struct DbfTable;
+
 /* Opening and closing (driver/open.cpp). */
 /* The file name part of a path: after its last '\', ':' or '/'. */
 const char *PathFileName(const char *path);
@@ -31,9 +33,10 @@ void OrphanContexts(void);
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
                             uint8_t memo_flag);
 int32_t CloseMemoFile(DataFileContext *context);
-/* Writes a memo field of the current record at the entry's host position;
- * null_flag is set for an empty field. 0, 1 (message in msg) or 7. */
-DriverResult DeliverMemoField(DataFileContext *context, const ReadListEntry *entry,
+/* Writes a memo field of the current record of table (the context's open
+ * table) at the entry's host position; null_flag is set for an empty field.
+ * 0, 1 (message in msg) or 7. */
+DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
                               uint8_t *host_record, uint16_t *null_flag, char *msg);
 
 /* Indexes (driver/index.cpp). */
