@@ -6,9 +6,7 @@
 #include "engine.h"
 
 bool TableTextsAreOem(const DbfTable *table) {
-    if (!table) return true;
-    const LanguageDriver *d = LanguageDriverOf(table->header[29]);
-    return !d || !d->ansi;
+    return !table || LanguageDriverTextsAreOem(table->header[29]);
 }
 
 bool TableTextsAreOem(int32_t table) {

@@ -43,6 +43,13 @@ inline const LanguageDriver *LanguageDriverOf(uint8_t id) {
     return nullptr;
 }
 
+/* Whether texts of a table whose header byte 29 is id are OEM: 0, unknown
+ * bytes and the DOS pages; not the Windows pages. */
+inline bool LanguageDriverTextsAreOem(uint8_t id) {
+    const LanguageDriver *d = LanguageDriverOf(id);
+    return !d || !d->ansi;
+}
+
 struct DbfTable;
 
 /* Whether the texts, memos and index keys of the open table (engine handle)

@@ -191,9 +191,8 @@ int LanguageDriverByte(const std::string &path) {
 /* Whether the table's texts are stored in OEM: not when its header names a
  * Windows page. */
 bool StoredAsOem(const std::string &path) {
-    int id = LanguageDriverByte(path);
-    const LanguageDriver *d = id < 0 ? nullptr : LanguageDriverOf((uint8_t)id);
-    return !d || !d->ansi;
+    const int id = LanguageDriverByte(path);
+    return id < 0 || LanguageDriverTextsAreOem((uint8_t)id);
 }
 
 /* Why a path cannot be opened, in the system's words; empty when it can. */
