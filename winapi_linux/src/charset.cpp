@@ -76,6 +76,16 @@ const unsigned short *UnicodeOf(UINT page) {
     return nullptr;
 }
 
+/* CharUpperA and CharLowerA: a value below 0x10000 is one character, to
+ * give back changed; anything else a zero-terminated text, changed in
+ * place. */
+LPSTR ChangeCase(const unsigned char *table, LPSTR text) {
+    uintptr_t v = (uintptr_t)text;
+    if (v < 0x10000) return (LPSTR)(uintptr_t)table[v & 0xFF];
+    for (char *p = text; *p; ++p) *p = (char)table[(unsigned char)*p];
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,21 +114,9 @@ BOOL WINAPI CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length) {
     return TRUE;
 }
 
-LPSTR WINAPI CharUpperA(LPSTR text) {
-    const unsigned char *upper = Current().ansi->upper;
-    uintptr_t v = (uintptr_t)text;
-    if (v < 0x10000) return (LPSTR)(uintptr_t)upper[v & 0xFF];  // one character
-    for (char *p = text; *p; ++p) *p = (char)upper[(unsigned char)*p];
-    return text;
-}
+LPSTR WINAPI CharUpperA(LPSTR text) { return ChangeCase(Current().ansi->upper, text); }
 
-LPSTR WINAPI CharLowerA(LPSTR text) {
-    const unsigned char *lower = Current().ansi->lower;
-    uintptr_t v = (uintptr_t)text;
-    if (v < 0x10000) return (LPSTR)(uintptr_t)lower[v & 0xFF];  // one character
-    for (char *p = text; *p; ++p) *p = (char)lower[(unsigned char)*p];
-    return text;
-}
+LPSTR WINAPI CharLowerA(LPSTR text) { return ChangeCase(Current().ansi->lower, text); }
 
 LPSTR WINAPI CharNextA(LPCSTR text) {
     if (!text) return nullptr;
