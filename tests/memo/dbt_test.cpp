@@ -1,6 +1,6 @@
 /* dBASE memo files (DBT): opening with layout codes and header checks,
  * dBASE III texts ended by 0x1A in 512-byte chunks, dBASE IV length-prefixed
- * blocks, block number checks, shared files that grow, closing at shutdown. */
+ * blocks, block number checks, shared files that grow. */
 #include "engine.h"
 #include "memo.h"
 #include "memo_writer.h"

@@ -1,6 +1,6 @@
 /* Opening NTX files: the header checks in their order, the file-length
  * warning, the stored expression, the description record, the page buffers
- * and closing, also by engine shutdown. */
+ * and closing. */
 #include "ntx_test_util.h"
 #include "syscalls.h"
 
