@@ -207,9 +207,9 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
     const int32_t area = header_length - kDbfHeaderSize;
     uint8_t *raw = nullptr;
     if (EngineAlloc(&raw, (size_t)area) != 0) return EngineGetStatus();
-    int32_t status = 0;
-    if (FileReadAt(t->file, kDbfHeaderSize, raw, (uint32_t)area) != 0) status = XB_FAIL(EngineGetStatus());
+    int32_t status = FileReadAt(t->file, kDbfHeaderSize, raw, (uint32_t)area);
     if (status != 0) {
+        XB_REPORT(status);
         EngineFree(raw);
         return status;
     }
