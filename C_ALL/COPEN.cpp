@@ -189,8 +189,8 @@ int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
     uint8_t bytes[kNtxRefreshBytes];
     int64_t size = 0;
-    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) < 0 ||
-        FileSize(ntx->file, &size) < 0)
+    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) != 0 ||
+        FileSize(ntx->file, &size) != 0)
         return XB_PASS();
     const uint16_t version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
     const uint32_t root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));

@@ -186,7 +186,7 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
         return EngineGetStatus();
     }
     if (t->state_flags & kStateShared) t->state_flags |= kStateStale;
-    if (FileRead(t->file, t->header, kDbfHeaderSize) != 0) return XB_FAIL(EngineGetStatus());
+    if (FileReadAt(t->file, 0, t->header, kDbfHeaderSize) != 0) return XB_FAIL(EngineGetStatus());
     *out_memo_flag = (uint8_t)(t->header[kDbfHdrVersion] & kDbfVersionMemoBit);
 
     if (t->dialect == 0) t->dialect = kDbfDialectDefault;
@@ -207,9 +207,9 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
     const int32_t area = header_length - kDbfHeaderSize;
     uint8_t *raw = nullptr;
     if (EngineAlloc(&raw, (size_t)area) != 0) return EngineGetStatus();
-    int32_t status = FileSeek(t->file, kDbfHeaderSize);
-    if (status == 0 && FileRead(t->file, raw, (uint32_t)area) != 0) status = XB_FAIL(EngineGetStatus());
+    int32_t status = FileReadAt(t->file, kDbfHeaderSize, raw, (uint32_t)area);
     if (status != 0) {
+        XB_REPORT(status);
         EngineFree(raw);
         return status;
     }

@@ -71,7 +71,7 @@ int32_t GetI32(const uint8_t *p) { return (int32_t)GetLE32(p); }
 
 /* Reads count bytes at offset; a short read keeps the file layer's -202. */
 int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
-    if (FileReadAt(file, offset, buffer, count) < 0) return XB_PASS();
+    if (FileReadAt(file, offset, buffer, count) != 0) return XB_PASS();
     return 0;
 }
 
@@ -290,7 +290,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
     }
     if (status >= 0) {
         int64_t size = 0;
-        if ((status = FileSize(f->file, &size)) < 0) {
+        if ((status = FileSize(f->file, &size)) != 0) {
             XB_REPORT(status);
         } else {
             int64_t expected = (int64_t)f->unit_count * kMdxUnit;

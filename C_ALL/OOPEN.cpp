@@ -55,7 +55,7 @@ void TagName(char *out, const char *name) {
  * layout keeps the file's end in every header. */
 int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, tag->header_offset, head, sizeof head) < 0) return XB_PASS();
+    if (FileReadAt(f->file, tag->header_offset, head, sizeof head) != 0) return XB_PASS();
     tag->root = GetLE32(head + kCdxHdrRoot);
     const uint16_t key_length = GetLE16(head + kCdxHdrKeyLength);
     const uint8_t options = head[kCdxHdrOptions];
@@ -76,7 +76,7 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
     uint32_t count;
     if (tag->layout) {
         uint8_t order[kCdxHdrOrderAreaSize];
-        if (FileReadAt(f->file, tag->header_offset + kCdxHdrOrder, order, sizeof order) < 0)
+        if (FileReadAt(f->file, tag->header_offset + kCdxHdrOrder, order, sizeof order) != 0)
             return XB_PASS();
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
         count = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
@@ -93,7 +93,7 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
     // The buffer is one byte longer than the text read: it ends in a zero.
     if (EngineAlloc(&tag->expression, (size_t)count + 1) != 0) return XB_PASS();
     char *text = tag->expression;
-    if (count && FileReadAt(f->file, from, text, count) < 0) return XB_PASS();
+    if (count && FileReadAt(f->file, from, text, count) != 0) return XB_PASS();
     if (strlen(text) >= kCdxMaxExpression) return XB_FAIL(kErrBadExpression);
     size_t w = 0;
     for (size_t r = 0; text[r]; ++r)
@@ -309,18 +309,18 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     const uint32_t directory_root = f->tags[0] ? f->tags[0]->root : 0;
     const uint32_t tag_root = tag ? tag->root : 0;
     uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, 0, head, sizeof head) < 0) return XB_PASS();
+    if (FileReadAt(f->file, 0, head, sizeof head) != 0) return XB_PASS();
     if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
-        if (FileSize(f->file, &size) < 0) return XB_PASS();
+        if (FileSize(f->file, &size) != 0) return XB_PASS();
         f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
     } else {
         f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     }
     if (tag && tag != f->tags[0]) {
         uint8_t root[4];
-        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) < 0) return XB_PASS();
+        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) != 0) return XB_PASS();
         tag->root = GetLE32(root);
     }
     // Another program rewrote the index: the cached pages may be old ones.

@@ -21,9 +21,9 @@ int32_t Describe(CdxFile *f, const CdxTag *dir, const char *key, uint32_t header
     e->key_type = '?';
     uint8_t head[kCdxHdrCommonSize];
     uint8_t order[kCdxHdrOrderAreaSize];
-    if (FileReadAt(f->file, header, head, sizeof head) < 0 ||
-        FileReadAt(f->file, header + kCdxHdrOrder, order, sizeof order) < 0 ||
-        FileReadAt(f->file, header + kCdxHdrPool, e->expression, sizeof e->expression) < 0)
+    if (FileReadAt(f->file, header, head, sizeof head) != 0 ||
+        FileReadAt(f->file, header + kCdxHdrOrder, order, sizeof order) != 0 ||
+        FileReadAt(f->file, header + kCdxHdrPool, e->expression, sizeof e->expression) != 0)
         return XB_PASS();
     uint8_t options = head[kCdxHdrOptions];
     e->key_length = GetLE16(head + kCdxHdrKeyLength);

@@ -115,17 +115,11 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
         e->offset = offset;
         e->owner = owner;
         e->serial = ++c->reads;
-        // The file layer returns the status word, which may still hold an
-        // earlier step's warning or error: the read is judged on a cleared
-        // word, and the word is given back as it was when the read succeeds.
-        int32_t before = EngineGetStatus();
-        EngineSetStatus(0);
         int32_t status = FileReadAt(file, offset, e->buffer, c->page_size);
-        if (status < 0) {
+        if (status != 0) {
             Unload(c, found);
             return status;
         }
-        EngineSetStatus(before);
     }
     if (found > 0) {
         PageCacheEntry moved = c->entries[found];
@@ -183,7 +177,7 @@ int32_t WalkCount(WalkBound *w, FileHandle file, uint32_t page_size, uint32_t ke
         // claim any number of pages.
         int64_t size = 0;
         int32_t status = FileSize(file, &size);
-        if (status < 0) return status;
+        if (status != 0) return status;
         int64_t limit = (size / page_size + 1) * (int64_t)(keys_per_page ? keys_per_page : 1);
         w->limit = limit > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)limit;
     }

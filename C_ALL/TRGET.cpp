@@ -97,10 +97,8 @@ int32_t ReadDbase4(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
     }
     if (count > 0) {
         const int64_t at = offset + kBlockHeaderBytes;
-        int32_t status = count >= kLongReadThreshold
-                             ? (FileSeek(dbt->file, at) != 0 ? EngineGetStatus()
-                                                             : FileReadLong(dbt->file, *text, (uint32_t)count))
-                             : FileReadAt(dbt->file, at, *text, (uint32_t)count);
+        int32_t status = count >= kLongReadThreshold ? FileReadLongAt(dbt->file, at, *text, (uint32_t)count)
+                                                     : FileReadAt(dbt->file, at, *text, (uint32_t)count);
         if (status != 0) {
             return XB_PASS();
         }

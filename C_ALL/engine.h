@@ -103,10 +103,12 @@ int32_t FileSeek(FileHandle file, int64_t offset);
 int32_t FileTell(FileHandle file, int64_t *out_position);
 int32_t FileSize(FileHandle file, int64_t *out_size);
 int32_t FileAtEnd(FileHandle file, int32_t *out_flag);
-/* Reads count bytes at offset: FileSeek followed by FileRead, with their
- * statuses. The file position afterwards is not to be relied on; a caller
- * that reads on sequentially positions with FileSeek. */
+/* Reads count bytes at offset: FileSeek followed by FileRead (FileReadLong
+ * for FileReadLongAt), with their statuses. The file position afterwards is
+ * not to be relied on; a caller that reads on sequentially positions with
+ * FileSeek. */
 int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count);
+int32_t FileReadLongAt(FileHandle file, int64_t offset, void *buffer, uint32_t count);
 uint32_t SwapBytes32(uint32_t value);
 void SwapBytes64(void *destination, const void *source);
 uint16_t LastReadCount(void);

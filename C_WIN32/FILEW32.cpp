@@ -1,5 +1,8 @@
 /* File access through the Win32 file API: reading, positioning, size and
- * end-of-file tests, the count of the last read, and byte-order swaps. */
+ * end-of-file tests, the count of the last read, and byte-order swaps.
+ * Every call returns 0 or its own failure status, and touches the status
+ * word only to set that failure: a warning an earlier call left in the
+ * word never makes a call here fail or skip its work. */
 #define XB_MODULE "C_WIN32/FILEW32"
 #include <windows.h>
 
@@ -27,7 +30,7 @@ int32_t Read(FileHandle file, void *buffer, uint32_t count, bool is_long) {
     BOOL ok = g_file_syscalls.read_file((HANDLE)file, buffer, count, &got, nullptr);
     g_last_read_count = is_long ? 65535 : (uint16_t)got;
     if (!ok || got < count) return EngineSetStatus(kErrFileRead);
-    return EngineGetStatus();
+    return 0;
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count) {
 
 int32_t FileSeek(FileHandle file, int64_t offset) {
     if (offset < 0 || Move(file, offset, FILE_BEGIN) < 0) return XB_FAIL(kErrFilePosition);
-    return EngineGetStatus();
+    return 0;
 }
 
 int32_t FileTell(FileHandle file, int64_t *out_position) {
@@ -52,7 +55,7 @@ int32_t FileTell(FileHandle file, int64_t *out_position) {
     int64_t pos = Move(file, 0, FILE_CURRENT);
     if (pos < 0) return XB_FAIL(kErrReposition);
     *out_position = pos;
-    return EngineGetStatus();
+    return 0;
 }
 
 int32_t FileSize(FileHandle file, int64_t *out_size) {
@@ -64,10 +67,12 @@ int32_t FileSize(FileHandle file, int64_t *out_size) {
     const DWORD low = g_file_syscalls.get_file_size((HANDLE)file, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return XB_FAIL(kErrReposition);
     *out_size = (int64_t)(((uint64_t)high << 32) | low);
-    return EngineGetStatus();
+    return 0;
 }
 
-int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
+namespace {
+
+int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count, bool is_long) {
     if (offset < 0) return XB_FAIL(kErrFilePosition);
     if (!buffer) return XB_FAIL(kErrNullParameter);
     // Positioning, then a plain read. An offset given to ReadFile in an
@@ -76,17 +81,29 @@ int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count
     // microseconds against 1.4 for the two plain calls); on Windows the
     // positioning call costs far less than that. The Linux stand-in keeps
     // the position itself: there the pair is one system call.
-    if (FileSeek(file, offset) != 0) return EngineGetStatus();
-    return FileRead(file, buffer, count);
+    const int32_t status = FileSeek(file, offset);
+    if (status != 0) return status;
+    return Read(file, buffer, count, is_long);
+}
+
+}  // namespace
+
+int32_t FileReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
+    return ReadAt(file, offset, buffer, count, false);
+}
+
+int32_t FileReadLongAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
+    return ReadAt(file, offset, buffer, count, true);
 }
 
 int32_t FileAtEnd(FileHandle file, int32_t *out_flag) {
     if (!out_flag) return XB_FAIL(kErrNullParameter);
     int64_t pos = 0, size = 0;
-    if (FileTell(file, &pos) != 0 && EngineGetStatus() < 0) return XB_FAIL(EngineGetStatus());
-    if (FileSize(file, &size) != 0 && EngineGetStatus() < 0) return XB_FAIL(EngineGetStatus());
+    int32_t status = FileTell(file, &pos);
+    if (status == 0) status = FileSize(file, &size);
+    if (status != 0) return XB_PASS_STATUS(status);
     *out_flag = size > pos ? 0 : 1;
-    return EngineGetStatus();
+    return 0;
 }
 
 uint32_t SwapBytes32(uint32_t value) {

@@ -162,10 +162,10 @@ int32_t FileOpen(FileHandle *out_file, const char *name, uint32_t access, uint32
                                            FILE_ATTRIBUTE_NORMAL, nullptr);
     *out_file = (FileHandle)h;
     if (h == INVALID_HANDLE_VALUE) return XB_FAIL(kErrCannotOpen);
-    return g_status;
+    return 0;
 }
 
 int32_t FileClose(FileHandle file) {
     if (!g_file_syscalls.close_handle((HANDLE)file)) return XB_FAIL(kErrInvalidHandle);
-    return g_status;
+    return 0;
 }

@@ -1,11 +1,23 @@
 /* Engine runtime: start-up, handle slots, shutdown through the registered
  * close operations, the error log, memory and the version text. */
+#include "dbf.h"
+#include "dbf_writer.h"
+#include "mdx/dbase_index_fixture.h"
 #include "engine.h"
+#include "mdx.h"
+#include "mdx_writer.h"
+#include "memo.h"
+#include "memo_writer.h"
+#include "ntx.h"
+#include "ntx_writer.h"
 #include "support.h"
+#include "syscalls.h"
 
 #include <string.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace xbtest;
 
@@ -89,20 +101,118 @@ TEST_F(EngineRuntime, RecordsAreZeroFilledAndCheckedByKind) {
     EXPECT_EQ(nullptr, EngineSlotRecord(250, kSlotNtx));
 }
 
-TEST_F(EngineRuntime, ShutdownClosesEveryKindThroughItsCloserAndEndsClean) {
-    g_closed.clear();
-    EngineRegisterClose(kSlotDbf, CloseOk);
-    EngineRegisterClose(kSlotDbt, CloseFails);
-    EngineRegisterClose(kSlotMdx, CloseOk);
-    int32_t t = Take(kSlotDbf), m = Take(kSlotDbt), x = Take(kSlotMdx);
-    EXPECT_EQ(0, EngineShutdown());
-    EXPECT_EQ((std::vector<int32_t>{t, m, x}), g_closed);
-    EXPECT_EQ(0, EngineGetStatus());
-    EXPECT_EQ(0, EngineSlotCount());
-    // Without a handle table every open fails.
-    int32_t h = 0;
-    void *rec = nullptr;
-    EXPECT_EQ(kErrNoHandles, EngineAllocHandle(&h, kSlotDbf, &rec, 8));
+namespace {
+
+int g_system_closes = 0;
+
+BOOL WINAPI CountingClose(HANDLE h) {
+    ++g_system_closes;
+    return FileSyscallsDefault().close_handle(h);
+}
+
+}  // namespace
+
+/* EngineShutdown closes every file still open, each through the close
+ * operation of its kind (so each system handle once), gives 0 even when a
+ * close fails, and leaves no handle table. */
+TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
+    ScratchDir dir;
+    auto write = [&dir](const char *name, const Bytes &bytes) {
+        WriteBytes(dir.File(name), bytes);
+        return dir.File(name);
+    };
+    Dbt3Writer dbt;
+    dbt.Add(BytesOf("a"));
+    FptWriter fpt;
+    fpt.Add(BytesOf("a"));
+    std::vector<NtxKey> letters;
+    for (char c = 'A'; c <= 'Z'; ++c) letters.push_back({std::string(1, c), (uint32_t)(c - 'A' + 1)});
+    NdxContents ndx;
+    ndx.entries = CharEntries({"A", "B"}, 10);
+    MdxContents mdx;
+    MdxTagContents tag;
+    tag.name = "NAME";
+    tag.entries = CharEntries({"A", "B", "C"}, 10);
+    mdx.tags.push_back(tag);
+    DbfWriter table;
+    table.Field("NAME", 'C', 10).Record({"A"});
+
+    struct Case {
+        const char *what;
+        std::function<void()> open;
+        int32_t open_count;     // what EngineOpenCount gives before the shutdown
+        int system_closes;      // file handles the shutdown gives back to the system
+        std::vector<int32_t> closed;  // handles the test's own closers see, in order
+    } cases[] = {
+        {"two DBT files and an FPT file",
+         [&] {
+             int32_t h = -1;
+             EXPECT_EQ(0, DbtOpen(&h, write("a.dbt", dbt.Build()).c_str(), 0x501));
+             EXPECT_EQ(0, DbtOpen(&h, write("b.dbt", dbt.Build()).c_str(), 0x501));
+             EXPECT_EQ(0, FptOpen(&h, write("c.fpt", fpt.Build()).c_str(), 0x500));
+         },
+         3, 3, {}},
+        {"two NTX files",
+         [&] {
+             int32_t h = -1;
+             EXPECT_EQ(0, NtxOpen(&h, write("a.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
+             EXPECT_EQ(0, NtxOpen(&h, write("b.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
+         },
+         2, 2, {}},
+        {"an NDX file and an MDX file with a tag open",
+         [&] {
+             int32_t h = -1, t = -1;
+             EXPECT_EQ(0, NdxOpen(&h, write("T.NDX", BuildNdx(ndx).bytes).c_str(), 0x500));
+             EXPECT_EQ(0, MdxOpen(&h, write("T.MDX", BuildMdx(mdx).bytes).c_str(), 0x500));
+             EXPECT_EQ(0, MdxTagOpenByNumber(&t, h, 1));
+         },
+         2, 2, {}},
+        {"a table, its memo file and an index",
+         [&] {
+             int32_t h = -1;
+             uint8_t memo = 0;
+             EXPECT_EQ(0, DbfOpen(&h, write("t.dbf", table.Build()).c_str(), 0x501, &memo));
+             EXPECT_EQ(0, DbtOpen(&h, write("t.dbt", dbt.Build()).c_str(), 0x501));
+             EXPECT_EQ(0, NtxOpen(&h, write("t.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
+         },
+         3, 3, {}},
+        // Last: the closers it registers stand in for the real ones until
+        // the next open of each kind registers its own again.
+        {"handles of three kinds, one whose close fails",
+         [] {
+             g_closed.clear();
+             EngineRegisterClose(kSlotDbf, CloseOk);
+             EngineRegisterClose(kSlotDbt, CloseFails);
+             EngineRegisterClose(kSlotMdx, CloseOk);
+             Take(kSlotDbf);
+             Take(kSlotDbt);
+             Take(kSlotMdx);
+         },
+         -1, 0, {0, 1, 2}},
+    };
+    EngineShutdown();
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, EngineInit(255, 256)) << c.what;
+        c.open();
+        if (c.open_count >= 0) {
+            EXPECT_EQ(c.open_count, EngineOpenCount()) << c.what;
+        }
+        g_system_closes = 0;
+        g_file_syscalls.close_handle = CountingClose;
+        EXPECT_EQ(0, EngineShutdown()) << c.what;
+        g_file_syscalls = FileSyscallsDefault();
+        EXPECT_EQ(c.system_closes, g_system_closes) << c.what;
+        if (!c.closed.empty()) {
+            EXPECT_EQ(c.closed, g_closed) << c.what;
+        }
+        EXPECT_EQ(0, EngineGetStatus()) << c.what;
+        EXPECT_EQ(0, EngineSlotCount()) << c.what;
+        // Without a handle table every open fails.
+        int32_t h = 0;
+        void *rec = nullptr;
+        EXPECT_EQ(kErrNoHandles, EngineAllocHandle(&h, kSlotDbf, &rec, 8)) << c.what;
+    }
+    ASSERT_EQ(0, EngineInit(255, 256));
 }
 
 TEST(EngineInit, OptionsChooseTheDateFormatAndSmallCountsFail) {

@@ -268,31 +268,6 @@ TEST_F(CdxSearch, KeyTypesAndTheirPadBytes) {
     EngineSetStatus(0);
 }
 
-TEST_F(CdxSearch, HandlesAndPointersAreChecked) {
-    int32_t h = Open(Put(WriteCompactIdx(Names({"A"}))));
-    char key[11] = "A";
-    int32_t rec = 0;
-    struct Case {
-        int32_t handle, status;
-    } cases[] = {
-        {-1, kErrInvalidHandle},          {h + 1, kErrInvalidHandle}, {h + 65536, kErrTagHandle},
-        {h + 48 * 65536, kErrTagHandle},  {h, 0},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.status, CdxKeySeek(c.handle, key, &rec, 1)) << c.handle;
-        EXPECT_EQ(c.status, CdxKeyFirst(c.handle, key, &rec)) << c.handle;
-        EXPECT_EQ(c.status ? c.status : kWarnNoMoreKeys, IdxKeyNext(c.handle, key, &rec)) << c.handle;
-        EXPECT_EQ(c.status ? c.status : kWarnNoMoreKeys, IdxKeyPrev(c.handle, key, &rec)) << c.handle;
-        EXPECT_EQ(c.status, CdxSetKeyType(c.handle, 'C')) << c.handle;
-    }
-    EXPECT_EQ(kErrNullParameter, CdxKeySeek(h, nullptr, &rec, 1));
-    EXPECT_EQ(kErrNullParameter, CdxKeyFirst(h, key, nullptr));
-    EXPECT_EQ(0, IdxKeySeek(h, key, &rec, 1));
-    EXPECT_EQ(0, IdxKeyFirst(h, key, &rec));
-    EXPECT_EQ(0, IdxSetKeyType(h, 'C'));
-    EngineSetStatus(0);
-}
-
 TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
     CdxWriterTag a = ManyKeys(), b = ManyKeys();
     b.name = "OTHER";

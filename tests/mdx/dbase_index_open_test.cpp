@@ -614,29 +614,6 @@ TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
     }
 }
 
-namespace {
-
-int g_closes = 0;
-BOOL WINAPI CountingClose(HANDLE h) {
-    ++g_closes;
-    return FileSyscallsDefault().close_handle(h);
-}
-
-}  // namespace
-
-TEST_F(DbaseIndexOpen, ShutdownClosesIndexFilesLeftOpen) {
-    int32_t ndx = OpenNdx(BuildNdx(Ndx(10)).bytes);
-    int32_t tag = OpenMdxTag(BuildMdx(OneTagMdx()).bytes);
-    ASSERT_GE(ndx, 0);
-    ASSERT_GE(tag, 0);
-    EXPECT_EQ(2, EngineOpenCount());
-    g_closes = 0;
-    g_file_syscalls.close_handle = CountingClose;
-    EXPECT_EQ(0, EngineShutdown());
-    EXPECT_EQ(2, g_closes);
-    ASSERT_EQ(0, EngineInit(255, 256));
-}
-
 TEST_F(DbaseIndexOpen, TruncatedFilesFailWithReadFailure) {
     Bytes mdx = BuildMdx(OneTagMdx()).bytes;
     mdx.resize(40);

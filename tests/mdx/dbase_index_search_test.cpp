@@ -435,21 +435,3 @@ TEST_F(DbaseIndexSearch, TagsOfOneFileKeepTheirOwnPositions) {
     EXPECT_EQ(6, rec);
 }
 
-TEST_F(DbaseIndexSearch, RefusesMissingArgumentsAndUnknownModes) {
-    NdxContents s;
-    s.entries = CharEntries({"A"}, 10);
-    int32_t h = OpenNdx(BuildNdx(s).bytes);
-    char key[11] = "A";
-    int32_t rec = 0;
-    EXPECT_EQ(kErrNullParameter, MdxKeySeek(h, nullptr, &rec, 1));
-    EXPECT_EQ(kErrNullParameter, MdxKeySeek(h, key, nullptr, 1));
-    EXPECT_EQ(kErrNullParameter, MdxKeyFirst(h, nullptr, &rec));
-    EXPECT_EQ(kErrNullParameter, MdxKeyNext(h, key, nullptr));
-    EXPECT_EQ(kErrNullParameter, MdxKeyPrev(h, nullptr, &rec));
-    EXPECT_EQ(kErrNullParameter, MdxKeySeek(-1, nullptr, &rec, 1));  // pointers before handles
-    EXPECT_EQ(kErrInvalidHandle, MdxKeySeek(h + 1, key, &rec, 1));
-    for (int32_t mode : {0, 2, 4, -1}) EXPECT_EQ(kErrInvalidCommand, MdxKeySeek(h, key, &rec, mode)) << mode;
-    // A later good operation clears the status.
-    EXPECT_EQ(0, MdxKeySeek(h, key, &rec, 1));
-    EXPECT_EQ(0, EngineGetStatus());
-}

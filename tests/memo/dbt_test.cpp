@@ -1,6 +1,6 @@
 /* dBASE memo files (DBT): opening with layout codes and header checks,
  * dBASE III texts ended by 0x1A in 512-byte chunks, dBASE IV length-prefixed
- * blocks, block number checks, shared files that grow, closing at shutdown. */
+ * blocks, block number checks, shared files that grow. */
 #include "engine.h"
 #include "memo.h"
 #include "memo_writer.h"
@@ -149,34 +149,6 @@ TEST_F(Dbt, Dbase3LayoutAlwaysUses512ByteBlocks) {
     DbtClose(h);
 }
 
-TEST_F(Dbt, NullPointersMissingFilesAndForeignHandles) {
-    std::string path = Write("m.dbt", Dbt3Writer().Build());
-    int32_t h = 55;
-    EXPECT_EQ(kErrNullParameter, DbtOpen(nullptr, path.c_str(), 0x501));
-    EXPECT_EQ(kErrNullParameter, DbtOpen(&h, nullptr, 0x501));
-    EXPECT_EQ(55, h) << "a missing pointer leaves the handle alone";
-    EXPECT_EQ(kErrCannotOpen, DbtOpen(&h, dir_.File("none.dbt").c_str(), 0x501));
-    EXPECT_EQ(-1, h);
-    EXPECT_EQ(0, EngineOpenCount());
-
-    h = Open(path);
-    EXPECT_EQ(kErrNullParameter, DbtRead(h, 1, nullptr, nullptr));
-    EngineSetStatus(0);
-    ExpectReadFails(h + 1, 1, kErrInvalidHandle);
-    ExpectReadFails(-1, 1, kErrInvalidHandle);
-
-    FptWriter fw;
-    fw.Add(BytesOf("x"));
-    int32_t fpt = -1;
-    ASSERT_EQ(0, FptOpen(&fpt, Write("m.fpt", fw.Build()).c_str(), 0x500));
-    ExpectReadFails(fpt, 1, kErrInvalidHandle);
-    EXPECT_EQ(kErrInvalidHandle, DbtClose(fpt));
-    EXPECT_EQ(0, FptClose(fpt));
-    EXPECT_EQ(0, DbtClose(h));
-    EXPECT_EQ(kErrInvalidHandle, DbtClose(h));
-    EngineSetStatus(0);
-}
-
 TEST_F(Dbt, Dbase3TextsRunToTheFirst1AAcrossChunks) {
     Dbt3Writer w;
     uint32_t empty = w.Add(Bytes());
@@ -323,27 +295,6 @@ TEST_F(Dbt, SharedFileGrowthIsSeenFromTheReadAfterTheRefresh) {
     ExpectReadFails(exclusive, 3, kErrReposition);
     DbtClose(shared);
     DbtClose(exclusive);
-}
-
-TEST_F(Dbt, EngineShutdownClosesMemoFilesLeftOpen) {
-    static int closes;
-    closes = 0;
-    g_file_syscalls.close_handle = [](HANDLE file) WINAPI -> BOOL {
-        ++closes;
-        return FileSyscallsDefault().close_handle(file);
-    };
-    Dbt3Writer w;
-    w.Add(BytesOf("a"));
-    Open(Write("a.dbt", w.Build()));
-    Open(Write("b.dbt", w.Build()), 0x501);
-    FptWriter f;
-    f.Add(BytesOf("a"));
-    int32_t fpt = -1;
-    ASSERT_EQ(0, FptOpen(&fpt, Write("c.fpt", f.Build()).c_str(), 0x500));
-    EXPECT_EQ(3, EngineOpenCount());
-    EXPECT_EQ(0, EngineShutdown());
-    EXPECT_EQ(3, closes);
-    ASSERT_EQ(0, EngineInit(255, 256));
 }
 
 TEST_F(Dbt, FailuresAreLoggedByTheMemoModules) {

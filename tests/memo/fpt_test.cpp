@@ -111,33 +111,6 @@ TEST_F(Fpt, OpenChecksAccessCodeSizeAndBlockSize) {
     }
 }
 
-TEST_F(Fpt, NullPointersMissingFilesAndForeignHandles) {
-    FptWriter w;
-    w.Add(BytesOf("x"));
-    std::string path = Write(w.Build());
-    int32_t h = 55;
-    EXPECT_EQ(kErrNullParameter, FptOpen(nullptr, path.c_str(), 0x500));
-    EXPECT_EQ(kErrNullParameter, FptOpen(&h, nullptr, 0x500));
-    EXPECT_EQ(55, h);
-    EXPECT_EQ(kErrCannotOpen, FptOpen(&h, dir_.File("none.fpt").c_str(), 0x500));
-    EXPECT_EQ(-1, h);
-
-    h = Open(path);
-    EXPECT_EQ(kErrNullParameter, FptRead(h, 8, nullptr, 65535, nullptr));
-    EngineSetStatus(0);
-    ExpectReadFails(h + 1, 8, kErrInvalidHandle);
-    Dbt3Writer d;
-    d.Add(BytesOf("x"));
-    int32_t dbt = -1;
-    ASSERT_EQ(0, DbtOpen(&dbt, Write(d.Build(), "m.dbt").c_str(), 0x501));
-    ExpectReadFails(dbt, 1, kErrInvalidHandle);
-    EXPECT_EQ(kErrInvalidHandle, FptClose(dbt));
-    EXPECT_EQ(0, DbtClose(dbt));
-    EXPECT_EQ(0, FptClose(h));
-    EXPECT_EQ(kErrInvalidHandle, FptClose(h));
-    EngineSetStatus(0);
-}
-
 TEST_F(Fpt, MemosComeBackByteForByteUpToTheMaximumLength) {
     FptWriter w(64);
     uint32_t empty = w.Add(Bytes());

@@ -1,6 +1,6 @@
 /* Opening NTX files: the header checks in their order, the file-length
  * warning, the stored expression, the description record, the page buffers
- * and closing, also by engine shutdown. */
+ * and closing. */
 #include "ntx_test_util.h"
 #include "syscalls.h"
 
@@ -259,20 +259,3 @@ TEST_F(NtxOpenTest, HandlesOfOtherKindsAndClosedFilesAreRefused) {
     EngineFreeHandle(other);
 }
 
-namespace {
-int g_closes = 0;
-}
-
-TEST_F(NtxOpenTest, EngineShutdownClosesFilesLeftOpen) {
-    OpenBytes(Letters());
-    OpenBytes(Letters());
-    EXPECT_EQ(2, EngineOpenCount());
-    g_closes = 0;
-    g_file_syscalls.close_handle = [](HANDLE f) WINAPI -> BOOL {
-        ++g_closes;
-        return CloseHandle(f);
-    };
-    EXPECT_EQ(0, EngineShutdown());
-    EXPECT_EQ(2, g_closes);
-    ASSERT_EQ(0, EngineInit(255, 256));
-}

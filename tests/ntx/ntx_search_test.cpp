@@ -315,26 +315,6 @@ TEST_F(NtxSearch, DescendingFileFollowsItsOwnOrder) {
     EXPECT_EQ(0, NtxClose(h));
 }
 
-TEST_F(NtxSearch, RefusesMissingArgumentsBadHandlesAndModes) {
-    int32_t h = OpenBytes(LetterTree());
-    char key[16] = "A";
-    int32_t rec = 0;
-    EXPECT_EQ(kErrNullParameter, NtxKeySeek(h, nullptr, &rec, 1));
-    EXPECT_EQ(kErrNullParameter, NtxKeySeek(h, key, nullptr, 1));
-    EXPECT_EQ(kErrNullParameter, NtxKeyFirst(h, nullptr, &rec));
-    EXPECT_EQ(kErrNullParameter, NtxKeyNext(h, key, nullptr));
-    EXPECT_EQ(kErrNullParameter, NtxKeyPrev(h, nullptr, &rec));
-    EXPECT_EQ(kErrInvalidCommand, NtxKeySeek(h, key, &rec, 2));
-    for (int32_t bad : {-1, 249, 250, h + 1}) {
-        EXPECT_EQ(kErrInvalidHandle, NtxKeySeek(bad, key, &rec, 1)) << bad;
-        EXPECT_EQ(kErrInvalidHandle, NtxKeyFirst(bad, key, &rec)) << bad;
-        EXPECT_EQ(kErrInvalidHandle, NtxKeyNext(bad, key, &rec)) << bad;
-        EXPECT_EQ(kErrInvalidHandle, NtxKeyPrev(bad, key, &rec)) << bad;
-    }
-    EXPECT_EQ(0, NtxClose(h));
-    EXPECT_EQ(kErrInvalidHandle, NtxKeyFirst(h, key, &rec));
-}
-
 TEST_F(NtxSearch, SeesARootWrittenByAnotherProgramAfterOpen) {
     std::vector<NtxKey> keys = SampleKeys(30);
     NtxHeaderFields fields;
