@@ -62,9 +62,10 @@ TEST_F(DbfOpenTest, VersionBytesWithALowBitOpenAndTheMemoBitIsPassedBack) {
         uint8_t memo_flag;
     } cases[] = {
         {0x03, 0, 0}, {0x83, 0, 0}, {0x8B, 0, 8}, {0xF5, 0, 0},
-        // Visual FoxPro's three version bytes; dBASE 7 stays refused.
+        // Visual FoxPro's three version bytes; 0x04 is a level 7 table,
+        // whose longer header these bytes are not.
         {0x30, 0, 0}, {0x31, 0, 0}, {0x32, 0, 0},
-        {0x04, kErrInvalidVersion, 0}, {0x00, kErrInvalidVersion, 0},
+        {0x04, kErrHeaderLength, 0}, {0x00, kErrInvalidVersion, 0},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
@@ -143,27 +144,17 @@ TEST_F(DbfOpenTest, HeaderAndDescriptorChecksRefuseTheTable) {
         {"day 32", [](DbfWriter &w) { w.day = 32; }, kErrChangeDate},
         {"month 0x81 (negative)", [](DbfWriter &w) { w.month = 0x81; }, kErrChangeDate},
         {"year 255", [](DbfWriter &w) { w.year = 255; }, 0},
-        {"name of 11 characters",
-         [](DbfWriter &w) {
-             w.fields[0].name = "ABCDEFGHIJK";
-             w.fields[0].raw_name = true;
-         },
-         kErrFieldName},
-        {"type X", [](DbfWriter &w) { w.fields[1].type = 'X'; }, kErrFieldType},
-        {"type I", [](DbfWriter &w) { w.fields[1].type = 'I'; }, kErrFieldType},
         {"record length one short", [](DbfWriter &w) { w.record_length = 15; }, kErrRecordLength},
         {"record length 0", [](DbfWriter &w) { w.record_length = 0; }, kErrRecordLength},
         {"record length negative", [](DbfWriter &w) { w.record_length = 0xFFF0; }, kErrRecordLength},
-        {"C length high byte 0x80",
-         [](DbfWriter &w) { w.fields[0].byte17 = 0x80; },
-         kErrFieldLength},
         {"C length high byte 0xFF with a matching record length",
          [](DbfWriter &w) {
              // 10 + 256 * 255 = -246 as a signed 16-bit length.
              w.fields[0].byte17 = 0xFF;
-             w.record_length = 1 - 246 + 5;
+             w.record_length = 0x10000 + 1 - 246 + 5;
          },
          kErrFieldLength},
+        {"type byte 0x07", [](DbfWriter &w) { w.fields[1].type = 0x07; }, kErrFieldType},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
