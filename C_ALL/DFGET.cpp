@@ -513,6 +513,8 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
         const int32_t blanks = LeadingBlanks(text, length, &empty);
         if (!empty && !PlainBlockNumber(text + blanks, length - blanks, &block))
             block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
+        // Level 7 writers pad block numbers with zeros: all of them is no memo.
+        if (f.form == kDbfFormTextBlock && block == 0) empty = true;
         memcpy(out, &block, sizeof block);
         break;
     }

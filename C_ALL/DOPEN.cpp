@@ -250,6 +250,7 @@ bool IsDbase2Table(const DbfTable *t) {
     if (t->file == XB_INVALID_FILE || t->header[kDbfHdrVersion] != 0x02) return false;
     uint8_t bytes[kRoom] = {};
     int64_t size = 0;
+    EngineSetStatus(0);  // the file calls answer by the status word
     if (FileSize(t->file, &size) != 0 || size < kFirst + 1) {
         EngineSetStatus(0);
         return false;

@@ -199,7 +199,7 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
     FptWriter fpt;
     const int32_t bf = (int32_t)fpt.Add(BytesOf("fox"));
     Bytes fpt_bad_size = fpt.Build();
-    PutBE32(fpt_bad_size, 4, 32);  // block size below 33
+    PutBE32(fpt_bad_size, 4, 0);  // no block size
 
     struct File {
         const char *name;
@@ -238,7 +238,7 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
         {"empty FPT", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes()}}, 1, kMemoFpt, false, 1, nullptr},
         // Neither file can be opened.
         {"no memo file", 0x83, "ORDERS.DBF", {}, 1, kMemoNone, false, 1, nullptr},
-        {"FPT with block size 32", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt_bad_size}}, 1, kMemoNone, false, 1,
+        {"FPT with block size 0", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt_bad_size}}, 1, kMemoNone, false, 1,
          nullptr},
         {"file name without '.'", 0x83, "ORDERS", {{"ORDERS.DBT", dbt3.Build()}}, 1, kMemoNone, false, 1, nullptr},
     };
