@@ -472,3 +472,56 @@ TEST_F(DbfOpenTest, AFailedOpenReportsOnceForEachLevel) {
     EXPECT_NE(std::string::npos, text.find("\t-246"));
     EngineSetStatus(0);
 }
+
+/* Descriptors as other writers leave them: a name of 11 characters fills
+ * its bytes without a terminator; a character field's decimals byte is the
+ * high byte of its length unless only the one-byte lengths make the fields
+ * fill the record (a writer that put a decimal count there). */
+TEST_F(DbfOpenTest, ElevenCharacterNamesAndCharacterLengthsThatOnlyOneByteExplains) {
+    struct Case {
+        const char *what;
+        std::string name;
+        int byte17;
+        int record_length;  // -1: the one the one-byte lengths give
+        int32_t status;
+        int32_t length;     // of the character field
+    } cases[] = {
+        {"11 characters", "CUSTOMERNAM", 0, -1, 0, 10},
+        {"decimals byte 2 where the record holds 1 + 10 + 5", "NAME", 2, -1, 0, 10},
+        // (the writer's records are shorter than the header says: 207)
+        {"high byte 1 where the record holds 1 + 266 + 5", "NAME", 1, 1 + 266 + 5, kWarnFileLength, 266},
+        {"neither length fills the record", "NAME", 2, 1 + 10 + 5 + 1, kErrRecordLength, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DbfWriter w;
+        DbfWriterField name;
+        name.name = c.name;
+        name.raw_name = c.name.size() > 10;
+        name.type = 'C';
+        name.length = 10;
+        name.byte17 = c.byte17;
+        w.AddField(name).Field("QTY", 'N', 5);
+        w.record_length = c.record_length;
+        w.Record({"ALPHA", "1"});
+        ASSERT_EQ(c.status, Open(w));
+        EngineSetStatus(0);
+        if (c.status < 0) continue;
+        DbfFieldInfo fields[2] = {};
+        int32_t longest = 0;
+        ASSERT_EQ(0, DbfGetFieldInfo(handle_, &longest, fields));
+        EXPECT_STREQ(c.name.c_str(), fields[0].name);
+        EXPECT_EQ(c.length, fields[0].length);
+        EXPECT_EQ(c.byte17, fields[0].decimals);
+        int32_t number = -1;
+        EXPECT_EQ(0, DbfFieldNumber(handle_, &number, c.name.c_str()));
+        EXPECT_EQ(0, number);
+        if (c.length == 10) {
+            ASSERT_EQ(0, DbfReadRecord(handle_, 1));
+            double qty = 0;
+            EXPECT_EQ(0, DbfGetField(handle_, 1, &qty));
+            EXPECT_EQ(1.0, qty);
+        }
+        EXPECT_EQ(0, DbfClose(handle_));
+    }
+}

@@ -807,6 +807,8 @@ TEST_F(MemoPeerExports, RealMemoFilesReadBackAsStored) {
         {"vfp-cdx/calls.dbf", "vfp-cdx/calls.FPT", true, 10},
         {"vfp-cdx/contacts.dbf", "vfp-cdx/contacts.FPT", true, 2},
         {"foxpro5/AFOX5.DBF", "foxpro5/AFOX5.FPT", true, 4},
+        // Block size 1: block numbers are byte offsets.
+        {"vfp9-bs1/BS1.DBF", "vfp9-bs1/BS1.FPT", true, 2},
     };
     for (const Real &f : files) {
         SCOPED_TRACE(f.table);
