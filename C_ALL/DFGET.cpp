@@ -231,7 +231,11 @@ void PutDigits(char *out, int32_t value, int32_t count) {
  * Gregorian calendar). False for a value no such text can show. */
 bool DateTimeText(int64_t julian_day, int64_t milliseconds, char *out) {
     if (milliseconds < 0 || milliseconds >= 86400000) return false;
+    enum : int64_t { kLastJulianDay = 5373484 };  // 9999-12-31, the last day the text shows
     int64_t seconds = (milliseconds + 500) / 1000;
+    // The last second of the last day stays there: rounding must not carry
+    // a value the text can show past its end.
+    if (seconds == 86400 && julian_day == kLastJulianDay) seconds = 86399;
     if (seconds == 86400) {
         seconds = 0;
         ++julian_day;
@@ -263,9 +267,47 @@ bool DateTimeText(int64_t julian_day, int64_t milliseconds, char *out) {
     return true;
 }
 
-/* The value of a field that the null flags mark as null: each type's
- * empty value. */
+/* The big-endian value of up to 8 bytes of a field; a field shorter than
+ * its value gives what it has, the rest zero. */
+uint64_t BigEndianValue(const uint8_t *text, int32_t length, int32_t size) {
+    uint64_t v = 0;
+    for (int32_t i = 0; i < size; ++i) v = (v << 8) | (i < length ? text[i] : 0);
+    return v;
+}
+
+/* A Julian day and milliseconds from a level 7 timestamp: a double of
+ * milliseconds in which day 1 is 0001-01-01. False for a value that is no
+ * time at all (not finite, before the first day, beyond what 32 bits of
+ * days hold). */
+bool TimestampParts(double value, int64_t *julian_day, int64_t *milliseconds) {
+    enum : int64_t { kMsPerDay = 86400000, kJulianOfDayZero = 1721425 };
+    if (!(value >= (double)kMsPerDay && value < 4.0e15)) return false;
+    const int64_t total = (int64_t)value;
+    *julian_day = total / kMsPerDay + kJulianOfDayZero;
+    *milliseconds = total % kMsPerDay;
+    return true;
+}
+
+/* The value of a field that holds none (marked null, or binary zeros in a
+ * level 7 table): its kind's empty value. */
 void PutNull(const DbfFieldDesc &f, uint8_t *out) {
+    switch (f.form) {
+    case kDbfFormLeInteger: case kDbfFormBeInteger: case kDbfFormBlock4: case kDbfFormTextBlock:
+        memset(out, 0, 4);
+        return;
+    case kDbfFormLeDouble: case kDbfFormBeDouble: case kDbfFormCurrency: {
+        const double zero = 0.0;
+        memcpy(out, &zero, sizeof zero);
+        return;
+    }
+    case kDbfFormDayAndMs: case kDbfFormBeTimestamp: case kDbfFormVarchar: case kDbfFormUnknown:
+        out[0] = '\0';
+        return;
+    case kDbfFormNothing:
+        return;
+    default:
+        break;
+    }
     switch ((uint8_t)f.type) {
     case 'C':
         memset(out, ' ', (size_t)f.length);
@@ -276,42 +318,63 @@ void PutNull(const DbfFieldDesc &f, uint8_t *out) {
         if (blank) memcpy(out, blank, strlen(blank) + 1);
         break;
     }
-    case 'N': case 'F': case 'B': case 'Y': {
+    case 'N': case 'F': {
         const double zero = 0.0;
         memcpy(out, &zero, sizeof zero);
         break;
     }
-    case 'I': case 'M': case 'G': case 'W': memset(out, 0, 4); break;
+    case 'M': case 'B': memset(out, 0, 4); break;
     case 'L': out[0] = kDbfLogicalEmpty; break;
-    case 'T': case 'V': out[0] = '\0'; break;
     default: break;
     }
 }
 
-/* The types that a Visual FoxPro table stores in binary, and its
- * variable-length text. True when the field was one of them. */
-bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, uint8_t *out, int32_t *status) {
+bool AllZero(const uint8_t *text, int32_t length) {
+    for (int32_t i = 0; i < length; ++i)
+        if (text[i] != 0) return false;
+    return length >= 1;
+}
+
+/* The values held in binary and the extended forms. True when the field
+ * has one of those forms. */
+bool GetFormField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, uint8_t *out, int32_t *status) {
     const int32_t length = f.length;
     *status = 0;
-    switch ((uint8_t)f.type) {
-    case 'I': {
+    switch (f.form) {
+    case kDbfFormLeInteger: {
         const int32_t v = (int32_t)(uint32_t)BinaryValue(text, length, 4);
         memcpy(out, &v, sizeof v);
         return true;
     }
-    case 'B': {
+    case kDbfFormBeInteger: {
+        // The top bit flipped makes the bytes sort as the numbers do.
+        const int32_t v = (int32_t)((uint32_t)BigEndianValue(text, length, 4) ^ 0x80000000U);
+        memcpy(out, &v, sizeof v);
+        return true;
+    }
+    case kDbfFormLeDouble: {
         const uint64_t bits = BinaryValue(text, length, 8);
         double v;
         memcpy(&v, &bits, sizeof v);
         memcpy(out, &v, sizeof v);
         return true;
     }
-    case 'Y': {
+    case kDbfFormBeDouble: {
+        // Positive values are stored with the sign bit set, negative ones
+        // with every bit complemented: the bytes sort as the numbers do.
+        uint64_t bits = BigEndianValue(text, length, 8);
+        bits = (bits & 0x8000000000000000ULL) ? bits ^ 0x8000000000000000ULL : ~bits;
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        memcpy(out, &v, sizeof v);
+        return true;
+    }
+    case kDbfFormCurrency: {
         const double v = (double)(int64_t)BinaryValue(text, length, 8) / 10000.0;
         memcpy(out, &v, sizeof v);
         return true;
     }
-    case 'T': {
+    case kDbfFormDayAndMs: {
         const uint32_t day = (uint32_t)BinaryValue(text, length, 4);
         const uint32_t ms = (uint32_t)BinaryValue(length > 4 ? text + 4 : text, length - 4, 4);
         out[0] = '\0';
@@ -326,7 +389,19 @@ bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, 
         }
         return true;
     }
-    case 'V': {
+    case kDbfFormBeTimestamp: {
+        const uint64_t bits = BigEndianValue(text, length, 8);
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        int64_t day = 0, ms = 0;
+        out[0] = '\0';
+        if (!TimestampParts(v, &day, &ms) || !DateTimeText(day, ms, (char *)out)) {
+            out[0] = '\0';
+            *status = kErrInvalidDate;
+        }
+        return true;
+    }
+    case kDbfFormVarchar: {
         int32_t n = length;
         // A shorter value keeps its length in the field's last byte.
         if (length > 0 && FlagBit(t, f.varlen_bit)) {
@@ -338,15 +413,19 @@ bool GetVfpField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text, 
         if (n <= 0) *status = kWarnFieldEmpty;
         return true;
     }
-    case 'M': case 'G': case 'W': {
-        if (length != 4) return false;  // a memo field of the text kind
+    case kDbfFormBlock4: {
         const int32_t block = (int32_t)(uint32_t)BinaryValue(text, length, 4);
         memcpy(out, &block, sizeof block);
         if (block == 0) *status = kWarnFieldEmpty;
         return true;
     }
-    case 'Q':
+    case kDbfFormNothing:
         return true;  // nothing is written
+    case kDbfFormUnknown:
+        // A type this engine cannot read: no value, whatever the bytes.
+        out[0] = '\0';
+        *status = kWarnFieldEmpty;
+        return true;
     default:
         return false;
     }
@@ -398,19 +477,25 @@ int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
 int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     const uint8_t *text = t->record + f.offset;
     const int32_t length = f.length;
-    if (t->vfp) {
-        if (FlagBit(t, f.null_bit)) {
-            PutNull(f, out);
-            return EngineSetStatus(kWarnFieldEmpty);
-        }
-        int32_t vfp_status = 0;
-        if (GetVfpField(t, f, text, out, &vfp_status)) {
-            if (vfp_status < 0) return XB_FAIL(vfp_status);
-            return EngineSetStatus(vfp_status);
+    if (t->vfp && FlagBit(t, f.null_bit)) {
+        PutNull(f, out);
+        return EngineSetStatus(kWarnFieldEmpty);
+    }
+    // A level 7 field of binary zeros holds no value, whatever its type.
+    if (t->level7 && AllZero(text, length)) {
+        PutNull(f, out);
+        return EngineSetStatus(kWarnFieldEmpty);
+    }
+    if (f.form != kDbfFormLetter && f.form != kDbfFormTextBlock) {
+        int32_t form_status = 0;
+        if (GetFormField(t, f, text, out, &form_status)) {
+            if (form_status < 0) return XB_FAIL(form_status);
+            return EngineSetStatus(form_status);
         }
     }
     bool empty = false;
-    switch ((uint8_t)f.type) {
+    const uint8_t letter = f.form == kDbfFormTextBlock ? (uint8_t)'M' : (uint8_t)f.type;
+    switch (letter) {
     case 'C':
         return TextValue(text, length, out);
     case 'D':
@@ -428,6 +513,8 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
         const int32_t blanks = LeadingBlanks(text, length, &empty);
         if (!empty && !PlainBlockNumber(text + blanks, length - blanks, &block))
             block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
+        // Level 7 writers pad block numbers with zeros: all of them is no memo.
+        if (f.form == kDbfFormTextBlock && block == 0) empty = true;
         memcpy(out, &block, sizeof block);
         break;
     }
@@ -475,20 +562,20 @@ int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_
 
 int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
-    if (table->vfp || f.type != 'C') return DbfGetTableField(table, field_number, out_value);
+    if (table->vfp || table->level7 || f.type != 'C') return DbfGetTableField(table, field_number, out_value);
     return TextValue(table->record + f.offset, f.length, (uint8_t *)out_value);
 }
 
 int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
-    if (table->vfp || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
+    if (table->vfp || table->level7 || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
     *out_value = 0.0;
     return NumberValue(table->record + f.offset, f.length, out_value);
 }
 
 int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
-    if (table->vfp || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
+    if (table->vfp || table->level7 || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
     EngineSetStatus(0);  // a date in another format ends with the status word
     return DateValue(table->record + f.offset, f.length, out_value);
 }

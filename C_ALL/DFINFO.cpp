@@ -14,7 +14,7 @@ int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_
         const DbfFieldDesc &f = t->fields[i];
         DbfFieldInfo &out = out_fields[i];
         memcpy(out.name, f.name, sizeof f.name);
-        out.name[sizeof f.name] = '\0';
+        out.name[sizeof f.name - 1] = '\0';
         out.type = (int8_t)f.type;
         out.length = f.length;
         out.decimals = f.decimals;
@@ -29,21 +29,35 @@ int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_
     const DbfTable *t = DbfSelected();
     const DbfFieldDesc &f = t->fields[field_number];
     uint8_t kind = kDbfKindOther;
-    switch ((uint8_t)f.type) {
-    case 'C': kind = kDbfKindText; break;
-    case 'D': kind = kDbfKindDate; break;
-    case 'N': case 'F': kind = kDbfKindNumber; break;
-    case 'L': kind = kDbfKindLogical; break;
-    case 'M': kind = kDbfKindTextMemo; break;
-    case 'B': kind = t->vfp ? kDbfKindDouble : kDbfKindBinaryMemo; break;
-    case 'G': case 'W': kind = t->vfp ? kDbfKindBinaryMemo : kDbfKindOther; break;
-    case 'I': kind = kDbfKindInteger; break;
-    case 'Y': kind = kDbfKindCurrency; break;
-    case 'T': kind = kDbfKindDateTime; break;
-    case 'V': kind = kDbfKindVarchar; break;
-    default: break;
+    const bool memo_letter = f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'W';
+    switch (f.form) {
+    case kDbfFormLeInteger: case kDbfFormBeInteger: kind = kDbfKindInteger; break;
+    case kDbfFormLeDouble: case kDbfFormBeDouble: kind = kDbfKindDouble; break;
+    case kDbfFormCurrency: kind = kDbfKindCurrency; break;
+    case kDbfFormDayAndMs: case kDbfFormBeTimestamp: kind = kDbfKindDateTime; break;
+    case kDbfFormVarchar: kind = kDbfKindVarchar; break;
+    case kDbfFormUnknown: kind = kDbfKindUnknown; break;
+    case kDbfFormNothing: kind = kDbfKindOther; break;
+    case kDbfFormBlock4:
+    case kDbfFormTextBlock:
+        kind = f.type == 'M' ? kDbfKindTextMemo : memo_letter ? kDbfKindBinaryMemo : kDbfKindOther;
+        break;
+    default:
+        switch ((uint8_t)f.type) {
+        case 'C': kind = kDbfKindText; break;
+        case 'D': kind = kDbfKindDate; break;
+        case 'N': case 'F': kind = kDbfKindNumber; break;
+        case 'L': kind = kDbfKindLogical; break;
+        case 'M': kind = kDbfKindTextMemo; break;
+        case 'B': kind = kDbfKindBinaryMemo; break;
+        default: break;
+        }
+        break;
     }
     out_kind->kind = kind;
     out_kind->nullable = f.null_bit >= 0 ? 1 : 0;
+    // Visual FoxPro's binary character fields hold bytes no code page
+    // translates.
+    out_kind->as_stored = t->vfp && (f.flags & kDbfFlagBinary) && (f.type == 'C' || f.type == 'V') ? 1 : 0;
     return EngineGetStatus();
 }

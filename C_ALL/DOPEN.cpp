@@ -45,16 +45,78 @@ bool IsVfpVersion(uint8_t version) {
     return version == kDbfVersionVfp || version == kDbfVersionVfpAutoincrement || version == kDbfVersionVfpVarchar;
 }
 
-/* The types a Visual FoxPro table adds: integers, doubles (its 'B'),
- * currency, date-times, variable-length text and binary values, and the
- * memo kinds held as 4-byte block numbers. */
-bool IsVfpType(uint8_t type) {
+bool IsLevel7Version(uint8_t version) { return (version & kDbfVersionLevelMask) == kDbfVersionLevel7; }
+
+/* The form of a field's value, from the table's kind, its letter and its
+ * length; false for a type byte that no table holds (a control byte other
+ * than the raw types). Letters the engine does not know are read as
+ * unknown fields, never a reason to refuse the table. */
+bool FormOf(const DbfTable *t, uint8_t type, int32_t length, uint8_t *form) {
+    *form = kDbfFormLetter;
     switch (type) {
-    case 'I': case 'B': case 'Y': case 'T': case 'V': case 'Q': case 'G': case 'W': case 'M':
+    case 'C': case 'N': case 'F': case 'D': case 'L':
+        return true;
+    case 'M': case 'B': case 'G': case 'W':
+        if (t->vfp && type == 'B') *form = kDbfFormLeDouble;
+        else if (t->vfp && length == 4) *form = kDbfFormBlock4;
+        else if (type == 'B' && !t->level7 && length == 8) *form = kDbfFormLeDouble;
+        else if (t->level7) *form = type == 'W' ? kDbfFormUnknown : kDbfFormTextBlock;
+        else if (type == 'W') *form = kDbfFormUnknown;
+        return true;
+    case 'I': case '+':
+        // Visual FoxPro's own types keep their form at any length (what the
+        // field holds is read, the rest is zero).
+        if (t->vfp && type == 'I') *form = kDbfFormLeInteger;
+        else if (length != 4) *form = kDbfFormUnknown;
+        else *form = t->level7 ? kDbfFormBeInteger : kDbfFormLeInteger;
+        return true;
+    case 'O':
+        *form = length == 8 ? kDbfFormBeDouble : kDbfFormUnknown;
+        return true;
+    case '@':
+        *form = length != 8 ? kDbfFormUnknown : t->level7 ? kDbfFormBeTimestamp : kDbfFormDayAndMs;
+        return true;
+    case 'T':
+        *form = length == 8 || t->vfp ? kDbfFormDayAndMs : kDbfFormUnknown;
+        return true;
+    case 'Y':
+        *form = length == 8 || t->vfp ? kDbfFormCurrency : kDbfFormUnknown;
+        return true;
+    case 'V':
+        *form = kDbfFormVarchar;
+        return true;
+    case 'Q':
+        *form = kDbfFormNothing;
         return true;
     default:
+        if (IsRawType(type)) return true;
+        if (type > ' ' && type < 0x7F) {
+            *form = kDbfFormUnknown;
+            return true;
+        }
         return false;
     }
+}
+
+/* One field descriptor as the table's kind lays it out. */
+struct RawDescriptor {
+    const uint8_t *name;
+    int32_t name_size;
+    uint8_t type, length, decimals, flags;
+};
+
+RawDescriptor DescriptorAt(const DbfTable *t, const uint8_t *raw, int32_t i) {
+    RawDescriptor r;
+    if (t->level7) {
+        const uint8_t *d = raw + i * kDbf7DescSize;
+        r = {d + kDbf7DescName, kDbf7DescNameSize, d[kDbf7DescType], d[kDbf7DescLength], d[kDbf7DescDecimals], 0};
+    } else {
+        const uint8_t *d = raw + i * kDbfDescSize;
+        r = {d + kDbfDescName, kDbfDescNameSize, d[kDbfDescType], d[kDbfDescLength], d[kDbfDescDecimals],
+             (uint8_t)(t->vfp ? d[kDbfDescFlags] : 0)};
+    }
+    if (r.type >= 'a' && r.type <= 'z') r.type = (uint8_t)(r.type - 'a' + 'A');
+    return r;
 }
 
 /* Gives each nullable field its null bit and each variable-length field
@@ -95,23 +157,33 @@ int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count, bool terminat
     t->longest_field = 0;
     t->null_flags_offset = 0;
     t->null_flags_length = 0;
+    // A character field's decimals byte is the high byte of its length,
+    // unless only the one-byte lengths make the fields fill the record: a
+    // writer that put a decimal count there.
+    int32_t two_byte = 1, one_byte = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const RawDescriptor r = DescriptorAt(t, raw, i);
+        one_byte += r.length;
+        two_byte += r.type == 'C' ? (int16_t)(uint16_t)(r.length + 256 * r.decimals) : r.length;
+    }
+    const bool c_one_byte = two_byte != t->record_length && one_byte == t->record_length;
     int32_t running = 1;
     const uint8_t version = t->header[kDbfHdrVersion];
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t *d = raw + i * kDbfDescSize;
+        const RawDescriptor r = DescriptorAt(t, raw, i);
         DbfFieldDesc &f = t->fields[t->field_count];
         memset(&f, 0, sizeof f);
-        if (!memchr(d + kDbfDescName, 0, kDbfDescNameSize)) return XB_FAIL(kErrFieldName);
-        memcpy(f.name, d + kDbfDescName, kDbfDescNameSize);
+        // Names fill their bytes when they are as long as those allow.
+        memcpy(f.name, r.name, (size_t)r.name_size);
+        f.name[r.name_size] = '\0';
         CharUpperA(f.name);
-        uint8_t type = d[kDbfDescType];
-        if (type >= 'a' && type <= 'z') type = (uint8_t)(type - 'a' + 'A');
+        const uint8_t type = r.type;
         f.type = (char)type;
-        f.decimals = d[kDbfDescDecimals];
-        f.flags = t->vfp ? d[kDbfDescFlags] : 0;
-        int32_t length = d[kDbfDescLength];
-        if (type == 'C') {
-            length = (int16_t)(uint16_t)(length + 256 * d[kDbfDescDecimals]);
+        f.decimals = r.decimals;
+        f.flags = r.flags;
+        int32_t length = r.length;
+        if (type == 'C' && !c_one_byte) {
+            length = (int16_t)(uint16_t)(length + 256 * r.decimals);
             // A high byte of 128 or more would make the length negative.
             if (length < 0) return XB_FAIL(kErrFieldLength);
         }
@@ -123,24 +195,13 @@ int32_t CheckDescriptors(DbfTable *t, uint8_t *raw, int32_t count, bool terminat
                 t->null_flags_offset = (int16_t)running;
                 t->null_flags_length = (int16_t)length;
             }
-        } else if (t->vfp && IsVfpType(type)) {
-            if (type == 'M' || type == 'G' || type == 'W') t->has_memo = 1;
         } else {
-            switch (type) {
-            case 'M':
-                if ((t->dialect == 4 || t->dialect == 8) && version != kDbfVersionDbase4Memo)
-                    return XB_FAIL(kErrInvalidVersion);
-                t->has_memo = 1;
-                break;
-            case 'B': case 'G':
-                t->has_memo = 1;
-                break;
-            case 'C': case 'N': case 'F': case 'D': case 'L':
-                break;
-            default:
-                if (!IsRawType(type)) return XB_FAIL(kErrFieldType);
-                break;
-            }
+            if (!FormOf(t, type, length, &f.form)) return XB_FAIL(kErrFieldType);
+            if (type == 'M' && f.form == kDbfFormLetter && (t->dialect == 4 || t->dialect == 8) &&
+                version != kDbfVersionDbase4Memo)
+                return XB_FAIL(kErrInvalidVersion);
+            const bool memo = type == 'M' || type == 'G' || type == 'W' || type == 'B';
+            if (memo && f.form != kDbfFormLeDouble && f.form != kDbfFormUnknown) t->has_memo = 1;
         }
         if (!hidden) {
             f.length = (int16_t)length;
@@ -178,6 +239,42 @@ int32_t AllocateBuffers(DbfTable *t) {
     return 0;
 }
 
+/* Whether the open file is a dBASE II table: version byte 2, the record
+ * length at bytes 6-7, and 16-byte field descriptors from byte 8 (name of
+ * up to 10 characters, type C, N or L, length, address, decimals), at most
+ * 32 of them, ended by 0x0D, whose lengths fill the record. Only the file's
+ * own bytes decide: a table of the later layout with the same version byte
+ * does not fit it. */
+bool IsDbase2Table(const DbfTable *t) {
+    enum { kDesc = 16, kFirst = 8, kMaxFields = 32, kRoom = kFirst + kMaxFields * kDesc + 1 };
+    if (t->file == XB_INVALID_FILE || t->header[kDbfHdrVersion] != 0x02) return false;
+    uint8_t bytes[kRoom] = {};
+    int64_t size = 0;
+    EngineSetStatus(0);  // the file calls answer by the status word
+    if (FileSize(t->file, &size) != 0 || size < kFirst + 1) {
+        EngineSetStatus(0);
+        return false;
+    }
+    const uint32_t n = size < kRoom ? (uint32_t)size : (uint32_t)kRoom;
+    const bool read = FileReadAt(t->file, 0, bytes, n) == 0;
+    EngineSetStatus(0);
+    if (!read) return false;
+    const int32_t record_length = GetLE16(bytes + 6);
+    int32_t sum = 1;
+    for (int32_t i = 0; i < kMaxFields; ++i) {
+        const uint32_t at = kFirst + (uint32_t)i * kDesc;
+        if (at >= n) return false;
+        if (bytes[at] == kDbfTerminator) return i > 0 && sum == record_length;
+        if (at + kDesc > n || !memchr(bytes + at, 0, 11)) return false;
+        const uint8_t type = bytes[at + 11];
+        if (type != 'C' && type != 'N' && type != 'L') return false;
+        if (bytes[at] < 'A' || bytes[at] > 'Z') return false;
+        sum += bytes[at + 12];
+    }
+    return n > kFirst + kMaxFields * kDesc && bytes[kFirst + kMaxFields * kDesc] == kDbfTerminator &&
+           sum == record_length;
+}
+
 /* Everything of an open that can fail and must then be undone. A failure
  * found here is reported where it is found; DbfOpen reports it again. */
 int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *out_memo_flag) {
@@ -191,31 +288,46 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
 
     if (t->dialect == 0) t->dialect = kDbfDialectDefault;
     if (t->dialect > kDbfDialectTerminatorSlot) return EngineSetStatus(kErrInvalidCommand);
-    t->vfp = IsVfpVersion(t->header[kDbfHdrVersion]) ? 1 : 0;
-    if (!t->vfp && (t->header[kDbfHdrVersion] & kDbfVersionLevelBits) == 0) return EngineSetStatus(kErrInvalidVersion);
+    const uint8_t version = t->header[kDbfHdrVersion];
+    t->vfp = IsVfpVersion(version) ? 1 : 0;
+    t->level7 = !t->vfp && IsLevel7Version(version) ? 1 : 0;
+    if (!t->vfp && !t->level7 && (version & kDbfVersionLevelBits) == 0) return EngineSetStatus(kErrInvalidVersion);
 
     t->record_count = (int32_t)GetLE32(t->header + kDbfHdrRecordCount);
     t->header_length = (int16_t)GetLE16(t->header + kDbfHdrHeaderLength);
     t->record_length = (int16_t)GetLE16(t->header + kDbfHdrRecordLength);
-    // Below 64 bytes there is no room for a single descriptor.
+    // Below the fixed header and one descriptor there is no room for a field.
     const int32_t header_length = t->header_length;
-    if (header_length < kDbfHeaderSize + kDbfDescSize) return XB_FAIL(kErrHeaderLength);
+    const int32_t fixed = t->level7 ? (int32_t)kDbf7HeaderSize : (int32_t)kDbfHeaderSize;
+    const int32_t slot_size = t->level7 ? (int32_t)kDbf7DescSize : (int32_t)kDbfDescSize;
+    if (header_length < fixed + slot_size) {
+    return XB_FAIL(kErrHeaderLength);
+    }
     const int8_t month = (int8_t)t->header[kDbfHdrMonth], day = (int8_t)t->header[kDbfHdrDay];
 
     // The whole descriptor area is read: the fields are the descriptors
     // before the terminator.
-    const int32_t area = header_length - kDbfHeaderSize;
+    const int32_t area = header_length - fixed;
     uint8_t *raw = nullptr;
-    if (EngineAlloc(&raw, (size_t)area) != 0) return EngineGetStatus();
-    int32_t status = FileReadAt(t->file, kDbfHeaderSize, raw, (uint32_t)area);
+    // A level 7 header names its language driver in the bytes before the
+    // descriptors: they are read with them.
+    const int32_t read_from = t->level7 ? (int32_t)kDbf7HdrLanguageName : (int32_t)kDbfHeaderSize;
+    const int32_t prefix = fixed - read_from;
+    if (EngineAlloc(&raw, (size_t)(area + prefix)) != 0) return EngineGetStatus();
+    uint8_t *descriptors = raw + prefix;
+    int32_t status = FileReadAt(t->file, (uint32_t)read_from, raw, (uint32_t)(area + prefix));
     if (status != 0) {
         XB_REPORT(status);
         EngineFree(raw);
         return status;
     }
+    if (t->level7) {
+        memcpy(t->language_name, raw, kDbf7LanguageNameSize);
+        t->language_name[kDbf7LanguageNameSize] = '\0';
+    }
     int32_t terminator = -1;  // the slot that begins with the terminator
-    for (int32_t slot = 0; slot * kDbfDescSize < area; ++slot) {
-        if (raw[slot * kDbfDescSize] == kDbfTerminator) {
+    for (int32_t slot = 0; slot * slot_size < area; ++slot) {
+        if (descriptors[slot * slot_size] == kDbfTerminator) {
             terminator = slot;
             break;
         }
@@ -223,11 +335,12 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
     // Headers of the classic lengths (the descriptors, then a terminator
     // byte, up to two bytes or a terminator slot) keep their classic
     // reading; a longer header (Visual FoxPro's 263-byte area after the
-    // terminator, or padding) is read up to its terminator; without a
-    // terminator only the classic lengths are accepted.
-    int32_t count = area / kDbfDescSize;
+    // terminator, level 7's field properties, or padding) is read up to its
+    // terminator; without a terminator only the classic lengths are
+    // accepted, and level 7 headers always have one.
+    int32_t count = area / slot_size;
     bool terminator_slot = false;
-    if (area % kDbfDescSize <= 2 && (terminator < 0 || terminator >= count - 1)) {
+    if (!t->level7 && area % slot_size <= 2 && (terminator < 0 || terminator >= count - 1)) {
         terminator_slot = count > 0 && terminator == count - 1;
     } else if (terminator > 0) {
         count = terminator;
@@ -245,7 +358,7 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
     }
     // The descriptors are checked before the record length sizes anything:
     // a record length that does not match its fields is never used.
-    status = CheckDescriptors(t, raw, count, terminator_slot);
+    status = CheckDescriptors(t, descriptors, count, terminator_slot);
     EngineFree(raw);
     if (status != 0) return status;
     if (AllocateBuffers(t) != 0) return EngineGetStatus();
@@ -279,6 +392,9 @@ int32_t DbfOpen(int32_t *out_handle, const char *file_name, uint32_t access, uin
     t->file = XB_INVALID_FILE;
 
     int32_t status = OpenTable(t, file_name, access, out_memo_flag);
+    // A dBASE II table fails the checks of the later layout somewhere; the
+    // status then says what it is.
+    if (status < 0 && IsDbase2Table(t)) status = XB_FAIL(kErrDbase2Table);
     int64_t size = 0;
     if (status == 0) status = FileSize(t->file, &size);
     if (status != 0) {

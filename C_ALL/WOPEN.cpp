@@ -11,8 +11,11 @@ enum {
     kOffsetNextFree = 0,
     kOffsetBlockSize = 4,
     kMinFileSize = 512,
-    kMinBlockSize = 33,
-    kMaxBlockSize = 16384,
+    // Visual FoxPro writes block size 1 for SET BLOCKSIZE TO 0; sizes up to
+    // 32 KiB occur. The size is the header's bytes 4-7 as one big-endian
+    // number: its bytes 6-7 with bytes 4-5 zero.
+    kMinBlockSize = 1,
+    kMaxBlockSize = 32768,
 };
 
 int32_t FailOpen(int32_t *out_handle, int32_t handle, FptFile *fpt, int32_t status) {

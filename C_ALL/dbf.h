@@ -35,6 +35,30 @@ enum DbfDescriptorLayout {
     kDbfDescFlags = 18,  // Visual FoxPro tables: the field's flags
 };
 
+/* dBASE level 7 tables (version byte with bits 0-2 = 4: 0x04, 0x8C): a
+ * 68-byte header whose bytes 32-63 name the language driver, then 48-byte
+ * field descriptors, the terminator, and a field-properties area that the
+ * header length covers. */
+enum DbfLevel7Layout {
+    kDbf7HeaderSize = 68,
+    kDbf7HdrLanguageName = 32,
+    kDbf7LanguageNameSize = 32,
+    kDbf7DescSize = 48,
+    kDbf7DescName = 0,
+    kDbf7DescNameSize = 32,
+    kDbf7DescType = 32,
+    kDbf7DescLength = 33,
+    kDbf7DescDecimals = 34,
+};
+enum : uint8_t { kDbfVersionLevelMask = 0x07, kDbfVersionLevel7 = 0x04 };
+
+/* The version byte of a HiPer-SIx table, whose memos are in an SMT file. */
+enum : uint8_t { kDbfVersionSmtMemo = 0xE5 };
+
+/* Room for a field name: 31 characters of a level 7 name and the
+ * terminator, 32 when the name fills its descriptor bytes. */
+enum { kDbfNameRoom = 33 };
+
 /* Visual FoxPro tables: their version bytes, and the flags of a field
  * descriptor (byte 18). */
 enum : uint8_t {
@@ -84,8 +108,27 @@ enum DbfDialect : uint8_t {
 enum : uint32_t { kDbfAccessDriver = 1281 };
 
 /* One field of an open table. */
+/* How a field's bytes hold its value: by the letter's classic form, or one
+ * of the binary and extended forms that the table's kind and the field's
+ * letter and length select at open. */
+enum DbfForm : uint8_t {
+    kDbfFormLetter = 0,    // the classic forms the letter names (text, numbers, dates, logicals, memo numbers, raw)
+    kDbfFormTextBlock,     // a memo block number as text, for every memo letter (level 7 'M', 'B', 'G')
+    kDbfFormLeInteger,     // 4 bytes, little-endian, signed (Visual FoxPro 'I'; 'I', '+' of other tables)
+    kDbfFormLeDouble,      // an 8-byte IEEE double, little-endian (Visual FoxPro 'B'; 8-byte 'B' of other tables)
+    kDbfFormCurrency,      // 8 bytes, signed, ten-thousandths ('Y')
+    kDbfFormDayAndMs,      // Julian day and milliseconds, little-endian ('T'; '@' outside level 7)
+    kDbfFormVarchar,       // text with its own length ('V')
+    kDbfFormNothing,       // nothing is delivered ('Q')
+    kDbfFormBlock4,        // a 4-byte memo block number (Visual FoxPro 'M', 'G', 'W')
+    kDbfFormBeInteger,     // 4 bytes, big-endian, top bit flipped (level 7 'I', '+')
+    kDbfFormBeDouble,      // an 8-byte double, big-endian, ordered as unsigned bytes ('O')
+    kDbfFormBeTimestamp,   // a big-endian double of milliseconds from 0001-01-01 less a day (level 7 '@')
+    kDbfFormUnknown,       // a type this engine does not know: delivered empty
+};
+
 struct DbfFieldDesc {
-    char name[kDbfDescNameSize];  // zero-terminated, upper case
+    char name[kDbfNameRoom];      // zero-terminated, upper case
     char type;                    // upper case
     int16_t offset;               // in the record; the first field is at 1
     int16_t length;               // for 'C' including the high byte (descriptor byte 17)
@@ -93,6 +136,7 @@ struct DbfFieldDesc {
     uint8_t flags;                // Visual FoxPro tables: descriptor byte 18; else 0
     int16_t null_bit;             // bit in the null flags that marks a null value; -1 none
     int16_t varlen_bit;           // bit that marks a variable-length value shorter than the field; -1 none
+    uint8_t form;                 // DbfForm
 };
 
 /* The engine's record of an open table: the record of a kind-1 handle. */
@@ -119,6 +163,8 @@ struct DbfTable {
     uint8_t dialect;
     uint8_t has_memo;
     uint8_t vfp;                  // 1 for a Visual FoxPro table (version 0x30, 0x31, 0x32)
+    uint8_t level7;               // 1 for a dBASE level 7 table: fields of binary zeros are null
+    char language_name[kDbf7LanguageNameSize + 1];  // level 7: the language driver's name; else ""
     int16_t null_flags_offset;    // the hidden _NullFlags field in the record; 0 none
     int16_t null_flags_length;
 };
@@ -149,7 +195,7 @@ struct DbfTableInfo {
 };
 
 struct DbfFieldInfo {
-    char name[12];
+    char name[kDbfNameRoom];
     int32_t type;
     int32_t length;
     int32_t decimals;
@@ -179,11 +225,13 @@ enum DbfValueKind : uint8_t {
     kDbfKindCurrency,        // 'Y': 8 bytes, signed, ten-thousandths
     kDbfKindDateTime,        // 'T': Julian day and milliseconds since midnight
     kDbfKindVarchar,         // 'V': text with its own length
+    kDbfKindUnknown,         // a type the engine does not know: delivered empty
 };
 
 struct DbfFieldKind {
     uint8_t kind;      // DbfValueKind
     uint8_t nullable;  // 1 when the field can hold a null value
+    uint8_t as_stored; // 1 for text kept without code-page translation (Visual FoxPro's binary fields)
 };
 
 /* The text DbfGetField gives for a 'T' field: "YYYY-MM-DD hh:mm:ss" and its

@@ -69,6 +69,7 @@ enum EngineStatusCode : int32_t {
     kErrTagInUse = -257,
     kErrGlobalLock = -258,
     kErrFilePosition = -280,
+    kErrDbase2Table = -286,  // a dBASE II table: its layout is not read
 
     kWarnDeleted = 201,
     kWarnEmpty = 202,

@@ -50,6 +50,26 @@ inline bool LanguageDriverTextsAreOem(uint8_t id) {
     return !d || !d->ansi;
 }
 
+/* The code page a dBASE level 7 table's language driver name gives: "DB"
+ * and the number of a DOS page (DB437US0, DB850DE0, DB866RU0: OEM texts),
+ * "DBWIN" (DBWINUS0, DBWINWE0: the Windows page 1252, ANSI texts), "DB"
+ * and the number of a Windows page (1250 to 1258: ANSI). 0 for a name that
+ * gives none (the header's byte 29 then decides). */
+inline uint16_t LanguageNameCodePage(const char *name, size_t size, bool *ansi) {
+    *ansi = false;
+    if (size < 5 || name[0] != 'D' || name[1] != 'B') return 0;
+    if (name[2] == 'W' && name[3] == 'I' && name[4] == 'N') {
+        *ansi = true;
+        return 1252;
+    }
+    unsigned page = 0;
+    size_t i = 2;
+    for (; i < size && i < 6 && name[i] >= '0' && name[i] <= '9'; ++i) page = page * 10 + (unsigned)(name[i] - '0');
+    if (i < 5 || page < 100) return 0;
+    *ansi = page >= 1250 && page <= 1258;
+    return (uint16_t)page;
+}
+
 struct DbfTable;
 
 /* Whether the texts, memos and index keys of the open table (engine handle)

@@ -28,6 +28,8 @@ bool VfpShape(const DbfFieldInfo &f, uint8_t kind, HostShape *out) {
     case kDbfKindVarchar: *out = {kHostText, (uint16_t)(f.length + 1), (uint16_t)f.length}; return true;
     case kDbfKindTextMemo: *out = {kHostTextMemo, 6, 6}; return true;
     case kDbfKindBinaryMemo: *out = {kHostBinaryMemo, 6, 6}; return true;
+    // A type the engine cannot read is an empty text.
+    case kDbfKindUnknown: *out = {kHostText, 1, (uint16_t)f.length}; return true;
     default: return false;
     }
 }

@@ -29,6 +29,8 @@ enum DriverMessageId : UINT {
     kMsgIndexNotOpened = 299,
     kMsgMemoNotOpened = 300,
     kMsgNeedsVerify = 301,
+    kMsgUnknownFieldType = 302,
+    kMsgSmtMemo = 303,
 };
 
 /* Module state (driver/entry.cpp, driver/messages.cpp). */

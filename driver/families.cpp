@@ -333,7 +333,7 @@ namespace {
 
 /* Field names as a table holds them are shorter than kNameRoom; a long
  * name stands for the field of its first kShortName characters. */
-enum : size_t { kNameRoom = 12, kShortName = 10, kLongNameRoom = 129 };
+enum : size_t { kNameRoom = kDbfNameRoom, kShortName = 10, kLongNameRoom = 129 };
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 

@@ -189,6 +189,22 @@ void PutValue(uint8_t *p, uintptr_t value) {
     memcpy(p, &v, sizeof v);
 }
 
+/* Whether the table's memos are in a HiPer-SIx SMT file: its version
+ * byte says so, or an SMT file lies beside it. */
+bool HasSmtMemoFile(const char *table_path, const DataFileContext *context) {
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    if (t && t->header[kDbfHdrVersion] == kDbfVersionSmtMemo) return true;
+    char *smt_path = MemoFileName(table_path, ".smt");
+    if (!smt_path) return false;
+    FileHandle file = XB_INVALID_FILE;
+    uint32_t flags = 0;
+    const bool found = FileOpen(&file, smt_path, kFptAccess, &flags) == 0;
+    if (found) FileClose(file);
+    EngineSetStatus(0);
+    EngineFree(smt_path);
+    return found;
+}
+
 }  // namespace
 
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
@@ -196,18 +212,31 @@ DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, ch
     int32_t handle = 0;
     context->memo_kind = kMemoNone;
     context->memo_handle = 0;
+    bool attached = false;
     if (AttachDbt(table_path, memo_flag, &handle)) {
         context->memo_kind = kMemoDbt;
-        context->memo_handle = handle;
-        return kResultOk;
+        attached = true;
+    } else {
+        EngineSetStatus(0);
+        if (AttachFpt(table_path, &handle)) {
+            context->memo_kind = kMemoFpt;
+            attached = true;
+        }
     }
     EngineSetStatus(0);
-    if (AttachFpt(table_path, &handle)) {
-        context->memo_kind = kMemoFpt;
-        context->memo_handle = handle;
-        return kResultOk;
+    context->memo_handle = attached ? handle : 0;
+    // A memo file too short to be one (an empty file) is there but cannot
+    // be used: its memos are delivered empty, and the host hears it now
+    // rather than at every record.
+    if (attached && handle != 0) return kResultOk;
+    if (!attached && HasSmtMemoFile(table_path, context)) {
+        char *smt_path = MemoFileName(table_path, ".smt");
+        const char *smt_name = smt_path ? PathFileName(smt_path) : "";
+        const int length = FormatDriverMessage(DriverMessageModule(), kMsgSmtMemo, msg, smt_name,
+                                               PathFileName(table_path));
+        EngineFree(smt_path);
+        return MessageResult(length, msg);
     }
-    EngineSetStatus(0);
     return MessageResult(
         FormatDriverMessage(DriverMessageModule(), kMsgMemoNotOpened, msg, PathFileName(table_path)), msg);
 }
@@ -229,7 +258,9 @@ DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, c
     // prepared.
     const int32_t status = DbfGetTableField(table, entry->field_number, &block);
     if (status < 0) return ReportEngineFailure(msg);
-    if (status == kWarnFieldEmpty && null_flag) *null_flag = 1;
+    // A memo file that cannot be used (the open said so) holds no memos.
+    if (context->memo_handle == 0) block = 0;
+    if ((status == kWarnFieldEmpty || context->memo_handle == 0) && null_flag) *null_flag = 1;
     uint8_t *out = host_record + entry->host_position;
     if (entry->host_type == kHostTextMemo || entry->host_type == kHostBinaryMemo) {
         const uint16_t type = entry->host_type;
@@ -273,7 +304,8 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
     const uint8_t *ref = (const uint8_t *)memo_ref;
     const uint16_t type = GetLE16(ref + kRefType);
     const int32_t block = (int32_t)GetLE32(ref + kRefBlock);
-    if (block < 1) return kResultOk;
+    // Without a usable memo file every memo is empty.
+    if (block < 1 || context->memo_handle == 0) return kResultOk;
 
     char *data = nullptr;
     uint32_t length = 0;

@@ -127,8 +127,44 @@ DriverResult OpenTableSide(const char *path, uint16_t *recognized, int32_t block
     return kResultOk;
 }
 
+/* The warning for a field whose type the engine cannot read (delivered
+ * empty): result 1 with message 302 naming the first such field, the
+ * context staying open; 0 when every field can be read. */
+DriverResult WarnUnknownFields(const DataFileContext *context, char *msg) {
+    DbfRecordInfo record = {};
+    if (DbfGetRecordInfo(context->table, &record) != 0) {
+        EngineSetStatus(0);
+        return kResultOk;
+    }
+    int32_t unknown = -1;
+    for (int32_t i = 0; i < record.field_count && unknown < 0; ++i) {
+        DbfFieldKind kind = {};
+        if (DbfGetFieldKind(context->table, i, &kind) == 0 && kind.kind == kDbfKindUnknown) unknown = i;
+    }
+    EngineSetStatus(0);
+    if (unknown < 0) return kResultOk;
+    DbfFieldInfo *fields = nullptr;
+    if (EngineAlloc(&fields, sizeof(DbfFieldInfo) * (size_t)record.field_count) != 0) {
+        EngineSetStatus(0);
+        return kResultOk;
+    }
+    int32_t longest = 0;
+    DriverResult r = kResultOk;
+    if (DbfGetFieldInfo(context->table, &longest, fields) == 0) {
+        const DbfFieldInfo &f = fields[unknown];
+        r = MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgUnknownFieldType, msg, f.name,
+                                              PathFileName(context->path ? context->path : ""), (int)(char)f.type),
+                          msg);
+    }
+    EngineSetStatus(0);
+    EngineFree(fields);
+    return r;
+}
+
+/* With *warned set, a result 1 is a warning about a context that is open. */
 DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *recognized,
-                            DataFileContext **context, char *msg) {
+                            DataFileContext **context, char *msg, bool *warned) {
+    *warned = false;
     if (!path || !recognized || !context) return ReportStatus(kErrNullParameter, msg);
     *recognized = 0;
     if (strlen(path) > kMaxRecognizedPath) return kResultOk;
@@ -141,7 +177,11 @@ DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *rec
         r = FindIndexByName(path, *context, opened.production_index, msg);
         if (r != kResultOk) return r;
     }
-    if (opened.has_memo) return AttachMemoFile(path, *context, msg, opened.memo_flag);
+    if (opened.has_memo) {
+        r = AttachMemoFile(path, *context, msg, opened.memo_flag);
+        *warned = r == kResultMessage;
+        if (r != kResultOk) return r;
+    }
     return kResultOk;
 }
 
@@ -172,7 +212,10 @@ DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t fi
                                                    uint16_t *recognized, DataFileContext **context,
                                                    void *, void *, void *, void *, void *, void *,
                                                    void *, char *msg) {
-    return OpenRecognized(path, find_index, recognized, context, msg);
+    bool warned = false;
+    DriverResult r = OpenRecognized(path, find_index, recognized, context, msg, &warned);
+    if (r != kResultOk || *recognized == 0) return r;
+    return WarnUnknownFields(*context, msg);
 }
 
 DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path,
@@ -180,15 +223,28 @@ DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char
                                                     void *, void *, void *, void *, void *, void *,
                                                     char *msg) {
     if (!index_path) return ReportStatus(kErrNullParameter, msg);
-    DriverResult r = OpenRecognized(path, 0, recognized, context, msg);
-    if (r != kResultOk || *recognized == 0) return r;
+    bool warned = false;
+    char warning[kHostMessageSize] = "";
+    DriverResult r = OpenRecognized(path, 0, recognized, context, warning, &warned);
+    if (r != kResultOk && !warned) {
+        if (msg) memcpy(msg, warning, sizeof warning);
+        return r;
+    }
+    if (*recognized == 0) return r;
+    // A warning about the memo file leaves the index to attach; the host
+    // hears the warning when nothing else went wrong.
     r = AttachNamedIndex(index_path, path, recognized, *context, msg);
     if (*recognized == 0) {
         CloseDataFile(context, msg);
         EngineSetStatus(0);
         return kResultOk;
     }
-    return r;
+    if (r != kResultOk) return r;
+    if (warned) {
+        if (msg) memcpy(msg, warning, sizeof warning);
+        return kResultMessage;
+    }
+    return WarnUnknownFields(*context, msg);
 }
 
 DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
@@ -222,6 +278,9 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
     }
     if (opened.has_memo) {
         r = AttachMemoFile(path, *context, msg, opened.memo_flag);
+        // A memo file that is there but cannot be used leaves the memos
+        // empty: the table is read.
+        if (r != kResultOk && (*context)->memo_kind != kMemoNone) r = kResultOk;
         if (r != kResultOk) {
             char ignored[kHostMessageSize];
             CloseDataFile(context, ignored);

@@ -2,6 +2,7 @@
  * the link fields, the record limit), handing over one record per call in
  * record-number or index order with every field converted into the host's
  * value format, and ending the read. */
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,14 @@ int32_t TruncateToInt32(double value) {
     const uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
     const int32_t magnitude = (int32_t)(mantissa >> (52 - exponent));
     return (bits >> 63) ? -magnitude : magnitude;
+}
+
+/* A field's value as the host's double, times 100. A finite value whose
+ * product no double holds gives the largest double of its sign. */
+double HostDouble(double value) {
+    const double scaled = value * 100.0;
+    if (isinf(scaled) && !isinf(value)) return value < 0 ? -DBL_MAX : DBL_MAX;
+    return scaled;
 }
 
 void PutInt32(uint8_t *p, int32_t v) { memcpy(p, &v, sizeof v); }
@@ -114,7 +123,7 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         double value = 0.0;
         *status = DbfGetTableField(t, e.field_number, &value);
         if (*status < 0) *result = ReportEngineFailure(msg);
-        else PutDouble(out, value * 100.0);
+        else PutDouble(out, HostDouble(value));
         return true;
     }
     case kDbfKindDateTime:
@@ -141,10 +150,15 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         if (n > (size_t)e.host_length - 1) n = (size_t)e.host_length - 1;
         memcpy(out, value, n);
         out[n] = '\0';
-        if (!c->option_text_oem && !IsAscii(out, (uint32_t)n) && TableTextsAreOem(t))
+        if (!c->option_text_oem && !e.as_stored && !IsAscii(out, (uint32_t)n) && TableTextsAreOem(t))
             OemToCharBuffA((const char *)out, (char *)out, (DWORD)n);
         return true;
     }
+    case kDbfKindUnknown:
+        // A type the engine cannot read: an empty text and the null flag.
+        if (e.host_length >= 1) out[0] = '\0';
+        *status = kWarnFieldEmpty;
+        return true;
     case kDbfKindTextMemo:
     case kDbfKindBinaryMemo: {
         uint16_t *flag = nulls ? &nulls[i] : nullptr;
@@ -174,7 +188,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     case 'C': {
         status = DbfGetTableText(t, e.field_number, out);
         if (status < 0) return ReportEngineFailure(msg);
-        if (!c->option_text_oem && !IsAscii(out, e.value_size) && TableTextsAreOem(t))
+        if (!c->option_text_oem && !e.as_stored && !IsAscii(out, e.value_size) && TableTextsAreOem(t))
             OemToCharBuffA((const char *)out, (char *)out, e.value_size);
         ClearTrailingBlanks(out, e.value_size);
         break;
@@ -205,7 +219,7 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
         status = DbfGetTableNumber(t, e.field_number, &value);
         if (status < 0) return ReportEngineFailure(msg);
         if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
-        else PutDouble(out, value * 100.0);
+        else PutDouble(out, HostDouble(value));
         break;
     }
     case 'L': {
@@ -427,6 +441,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return ReportEngineFailure(msg);
         }
         e.value_kind = kind.kind;
+        e.as_stored = kind.as_stored;
     }
     s->read_count = reads;
     s->link_count = links;

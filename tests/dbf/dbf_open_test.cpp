@@ -62,9 +62,10 @@ TEST_F(DbfOpenTest, VersionBytesWithALowBitOpenAndTheMemoBitIsPassedBack) {
         uint8_t memo_flag;
     } cases[] = {
         {0x03, 0, 0}, {0x83, 0, 0}, {0x8B, 0, 8}, {0xF5, 0, 0},
-        // Visual FoxPro's three version bytes; dBASE 7 stays refused.
+        // Visual FoxPro's three version bytes; 0x04 is a level 7 table,
+        // whose longer header these bytes are not.
         {0x30, 0, 0}, {0x31, 0, 0}, {0x32, 0, 0},
-        {0x04, kErrInvalidVersion, 0}, {0x00, kErrInvalidVersion, 0},
+        {0x04, kErrHeaderLength, 0}, {0x00, kErrInvalidVersion, 0},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
@@ -143,27 +144,17 @@ TEST_F(DbfOpenTest, HeaderAndDescriptorChecksRefuseTheTable) {
         {"day 32", [](DbfWriter &w) { w.day = 32; }, kErrChangeDate},
         {"month 0x81 (negative)", [](DbfWriter &w) { w.month = 0x81; }, kErrChangeDate},
         {"year 255", [](DbfWriter &w) { w.year = 255; }, 0},
-        {"name of 11 characters",
-         [](DbfWriter &w) {
-             w.fields[0].name = "ABCDEFGHIJK";
-             w.fields[0].raw_name = true;
-         },
-         kErrFieldName},
-        {"type X", [](DbfWriter &w) { w.fields[1].type = 'X'; }, kErrFieldType},
-        {"type I", [](DbfWriter &w) { w.fields[1].type = 'I'; }, kErrFieldType},
         {"record length one short", [](DbfWriter &w) { w.record_length = 15; }, kErrRecordLength},
         {"record length 0", [](DbfWriter &w) { w.record_length = 0; }, kErrRecordLength},
         {"record length negative", [](DbfWriter &w) { w.record_length = 0xFFF0; }, kErrRecordLength},
-        {"C length high byte 0x80",
-         [](DbfWriter &w) { w.fields[0].byte17 = 0x80; },
-         kErrFieldLength},
         {"C length high byte 0xFF with a matching record length",
          [](DbfWriter &w) {
              // 10 + 256 * 255 = -246 as a signed 16-bit length.
              w.fields[0].byte17 = 0xFF;
-             w.record_length = 1 - 246 + 5;
+             w.record_length = 0x10000 + 1 - 246 + 5;
          },
          kErrFieldLength},
+        {"type byte 0x07", [](DbfWriter &w) { w.fields[1].type = 0x07; }, kErrFieldType},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
@@ -480,4 +471,57 @@ TEST_F(DbfOpenTest, AFailedOpenReportsOnceForEachLevel) {
     EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n'));
     EXPECT_NE(std::string::npos, text.find("\t-246"));
     EngineSetStatus(0);
+}
+
+/* Descriptors as other writers leave them: a name of 11 characters fills
+ * its bytes without a terminator; a character field's decimals byte is the
+ * high byte of its length unless only the one-byte lengths make the fields
+ * fill the record (a writer that put a decimal count there). */
+TEST_F(DbfOpenTest, ElevenCharacterNamesAndCharacterLengthsThatOnlyOneByteExplains) {
+    struct Case {
+        const char *what;
+        std::string name;
+        int byte17;
+        int record_length;  // -1: the one the one-byte lengths give
+        int32_t status;
+        int32_t length;     // of the character field
+    } cases[] = {
+        {"11 characters", "CUSTOMERNAM", 0, -1, 0, 10},
+        {"decimals byte 2 where the record holds 1 + 10 + 5", "NAME", 2, -1, 0, 10},
+        // (the writer's records are shorter than the header says: 207)
+        {"high byte 1 where the record holds 1 + 266 + 5", "NAME", 1, 1 + 266 + 5, kWarnFileLength, 266},
+        {"neither length fills the record", "NAME", 2, 1 + 10 + 5 + 1, kErrRecordLength, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DbfWriter w;
+        DbfWriterField name;
+        name.name = c.name;
+        name.raw_name = c.name.size() > 10;
+        name.type = 'C';
+        name.length = 10;
+        name.byte17 = c.byte17;
+        w.AddField(name).Field("QTY", 'N', 5);
+        w.record_length = c.record_length;
+        w.Record({"ALPHA", "1"});
+        ASSERT_EQ(c.status, Open(w));
+        EngineSetStatus(0);
+        if (c.status < 0) continue;
+        DbfFieldInfo fields[2] = {};
+        int32_t longest = 0;
+        ASSERT_EQ(0, DbfGetFieldInfo(handle_, &longest, fields));
+        EXPECT_STREQ(c.name.c_str(), fields[0].name);
+        EXPECT_EQ(c.length, fields[0].length);
+        EXPECT_EQ(c.byte17, fields[0].decimals);
+        int32_t number = -1;
+        EXPECT_EQ(0, DbfFieldNumber(handle_, &number, c.name.c_str()));
+        EXPECT_EQ(0, number);
+        if (c.length == 10) {
+            ASSERT_EQ(0, DbfReadRecord(handle_, 1));
+            double qty = 0;
+            EXPECT_EQ(0, DbfGetField(handle_, 1, &qty));
+            EXPECT_EQ(1.0, qty);
+        }
+        EXPECT_EQ(0, DbfClose(handle_));
+    }
 }

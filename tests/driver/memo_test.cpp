@@ -199,7 +199,7 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
     FptWriter fpt;
     const int32_t bf = (int32_t)fpt.Add(BytesOf("fox"));
     Bytes fpt_bad_size = fpt.Build();
-    PutBE32(fpt_bad_size, 4, 32);  // block size below 33
+    PutBE32(fpt_bad_size, 4, 0);  // no block size
 
     struct File {
         const char *name;
@@ -227,14 +227,18 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
          kMemoDbt, true, b3, "three"},
         {"name of two dots", 0x83, "ORD.2024.DBF", {{"ORD.DBT", dbt3.Build()}}, 0, kMemoDbt, true, b3, "three"},
         {"lower-case names", 0x83, "orders.dbf", {{"orders.dbt", dbt3.Build()}}, 0, kMemoDbt, true, b3, "three"},
-        // Too short to be a memo file: a table without a usable memo file.
-        {"DBT of 300 bytes", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(300, 0)}}, 0, kMemoDbt, false, 1, nullptr},
-        {"dBASE IV table, DBT of 20 bytes", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(20, 0)}}, 0, kMemoDbt, false,
+        // Too short to be a memo file (empty ones included): the open says
+        // the memo file cannot be used, and its memos are empty.
+        {"DBT of 300 bytes", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(300, 0)}}, 1, kMemoDbt, false, 1, nullptr},
+        {"dBASE IV table, DBT of 20 bytes", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(20, 0)}}, 1, kMemoDbt, false,
          1, nullptr},
-        {"FPT of 511 bytes", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes(511, 0)}}, 0, kMemoFpt, false, 1, nullptr},
+        {"FPT of 511 bytes", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes(511, 0)}}, 1, kMemoFpt, false, 1, nullptr},
+        {"empty DBT", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", Bytes()}}, 1, kMemoDbt, false, 1, nullptr},
+        {"dBASE IV table, empty DBT", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", Bytes()}}, 1, kMemoDbt, false, 1, nullptr},
+        {"empty FPT", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes()}}, 1, kMemoFpt, false, 1, nullptr},
         // Neither file can be opened.
         {"no memo file", 0x83, "ORDERS.DBF", {}, 1, kMemoNone, false, 1, nullptr},
-        {"FPT with block size 32", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt_bad_size}}, 1, kMemoNone, false, 1,
+        {"FPT with block size 0", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt_bad_size}}, 1, kMemoNone, false, 1,
          nullptr},
         {"file name without '.'", 0x83, "ORDERS", {{"ORDERS.DBT", dbt3.Build()}}, 1, kMemoNone, false, 1, nullptr},
     };
@@ -262,11 +266,23 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
         if (c.text) {
             EXPECT_EQ(BytesOf(c.text), FetchText(ctx, c.block));
         } else if (c.kind != kMemoNone) {
-            // Nothing can be read from an unusable memo file.
+            // Nothing can be read from an unusable memo file: every memo is
+            // empty, read with the record or fetched.
             uintptr_t value = 0;
-            EXPECT_EQ(1u, Fetch(ctx, kHostTextMemo, c.block, &value));
-            EXPECT_STREQ("xBase error: Invalid handle number.", msg);
+            EXPECT_EQ(0u, Fetch(ctx, kHostTextMemo, c.block, &value)) << msg;
             EXPECT_EQ(0u, value);
+            for (uint16_t type : {(uint16_t)kHostTextMemo, (uint16_t)kHostText}) {
+                uint32_t result = 1;
+                std::vector<Slot> slots = ReadField(ctx, 1, type, &result);
+                EXPECT_EQ(0u, result) << msg;
+                ASSERT_EQ(2u, slots.size());
+                for (const Slot &s : slots) {
+                    EXPECT_EQ(1, s.null);
+                    int32_t block = -1;
+                    memcpy(&block, s.bytes + (type == kHostText ? 0 : 2), 4);
+                    EXPECT_EQ(0, block);
+                }
+            }
         } else {
             uint32_t result = 0;
             ReadField(ctx, 1, kHostTextMemo, &result);
@@ -670,8 +686,8 @@ TEST_F(MemoInProcess, TheMemoFileOpensAndClosesWithTheTable) {
     } cases[] = {
         {0x83, "T.DBT", dbt3.Build(), 0, 2},
         {0x8B, "T.DBT", dbt3.Build(), 0, 2},  // the failed dBASE IV attempt left nothing open
-        {0x83, "T.DBT", Bytes(300, 0), 0, 1},
-        {0xF5, "T.FPT", Bytes(300, 0), 0, 1},
+        {0x83, "T.DBT", Bytes(300, 0), 1, 1},
+        {0xF5, "T.FPT", Bytes(300, 0), 1, 1},
         {0x83, nullptr, {}, 1, 1},
     };
     for (const Case &c : cases) {
@@ -791,6 +807,8 @@ TEST_F(MemoPeerExports, RealMemoFilesReadBackAsStored) {
         {"vfp-cdx/calls.dbf", "vfp-cdx/calls.FPT", true, 10},
         {"vfp-cdx/contacts.dbf", "vfp-cdx/contacts.FPT", true, 2},
         {"foxpro5/AFOX5.DBF", "foxpro5/AFOX5.FPT", true, 4},
+        // Block size 1: block numbers are byte offsets.
+        {"vfp9-bs1/BS1.DBF", "vfp9-bs1/BS1.FPT", true, 2},
     };
     for (const Real &f : files) {
         SCOPED_TRACE(f.table);

@@ -100,3 +100,38 @@ TEST(ResourceLibrary, FoundInADirectoryWithANonAsciiName) {
     }
     SetProfileValue("win.ini", "intl", "sLanguage", nullptr);
 }
+
+/* The refusals of dBASE II tables and SMT memo files and the warning of a
+ * field type that cannot be read have their texts in the driver's own
+ * table and in the German library. */
+TEST(ResourceLibrary, TheTableRefusalsAndWarningsHaveTextsInBothLanguages) {
+    const struct {
+        UINT id;
+        const char *english, *german;
+    } texts[] = {
+        {114, "xBase error: dBASE II tables cannot be read.",
+         "xBase-Fehler: dBASE-II-Tabellen koennen nicht gelesen werden."},
+        {302, "xBase warning: Field %1s of file %2s has a type (%3c) that cannot be read; it is delivered empty.",
+         "xBase-Warnung: Feld %1s der Datei %2s hat einen Typ (%3c), der nicht gelesen werden kann; es wird leer "
+         "geliefert."},
+        {303,
+         "xBase warning: Memo file %1s is a HiPer-SIx (SMT) memo file, which cannot be read; the memo fields of "
+         "file %2s cannot be delivered.",
+         "xBase-Warnung: Memodatei %1s ist eine HiPer-SIx-Memodatei (SMT), die nicht gelesen werden kann; die "
+         "Memofelder der Datei %2s koennen nicht geliefert werden."},
+    };
+    HMODULE own = LoadLibraryA((ProgramDir() + DriverHost::DriverFileName()).c_str());
+    HMODULE german = LoadLibraryA((ProgramDir() + DriverHost::LanguageFileName("DEU")).c_str());
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, german);
+    for (const auto &t : texts) {
+        char buf[kHostMessageSize] = "";
+        EXPECT_GT(LoadStringA(own, t.id, buf, sizeof buf), 0) << t.id;
+        EXPECT_STREQ(t.english, buf);
+        buf[0] = '\0';
+        EXPECT_GT(LoadStringA(german, t.id, buf, sizeof buf), 0) << t.id;
+        EXPECT_STREQ(t.german, buf);
+    }
+    FreeLibrary(german);
+    FreeLibrary(own);
+}

@@ -171,16 +171,16 @@ TEST_F(TableExports, FilesThatAreNoTableAreNotRecognized) {
          0, 0, ""},
         {"header length 40", [](DbfWriter &w) { w.header_length = 40; }, 0, 0, ""},
         {"month 13", [](DbfWriter &w) { w.month = 13; }, 0, 0, ""},
-        {"field type I", [](DbfWriter &w) { w.fields[0].type = 'I'; }, 0, 0, ""},
-        {"name without zero",
-         [](DbfWriter &w) {
-             w.fields[1].name = "CUSTOMERNAM";
-         },
-         0, 0, ""},
+        {"field type 0x10", [](DbfWriter &w) { w.fields[0].type = 0x10; }, 0, 0, ""},
         {"record length off", [](DbfWriter &w) { w.record_length = 15; }, 1, 0,
          "xBase error: Invalid record length."},
-        {"negative C length", [](DbfWriter &w) { w.fields[1].byte17 = 0x90; }, 1, 0,
-         "xBase error: Bad field length."},
+        {"negative C length",
+         [](DbfWriter &w) {
+             w.fields[1].byte17 = 0x90;
+             // The two-byte length is the one that fills the record.
+             w.record_length = 1 + 5 + 8 + 0x9000;
+         },
+         1, 0, "xBase error: Bad field length."},
         {"encrypted", [](DbfWriter &w) { w.encryption = 1; }, 4, 0, ""},
     };
     for (const Case &c : cases) {

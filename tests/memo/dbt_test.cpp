@@ -306,7 +306,7 @@ TEST_F(Dbt, FailuresAreLoggedByTheMemoModules) {
     f.AddRaw(0x80000000u, BytesOf("x"));
     Bytes fpt = f.Build();
     WriteBytes(dir_.File("m.fpt"), fpt);
-    fpt[7] = 32;  // block size 32
+    fpt[6] = fpt[7] = 0;  // block size 0
     WriteBytes(dir_.File("bad.fpt"), fpt);
 
     EngineSetErrorLog(1, "memo.log");

@@ -83,10 +83,10 @@ TEST_F(Fpt, OpenChecksAccessCodeSizeAndBlockSize) {
         {good, 0x5FC, kErrInvalidVersion},  // -4 as a signed byte
         {good, 0x588, kErrInvalidVersion},
         {short_file, 0x500, kErrNotDbt},
-        {with_block_size(32), 0x500, kErrPageSize},
-        {with_block_size(33), 0x500, 0},
-        {with_block_size(16384), 0x500, 0},
-        {with_block_size(16385), 0x500, kErrPageSize},
+        {with_block_size(1), 0x500, 0},
+        {with_block_size(32), 0x500, 0},
+        {with_block_size(32768), 0x500, 0},
+        {with_block_size(32769), 0x500, kErrPageSize},
         {with_block_size(0x00010040), 0x500, kErrPageSize},  // bytes 4-5 not zero
         {with_block_size(0), 0x500, kErrPageSize},
         {with_block_size(0xFFFFFFC0), 0x500, kErrPageSize},  // negative
@@ -110,6 +110,54 @@ TEST_F(Fpt, OpenChecksAccessCodeSizeAndBlockSize) {
         EngineSetStatus(0);
     }
 }
+
+/* Memos are found at block number times block size for every size Visual
+ * FoxPro writes, down to 1 (SET BLOCKSIZE TO 0), where block numbers are
+ * byte offsets. */
+TEST_F(Fpt, MemosOfEveryBlockSizeAreRead) {
+    for (uint32_t size : {1u, 10u, 32u, 33u, 512u, 32768u}) {
+        SCOPED_TRACE(size);
+        FptWriter w(size);
+        const uint32_t first = w.Add(BytesOf("first memo"));
+        const uint32_t second = w.Add(BytesOf(std::string(100, 'z')));
+        const uint32_t third = w.Add(BytesOf("x"));
+        // The header takes the first 512 bytes whatever the block size.
+        EXPECT_EQ(size >= 512 ? 1u : (512 + size - 1) / size, first);
+        const int32_t h = Open(Write(w.Build(), "b" + std::to_string(size) + ".fpt"));
+        ASSERT_GE(h, 0);
+        const std::pair<uint32_t, std::string> memos[] = {
+            {first, "first memo"}, {second, std::string(100, 'z')}, {third, "x"}};
+        for (const auto &m : memos) {
+            char *data = nullptr;
+            uint32_t length = 0;
+            ASSERT_EQ(0, FptRead(h, (int32_t)m.first, &data, 65535, &length));
+            EXPECT_EQ(m.second, std::string(data, length));
+            EngineFree(data);
+        }
+        EXPECT_EQ(0, FptClose(h));
+    }
+}
+
+TEST(FptReal, VisualFoxProMemosOfBlockSizeOne) {
+    XB_REAL_FIXTURE(dir, "/vfp9-bs1/");
+    ASSERT_EQ(0, EngineInit(255, 256));
+    int32_t h = -1;
+    ASSERT_EQ(0, FptOpen(&h, (dir + "BS1.FPT").c_str(), 0x500));
+    bool found = false;
+    for (const MemoFieldRef &r : ReadMemoRefs(dir + "BS1.DBF")) {
+        if (r.record != 1) continue;
+        char *data = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(0, FptRead(h, r.block, &data, 65535, &length));
+        EXPECT_EQ("Some notes here\r\n", std::string(data, length));
+        EngineFree(data);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(0, FptClose(h));
+    EngineShutdown();
+}
+
 
 TEST_F(Fpt, MemosComeBackByteForByteUpToTheMaximumLength) {
     FptWriter w(64);

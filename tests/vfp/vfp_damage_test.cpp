@@ -131,17 +131,10 @@ TEST_F(VfpDamage, HeadersAndDescriptorsThatStillRefuseTheTable) {
         DbfWriter (*make)();
         int32_t status;
     } cases[] = {
-        {"a '0' field that is no system field",
+        {"a control byte as a type",
          [] {
              DbfWriter w = Vfp();
-             w.AddField(Raw("F", 'I', 4)).AddField(Raw("X", '0', 1));
-             return w;
-         },
-         kErrFieldType},
-        {"Visual FoxPro types in a dBASE table",
-         [] {
-             DbfWriter w;
-             w.AddField(Raw("F", 'T', 8));
+             w.AddField(Raw("F", 'I', 4)).AddField(Raw("X", 0x10, 1));
              return w;
          },
          kErrFieldType},

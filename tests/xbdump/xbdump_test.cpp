@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dbf7_writer.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
 #include "ntx_writer.h"
@@ -118,7 +119,7 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
     // Currency with four decimals, date-times as text, nulls empty.
     ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, csv.status);
-    EXPECT_EQ("ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.50,2001-02-03 04:05:06,short,2000-01-01\n"
+    EXPECT_EQ("ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.5,2001-02-03 04:05:06,short,2000-01-01\n"
               "-1,-1.0000,-0.25,,,\n",
               csv.out);
     ToolRun json = Xbdump("--format json " + Quoted(dir.File("v.dbf")));
@@ -126,6 +127,41 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
               "\"BORN\":\"2000-01-01\"}\n"
               "{\"ID\":-1,\"PRICE\":-1.0,\"RATE\":-0.25,\"STAMP\":null,\"NOTE\":null,\"BORN\":null}\n",
               json.out);
+}
+
+/* Doubles print whole: the decimals byte of a Visual FoxPro 'B' or a level
+ * 7 'O' field is no part of the value (real files hold 0 there). Level 7
+ * tables show the code page their language driver name gives. */
+TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
+    ScratchDir dir;
+    VfpWriter w;
+    w.Field("RATE", 'B', 8, 0);
+    w.Record({VfpValue::Real(33.33)}).Record({VfpValue::Real(-1e-3)});
+    w.Write(dir.File("v.dbf"));
+    ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
+    EXPECT_EQ(0, csv.status) << csv.out;
+    EXPECT_EQ("RATE\n33.33\n-0.001\n", csv.out);
+
+    Dbf7Writer l7;
+    l7.language_name = "DBWINWE0";
+    l7.Field("Item ID", '+', 4).Field("Weight", 'O', 8, 0).Field("Stamp", '@', 8).Field("Odd", '^', 8);
+    l7.Record({Dbf7Writer::Integer(1), Dbf7Writer::Double(33.33), Dbf7Writer::Timestamp(Level7Day(1970, 1, 1), 0),
+               "12345678"});
+    l7.Write(dir.File("l7.dbf"));
+    ToolRun describe = Xbdump("--describe " + Quoted(dir.File("l7.dbf")));
+    EXPECT_EQ(0, describe.status) << describe.out;  // a warning, not a failure
+    EXPECT_EQ("xbdump: xBase warning: Field ODD of file l7.dbf has a type (^) that cannot be read; it is delivered "
+              "empty.\n"
+              "name       type host type   length   size position decimals\n"
+              "ITEM ID    +    integer          4      4        0        0\n"
+              "WEIGHT     O    double           8      8        4        0\n"
+              "STAMP      @    text            20     20       12        0\n"
+              "ODD        ^    text             1      8       32        0\n"
+              "code page: 1252, ANSI (language driver DBWINWE0)\n",
+              describe.out);
+    ToolRun rows = Xbdump("--format json " + Quoted(dir.File("l7.dbf")));
+    EXPECT_EQ("{\"ITEM ID\":1,\"WEIGHT\":33.33,\"STAMP\":\"1970-01-01 00:00:00\",\"ODD\":null}\n",
+              rows.out.substr(rows.out.find('{')));
 }
 
 TEST(Xbdump, SaysWhenAFileIsNotATable) {

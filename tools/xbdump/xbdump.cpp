@@ -188,9 +188,33 @@ int LanguageDriverByte(const std::string &path) {
     return n == sizeof header ? header[29] : -1;
 }
 
+/* A dBASE level 7 table's language driver name (header bytes 32-63);
+ * false for other tables. */
+bool LevelSevenName(const std::string &path, std::string *name) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char header[64];
+    size_t n = fread(header, 1, sizeof header, f);
+    fclose(f);
+    if (n != sizeof header || (header[0] & 0x07) != 0x04 || (header[0] >= 0x30 && header[0] <= 0x32)) return false;
+    name->assign((const char *)header + 32, strnlen((const char *)header + 32, 32));
+    return true;
+}
+
+/* The code page a level 7 table's language driver name gives; 0 for other
+ * tables and names that give none. */
+unsigned LevelSevenCodePage(const std::string &path, bool *ansi, std::string *name) {
+    *ansi = false;
+    if (!LevelSevenName(path, name)) return 0;
+    return LanguageNameCodePage(name->c_str(), name->size(), ansi);
+}
+
 /* Whether the table's texts are stored in OEM: not when its header names a
  * Windows page. */
 bool StoredAsOem(const std::string &path) {
+    bool ansi = false;
+    std::string name;
+    if (LevelSevenCodePage(path, &ansi, &name) != 0) return !ansi;
     const int id = LanguageDriverByte(path);
     return id < 0 || LanguageDriverTextsAreOem((uint8_t)id);
 }
@@ -435,9 +459,12 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
         double x;
         memcpy(&x, v, 8);
         char buf[64];
-        // Currency always has four decimals, whatever its descriptor says.
+        // Currency always has four decimals, whatever its descriptor says;
+        // doubles (binary 'B' and 'O' values) print whole, their decimals
+        // byte being no part of the value.
         const int decimals = f.xbase_type == 'Y' ? 4 : (int)f.decimals;
-        snprintf(buf, sizeof buf, "%.*f", decimals, x / 100.0);
+        if (f.xbase_type == 'B' || f.xbase_type == 'O') snprintf(buf, sizeof buf, "%.15g", x / 100.0);
+        else snprintf(buf, sizeof buf, "%.*f", decimals, x / 100.0);
         c.text = buf;
         c.value = nlohmann::json::parse(buf, nullptr, false);
         if (c.value.is_discarded()) c.value = x / 100.0;
@@ -691,17 +718,33 @@ bool ChooseFields(const Options &o, const HostFileRecord &info, std::vector<int>
 /* A note on stderr when the code page the table's header names is not the
  * page in force for its texts (OEM for DOS pages, ANSI for Windows pages). */
 void CodePageNote(const Options &o) {
-    int id = LanguageDriverByte(o.table);
-    const LanguageDriver *d = id <= 0 ? nullptr : LanguageDriverOf((uint8_t)id);
-    if (!d || d->code_page == 0) return;
-    unsigned in_force = d->ansi ? GetACP() : GetOEMCP();
-    if (d->code_page != in_force)
-        fprintf(stderr, "xbdump: note: %s names code page %u; the %s page in force is %u\n", o.table.c_str(),
-                d->code_page, d->ansi ? "ANSI" : "OEM", in_force);
+    bool ansi = false;
+    std::string name;
+    unsigned page = LevelSevenCodePage(o.table, &ansi, &name);
+    if (page == 0) {
+        int id = LanguageDriverByte(o.table);
+        const LanguageDriver *d = id <= 0 ? nullptr : LanguageDriverOf((uint8_t)id);
+        if (!d || d->code_page == 0) return;
+        page = d->code_page;
+        ansi = d->ansi;
+    }
+    unsigned in_force = ansi ? GetACP() : GetOEMCP();
+    if (page != in_force)
+        fprintf(stderr, "xbdump: note: %s names code page %u; the %s page in force is %u\n", o.table.c_str(), page,
+                ansi ? "ANSI" : "OEM", in_force);
 }
 
 /* The code page the table's header names (its language-driver byte). */
 void PrintCodePage(const Options &o, FILE *out) {
+    // A level 7 table names its language driver; byte 29 serves when the
+    // name gives no page.
+    bool ansi = false;
+    std::string name;
+    if (const unsigned page = LevelSevenCodePage(o.table, &ansi, &name)) {
+        fprintf(out, "code page: %u, %s (language driver %s)\n", page, ansi ? "ANSI" : "OEM", name.c_str());
+        CodePageNote(o);
+        return;
+    }
     int id = LanguageDriverByte(o.table);
     const LanguageDriver *d = id < 0 ? nullptr : LanguageDriverOf((uint8_t)id);
     if (id <= 0) {
