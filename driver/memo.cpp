@@ -39,6 +39,10 @@ enum : uint32_t {
     kBinMarker = 256,
 };
 
+/* A binary memo of a level 7 table: a 32-bit kind word, the data's length,
+ * then the data (the picture or object as its program wrote it). */
+enum : uint32_t { kBin7OffsetLength = 4, kBin7OffsetData = 8 };
+
 /* The host's binary memo block: movable, zero-initialised, shareable. */
 const UINT kBinaryBlockFlags = 0x2042;
 /* Binary memos are copied in pieces of at most this many bytes. */
@@ -77,15 +81,24 @@ uint32_t CleanText(uint8_t *text, uint32_t length) {
  * claims more gives what is there. 0 with the block (0 when the memo is not
  * in the binary form), 2 without memory, or a negative status for a header
  * that cannot be one. */
-int32_t CopyBinaryMemo(const uint8_t *data, uint32_t length, HGLOBAL *out_block, DriverResult *result) {
+int32_t CopyBinaryMemo(const uint8_t *data, uint32_t length, bool level7, HGLOBAL *out_block,
+                       DriverResult *result) {
     *out_block = nullptr;
     *result = kResultOk;
-    if (length < kBinOffsetMarker + 2 || GetLE16(data + kBinOffsetMarker) != kBinMarker) return 0;
-    if (length < kBinOffsetTotal + 4) return kErrCorrupted;
-    const uint32_t total = GetLE32(data + kBinOffsetTotal);
-    if (total < kBinTotalOverhead) return kErrCorrupted;
-    uint32_t size = total - kBinTotalOverhead;
-    const uint32_t held = length > kBinOffsetData ? length - kBinOffsetData : 0;
+    uint32_t from, size;
+    if (level7) {
+        if (length < kBin7OffsetData) return 0;
+        from = kBin7OffsetData;
+        size = GetLE32(data + kBin7OffsetLength);
+    } else {
+        if (length < kBinOffsetMarker + 2 || GetLE16(data + kBinOffsetMarker) != kBinMarker) return 0;
+        if (length < kBinOffsetTotal + 4) return kErrCorrupted;
+        const uint32_t total = GetLE32(data + kBinOffsetTotal);
+        if (total < kBinTotalOverhead) return kErrCorrupted;
+        from = kBinOffsetData;
+        size = total - kBinTotalOverhead;
+    }
+    const uint32_t held = length > from ? length - from : 0;
     if (size > held) size = held;
 
     HGLOBAL block = GlobalAlloc(kBinaryBlockFlags, size);
@@ -102,7 +115,7 @@ int32_t CopyBinaryMemo(const uint8_t *data, uint32_t length, HGLOBAL *out_block,
         }
         for (uint32_t done = 0; done < size;) {
             const uint32_t piece = size - done < kCopyPiece ? size - done : kCopyPiece;
-            memcpy(p + done, data + kBinOffsetData + done, piece);
+            memcpy(p + done, data + from + done, piece);
             done += piece;
         }
         GlobalUnlock(block);
@@ -324,7 +337,9 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 
     HGLOBAL block_handle = nullptr;
     DriverResult result = kResultOk;
-    const int32_t status = CopyBinaryMemo((const uint8_t *)data, length, &block_handle, &result);
+    const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    const bool level7 = table && table->level7;
+    const int32_t status = CopyBinaryMemo((const uint8_t *)data, length, level7, &block_handle, &result);
     EngineFree(data);
     if (status != 0) return ReportStatus(status, msg);
     if (result != kResultOk || !block_handle) return result;

@@ -192,12 +192,11 @@ std::string Hundred(double value) {
     return buf;
 }
 
-/* A binary memo as the host stores it: marker 256 at offset 2, the total
- * length (data + 14) at offset 4, the data from offset 22. */
-Bytes HostBinaryMemo(const std::string &data) {
-    Bytes b(22, 0);
-    PutLE16(b, 2, 256);
-    PutLE32(b, 4, (uint32_t)data.size() + 14);
+/* A binary memo of a level 7 table as dBASE writes it: a kind word (01 00
+ * 00 01 for the pictures seen), the data's length, the data. */
+Bytes Level7BinaryMemo(const std::string &data) {
+    Bytes b = {0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+    PutLE32(b, 4, (uint32_t)data.size());
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -210,7 +209,7 @@ Bytes HostBinaryMemo(const std::string &data) {
 TEST_F(UsersTables, Level7TablesAreDescribedAndReadInTheNearestHostTypes) {
     Dbt4Writer dbt(512);
     const uint32_t text_block = dbt.Add(BytesOf("level seven memo"));
-    const uint32_t binary_block = dbt.Add(HostBinaryMemo("GIF89a-ish"));
+    const uint32_t binary_block = dbt.Add(Level7BinaryMemo("GIF89a-ish"));
     Dbf7Writer w;
     w.version = 0x8C;
     w.properties_length = 512;
@@ -312,7 +311,7 @@ TEST_F(UsersTables, Level7TextsFollowTheLanguageDriverName) {
 }
 
 /* The real level 7 tables: values as their README and their bytes give
- * them; INVENT's pictures are binary memos in the host's form. */
+ * them; INVENT's pictures reach the host whole. */
 TEST_F(UsersTables, RealLevel7Tables) {
     XB_REAL_FIXTURE(real, "/dbase7/");
     DataFileContext *ctx = OpenOk(real + "INVENT.DBF");
@@ -327,13 +326,13 @@ TEST_F(UsersTables, RealLevel7Tables) {
     ASSERT_EQ(12u, rows.size());
     EXPECT_EQ((Row{"1", "1", "Dartboard", "53", "14:1", "null"}), rows[0]);
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::to_string(i + 1), rows[i][0]);
-    // The memo holds 01 00 00 01, the GIF's length, then the GIF (14,029
-    // bytes): the host's binary form reads its marker and length there and
-    // gives the bytes from offset 22, the GIF without its first 14 bytes.
+    // The memo holds 01 00 00 01, the GIF's length (14,029), then the GIF:
+    // the host gets the whole picture.
     const Bytes dbt = ReadBytes(real + "INVENT.DBT");
-    ASSERT_GT(dbt.size(), 512u + 8 + 22 + 14015);
+    ASSERT_GT(dbt.size(), 512u + 16 + 14029);
     const Bytes picture = FetchBinary(ctx, 1);
-    EXPECT_EQ(Bytes(dbt.begin() + 512 + 8 + 22, dbt.begin() + 512 + 8 + 22 + 14015), picture);
+    EXPECT_EQ(Bytes(dbt.begin() + 512 + 16, dbt.begin() + 512 + 16 + 14029), picture);
+    EXPECT_EQ("GIF87a", std::string(picture.begin(), picture.begin() + 6));
     Close(ctx);
 
     ctx = OpenOk(real + "DELETED7.DBF");
