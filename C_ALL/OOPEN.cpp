@@ -61,7 +61,8 @@ int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     const uint8_t options = head[kCdxHdrOptions];
     if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
     tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
-    if (key_length < 1 || key_length > kCdxMaxKeyLength) return XB_FAIL(kErrKeyLength);
+    const uint16_t longest = tag->layout ? kCdxMaxKeyLength : kCdxMaxStandardKeyLength;
+    if (key_length < 1 || key_length > longest) return XB_FAIL(kErrKeyLength);
     tag->key_length = key_length;
     if (!tag->layout) f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     return 0;

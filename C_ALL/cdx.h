@@ -14,7 +14,8 @@ enum {
     kCdxTagSlots = 48,       // slot 0: the IDX itself or the CDX tag directory
     kCdxInitialBuffers = 10, // page buffers allocated at open
     kCdxMinBuffers = 4,
-    kCdxMaxKeyLength = 100,
+    kCdxMaxKeyLength = 240,  // compact layout (Visual FoxPro)
+    kCdxMaxStandardKeyLength = 100,
     kCdxMaxExpression = 220, // the expression must be shorter than this
     kCdxTagNameLength = 10,
 };

@@ -209,7 +209,11 @@ struct ReadState {
     // A value that covers a span of keys (a date-time's day or second):
     // keys from lookup_key up to, not including, upper_key match.
     uint8_t lookup_span;
-    uint8_t reserved[8];
+    int8_t lookup_text_decimals;  // numbers on a text key of STR(); -1: the value's own
+    // A range on keys of a nullable field: keys of null values (first byte
+    // 0x00) lie within no range and are stepped over.
+    uint8_t skip_null_keys;
+    uint8_t reserved[6];
 };
 
 #pragma pack(pop)

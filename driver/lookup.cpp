@@ -88,6 +88,7 @@ SearchKeyShape LookupShape(const DataFileContext *c) {
     shape.decimals = s->lookup_key_decimals;
     shape.descending = c->descending != 0;
     shape.null_byte = s->lookup_key_null_byte != 0;
+    shape.text_decimals = s->lookup_text_decimals;
     return shape;
 }
 
@@ -250,6 +251,17 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
     return kResultOk;
 }
 
+/* The logical field named like the context's open tag, or -1 when the
+ * table has none (a field of that name of another type is no match). */
+int32_t LogicalFieldOfTag(const DataFileContext *c) {
+    int32_t field = -1;
+    DbfFieldKind kind = {};
+    const bool logical = c->tag_name && DbfFieldNumber(c->table, &field, c->tag_name) == 0 &&
+                         DbfGetFieldKind(c->table, field, &kind) == 0 && kind.kind == kDbfKindLogical;
+    EngineSetStatus(0);
+    return logical ? field : -1;
+}
+
 /* The next matching key after the last one, in reading order. */
 DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
                        char *msg) {
@@ -265,18 +277,16 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
         EngineSetStatus(0);
         return kResultOk;
     }
-    if (type == 'L' && family->logical_matched_by_field) {
-        // A logical tag is matched by the record's field of the tag's name;
-        // every non-zero host word is true.
+    const int32_t field = type == 'L' && family->logical_matched_by_field ? LogicalFieldOfTag(c) : -1;
+    if (field >= 0) {
+        // A logical tag is matched by the record's logical field of the
+        // tag's name; every non-zero host word is true.
         uint16_t word;
         memcpy(&word, value, sizeof word);
-        int32_t field = -1;
         for (;;) {
             if (DbfReadRecord(c->table, *record) < 0) return ReportEngineFailure(msg);
-            if (field < 0 && DbfFieldNumber(c->table, &field, c->tag_name ? c->tag_name : "") < 0)
-                return ReportEngineFailure(msg);
             uint8_t logical = 0;
-            if (DbfGetField(c->table, field, &logical) < 0) return ReportEngineFailure(msg);
+            if (DbfGetFieldSized(c->table, field, &logical, sizeof logical) < 0) return ReportEngineFailure(msg);
             EngineSetStatus(0);
             if ((logical == 1) == (word != 0)) break;
             status = family->next(handle, key, record);
@@ -336,6 +346,7 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
     s->lookup_key_type = shape.type;
     s->lookup_key_decimals = (uint8_t)(shape.decimals > 0 && shape.decimals < 256 ? shape.decimals : 0);
     s->lookup_key_null_byte = shape.null_byte ? 1 : 0;
+    s->lookup_text_decimals = (int8_t)(shape.text_decimals >= 0 && shape.text_decimals <= 100 ? shape.text_decimals : -1);
     s->lookup_span = 0;
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||

@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "families.h"
 #include "steps.h"
+#include "vfpkeys.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
         // An empty index has nothing to deliver: the next step ends the read.
         if (status == 0) StandOn(s, record, key, key_length);
         EngineSetStatus(0);
+        if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
         return kResultOk;
     }
 
@@ -272,6 +274,8 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
     // 203: every key lies above the lower key, before it in reading
     // order: the next step ends the read.
     EngineSetStatus(0);
+    // A null key is no start: the next step passes over it.
+    if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
     return kResultOk;
 }
 /* Zero-terminated texts compared as unsigned bytes over at most n
@@ -474,6 +478,7 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         *range_used = 0;
         return PositionAt(context, x, 0, true, msg);
     }
+    s->skip_null_keys = x.shape.null_byte ? 1 : 0;
     // Text keys are searched as a prefix; the upper bound acts as one too.
     const bool text = x.shape.type == 'C';
     if (text) TrimBlanks(s->lower_key, 0, &lower.length);
@@ -506,7 +511,10 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     char key[kSearchRoom];
     memset(key, 0, sizeof key);
     int32_t record = 0;
-    const int32_t status = family->next(handle, key, &record);
+    int32_t status = family->next(handle, key, &record);
+    // Keys of null values lie within no range.
+    while (status == 0 && s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull)
+        status = family->next(handle, key, &record);
     // A step that fails is a damaged index, not the end of the data.
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
@@ -516,7 +524,7 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     }
     s->record_number = record;
     // The key stays for the stop test (keys are shorter than the area).
-    memcpy(s->lower_key, key, kKeyRoom);
+    memcpy(s->lower_key, key, sizeof s->lower_key);
     return kResultOk;
 }
 
@@ -534,7 +542,8 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
             const size_t n = b.value_size < room ? b.value_size : room;
             memcpy(value, s->lower_key + b.key_position, n);
         } else {
-            if (DbfGetField(context->table, b.field_number, value) < 0) return ReportEngineFailure(msg);
+            if (DbfGetFieldSized(context->table, b.field_number, value, (int32_t)sizeof value) < 0)
+                return ReportEngineFailure(msg);
             EngineSetStatus(0);
         }
         const uint8_t *bound = s->upper_key + b.position;
