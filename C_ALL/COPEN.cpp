@@ -208,3 +208,11 @@ int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     PageCacheSetBounds(&ntx->cache, kNtxPageSize, size);
     return EngineGetStatus();
 }
+
+int32_t NtxChangeCount(int32_t handle, uint32_t *out_count) {
+    if (!out_count) return XB_FAIL(kErrNullParameter);
+    NtxFile *ntx = (NtxFile *)EngineSlotRecord(handle, kSlotNtx);
+    if (!ntx) return XB_FAIL(kErrInvalidHandle);
+    *out_count = ntx->cache.changes;
+    return EngineSetStatus(0);
+}

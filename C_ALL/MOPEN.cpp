@@ -481,3 +481,11 @@ int32_t MdxLoadPage(MdxFile *f, int32_t tag_slot, int32_t page, uint8_t **out_bu
     *out_buffer = ref.bytes;
     return 0;
 }
+
+int32_t MdxChangeCount(int32_t handle, uint32_t *out_count) {
+    if (!out_count) return XB_FAIL(kErrNullParameter);
+    MdxFile *f = handle < 0 ? nullptr : MdxFileOf(handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    *out_count = f->cache.changes;
+    return EngineSetStatus(0);
+}

@@ -68,6 +68,22 @@ int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     return 0;
 }
 
+/* Whether the 8 bytes of a tag header's collation area name a collation
+ * whose keys are weights rather than the text's bytes: a name other than
+ * MACHINE. Writers that keep no collation leave the area zero or blank. */
+bool NamesCollation(const uint8_t *area) {
+    static const char kMachine[] = "MACHINE";
+    size_t n = kCdxHdrCollationSize;
+    while (n > 0 && (area[n - 1] == 0 || area[n - 1] == ' ')) --n;
+    if (n == 0) return false;
+    if (n != sizeof kMachine - 1) return true;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = (char)area[i];
+        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != kMachine[i]) return true;
+    }
+    return false;
+}
+
 /* The key expression, without blanks and in upper case, and the item layout:
  * the compact layout keeps the expression in the pool after the order area,
  * the standard one in a field of fixed size. */
@@ -76,9 +92,12 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
     int64_t from;
     uint32_t count;
     if (tag->layout) {
-        uint8_t order[kCdxHdrOrderAreaSize];
-        if (FileReadAt(f->file, tag->header_offset + kCdxHdrOrder, order, sizeof order) < 0)
+        // The collation's name, then the order area.
+        uint8_t area[kCdxHdrCollationSize + kCdxHdrOrderAreaSize];
+        if (FileReadAt(f->file, tag->header_offset + kCdxHdrCollation, area, sizeof area) < 0)
             return XB_PASS();
+        if (NamesCollation(area)) tag->flags |= kCdxTagCollated;
+        const uint8_t *order = area + kCdxHdrCollationSize;
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
         count = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
         from = (int64_t)tag->header_offset + kCdxHdrPool;
@@ -332,4 +351,12 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     }
     KeepBounds(f);
     return 0;
+}
+
+int32_t CdxChangeCount(int32_t handle, uint32_t *out_count) {
+    if (!out_count) return XB_FAIL(kErrNullParameter);
+    CdxFile *f = handle < 0 ? nullptr : FileRecord(handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    *out_count = f->cache.changes;
+    return EngineSetStatus(0);
 }

@@ -164,6 +164,7 @@ void PageCacheDropAll(PageCache *c) {
         c->entries[i].owner = kPageNoOwner;
     }
     c->loaded_count = 0;
+    ++c->changes;
 }
 
 void WalkRestart(WalkBound *w) {

@@ -30,6 +30,8 @@ enum {
     kCdxHdrSignature = 15,
     kCdxHdrCommonSize = 16,
     kCdxHdrStdExpression = 16,  // standard layout: 220 bytes of expression text
+    kCdxHdrCollation = 494,     // compact layout: the collation's name, 8 bytes (none, or MACHINE: byte order)
+    kCdxHdrCollationSize = 8,
     kCdxHdrOrder = 502,         // compact layout: 0 ascending, else descending
     kCdxHdrOrderAreaSize = 10,  // 502 .. 511
     kCdxHdrPoolLength = 510,
@@ -77,6 +79,7 @@ enum {
     kCdxTagUnique = 0x80,
     kCdxTagDescending = 0x100,
     kCdxTagCompactFlag = 0x400,  // reported in descriptions: options bit 0x20
+    kCdxTagCollated = 0x800,     // compact layout: the header names a collation other than MACHINE
 };
 
 struct CdxPathLevel {
@@ -182,6 +185,9 @@ enum {
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t CdxClose(int32_t handle);
+/* How many times the header refresh found the file (of the tag handle)
+ * changed since it was opened. */
+int32_t CdxChangeCount(int32_t handle, uint32_t *out_count);
 int32_t IdxClose(int32_t handle);
 int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
 int32_t CdxTagClose(int32_t tag_handle);

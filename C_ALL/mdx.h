@@ -112,6 +112,9 @@ int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
 int32_t MdxTagOpenByNumber(int32_t *out_tag, int32_t file_handle, int32_t tag_number);
 int32_t MdxTagClose(int32_t tag_handle);
 int32_t MdxClose(int32_t file_handle);
+/* How many times the header refresh found the NDX or MDX file (of the tag
+ * handle) changed since it was opened. */
+int32_t MdxChangeCount(int32_t handle, uint32_t *out_count);
 int32_t NdxClose(int32_t handle);
 
 /* Page buffer count (C_ALL/MTBFRSZ): mode 0 sets, mode 1 reads. */

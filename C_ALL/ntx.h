@@ -105,6 +105,9 @@ enum NtxStepStatus : int32_t {
 /* C_ALL/COPEN */
 int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t NtxClose(int32_t handle);
+/* How many times the header refresh found the file changed since it was
+ * opened. */
+int32_t NtxChangeCount(int32_t handle, uint32_t *out_count);
 /* Makes the page at a file offset the most recently used page of the cache
  * and gives its buffer; 0 on success. Refuses offsets outside the file
  * (-204) and pages whose key count or entry offsets do not fit the page

@@ -32,6 +32,7 @@ struct PageCache {
     int64_t first;          // lowest offset a page may have
     int64_t end;            // every page lies below this offset
     uint64_t reads;         // pages read since the cache was made
+    uint32_t changes;       // times the file was found changed (PageCacheDropAll)
 };
 
 /* One page as fetch gives it. */
@@ -70,7 +71,8 @@ const uint8_t *PageCachePeek(const PageCache *cache, int64_t offset);
 void PageCacheForget(PageCache *cache, int64_t offset);
 /* Forgets every page one tag loaded. */
 void PageCacheDropOwner(PageCache *cache, uint8_t owner);
-/* Forgets every page (the file changed under the cache). */
+/* Forgets every page (the file changed under the cache) and counts the
+ * change. */
 void PageCacheDropAll(PageCache *cache);
 
 /* The bound of a walk in index order. Each step of a walk in one direction

@@ -213,7 +213,12 @@ struct ReadState {
     // A range on keys of a nullable field: keys of null values (first byte
     // 0x00) lie within no range and are stepped over.
     uint8_t skip_null_keys;
-    uint8_t reserved[6];
+    // A search of an index whose keys are not in byte order (or are
+    // collation weights): the keys are read in order and each is tested
+    // against the range, or a lookup's value (driver/keyorder.h).
+    uint8_t scan_lookup;       // lookups: 1 compare each key, 2 each record's field
+    uint8_t lookup_collated;   // text keys of collation weights
+    void *key_filter;          // ranges: the bounds each key is tested against
 };
 
 #pragma pack(pop)

@@ -216,7 +216,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = NdxDate, .key_from_number = NdxNumber,
         .describe = NdxDescribe, .expression = NdxKeyExpression, .set_key_type = nullptr,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNdx>,
-        .close_tag = nullptr, .close = NdxClose,
+        .close_tag = nullptr, .close = NdxClose, .change_count = MdxChangeCount,
     },
     {
         .kind = kIndexMdx,
@@ -236,7 +236,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = DbaseDate, .key_from_number = MdxNumber,
         .describe = MdxDescribe, .expression = MdxKeyExpression, .set_key_type = nullptr,
         .entry_count = MdxEntries, .describe_entry = MdxEntry,
-        .close_tag = MdxTagClose, .close = MdxClose,
+        .close_tag = MdxTagClose, .close = MdxClose, .change_count = MdxChangeCount,
     },
     {
         .kind = kIndexNtx,
@@ -256,7 +256,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = NtxDate, .key_from_number = NtxNumber,
         .describe = NtxDescribe, .expression = NtxKeyExpression, .set_key_type = nullptr,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNtx>,
-        .close_tag = nullptr, .close = NtxClose,
+        .close_tag = nullptr, .close = NtxClose, .change_count = NtxChangeCount,
     },
     {
         .kind = kIndexIdx,
@@ -276,7 +276,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = IdxDate, .key_from_number = IdxNumber,
         .describe = IdxDescribe, .expression = IdxKeyExpression, .set_key_type = IdxSetKeyType,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexIdx>,
-        .close_tag = nullptr, .close = IdxClose,
+        .close_tag = nullptr, .close = IdxClose, .change_count = CdxChangeCount,
     },
     {
         .kind = kIndexCdx,
@@ -296,7 +296,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = CdxDate, .key_from_number = CdxNumber,
         .describe = CdxDescribe, .expression = CdxKeyExpression, .set_key_type = CdxSetKeyType,
         .entry_count = CdxEntries, .describe_entry = CdxEntry,
-        .close_tag = CdxTagClose, .close = CdxClose,
+        .close_tag = CdxTagClose, .close = CdxClose, .change_count = CdxChangeCount,
     },
 };
 
@@ -582,6 +582,7 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     out->length = d.key_length;
     out->decimals = d.decimals;
     out->descending = (d.flags & kIndexDescending) != 0;
+    out->collated = family->set_key_type != nullptr && (d.flags & kIndexCollated) != 0;
 
     int32_t terms = 0, only_field = -1;
     for (const char *term = expression; terms < kMaxKeyParts; ++terms) {

@@ -103,6 +103,14 @@ struct IndexFamily {
                               char *expression);
     int32_t (*close_tag)(int32_t tag_handle);  // null without tags
     int32_t (*close)(int32_t file_handle);
+    /* How many times the header refresh found the file changed. */
+    int32_t (*change_count)(int32_t handle, uint32_t *count);
+};
+
+enum : uint32_t {
+    /* A FoxPro tag whose header names a collation other than MACHINE: its
+     * text keys are weights, not the texts' bytes. */
+    kIndexCollated = 0x800,
 };
 
 /* The family of an index kind (1 to 5), or null. */
@@ -155,6 +163,7 @@ struct SearchKeyShape {
     bool null_byte;
     uint32_t bare_terms;       // bit k: term k names a field
     int32_t text_decimals;     // a text key of STR(): the decimals its numbers are written with; -1 none
+    bool collated;             // text keys of collation weights (kIndexCollated)
 };
 
 /* The shape of the key searched through handle. 0 or a negative status. */

@@ -8,6 +8,7 @@
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
+#include "keyorder.h"
 #include "steps.h"
 #include "vfpkeys.h"
 
@@ -135,6 +136,62 @@ SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *te
     return v;
 }
 
+/* A range on an index whose keys are not in byte order is read by
+ * stepping through every key in reading order and testing each against the
+ * range's bounds, compared byte by byte over each bound's length: a key
+ * (or, for keys of collation weights, the record's field key) lies within
+ * the range when it is not before the lower bound and not after the upper
+ * one in the reading direction. */
+enum BoundTest : int8_t { kTestNone = 0, kTestAtLeast, kTestAbove, kTestAtMost, kTestBelow };
+
+struct ScanBound {
+    uint8_t bytes[kKeyRoom];
+    uint16_t length;
+    int8_t test;
+};
+
+struct KeyFilter {
+    ScanBound lower, upper;
+    FieldKey field;  // field.field >= 0: the record's field key is tested
+    uint16_t key_length;
+};
+
+bool Within(const ScanBound &b, const uint8_t *key, size_t key_length) {
+    if (b.test == kTestNone) return true;
+    const size_t n = b.length < key_length ? b.length : key_length;
+    int cmp = memcmp(key, b.bytes, n);
+    if (cmp == 0 && n < b.length) cmp = -1;  // a shorter key sorts before the bound
+    switch (b.test) {
+    case kTestAtLeast: return cmp >= 0;
+    case kTestAbove: return cmp > 0;
+    case kTestAtMost: return cmp <= 0;
+    case kTestBelow: return cmp < 0;
+    default: return true;
+    }
+}
+
+/* The test of a lower or upper bound in the reading direction. */
+int8_t LowerTest(bool ascending, bool included) {
+    return ascending ? (included ? kTestAtLeast : kTestAbove) : (included ? kTestAtMost : kTestBelow);
+}
+int8_t UpperTest(bool ascending, bool included) {
+    return ascending ? (included ? kTestAtMost : kTestBelow) : (included ? kTestAtLeast : kTestAbove);
+}
+
+/* Whether the key a step reached (and its record) lies within the range. */
+bool KeyPasses(DataFileContext *c, const KeyFilter &f, const uint8_t *key, int32_t record, size_t key_length) {
+    if (f.field.field < 0) return Within(f.lower, key, key_length) && Within(f.upper, key, key_length);
+    uint8_t text[kKeyRoom + 8];
+    size_t n = 0;
+    // A record that cannot be read is left to the read, which reports it.
+    if (DbfReadRecord(c->table, record) < 0 || !FieldKeyText(c, f.field, text, sizeof text, &n)) {
+        EngineSetStatus(0);
+        return true;
+    }
+    EngineSetStatus(0);
+    return Within(f.lower, text, n) && Within(f.upper, text, n);
+}
+
 /* The index being read and the shape of its key. */
 struct Searched {
     const IndexFamily *family = nullptr;
@@ -203,6 +260,10 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
         if (status == 0) StandOn(s, record, key, key_length);
         EngineSetStatus(0);
         if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
+        // A key outside a scanned range is no start: the next step goes on.
+        const KeyFilter *filter = (const KeyFilter *)s->key_filter;
+        if (s->positioned && filter && !KeyPasses(c, *filter, s->lower_key, record, (size_t)key_length))
+            s->positioned = 0;
         return kResultOk;
     }
 
@@ -419,6 +480,55 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
     return true;
 }
 
+/* The upper bound of a scanned range as a key: the parts' high values in
+ * the key's own type, one after the other while every earlier part is
+ * bounded by one value. False when a part cannot be built. */
+bool BuildUpperKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n, ScanBound *out) {
+    const ReadState *s = c->read_state;
+    const bool ascending = s->ascending != 0;
+    uint16_t length = 0, text_from = 0;
+    bool included = true, any = false;
+    out->test = kTestNone;
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.high) break;
+        uint8_t part[kLowerKeySize], span_end[kLowerKeySize];
+        uint16_t size = 0;
+        SearchKeyOutcome outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.high, UpperRounding(s), part, &size, &outcome, span_end)) return false;
+        if (length + size > kKeyRoom) return false;
+        any = true;
+        if (outcome == kKeySpan) {
+            // A value that covers a span of keys: up to the span's end, or
+            // up to its start when excluded (in reading order).
+            const bool inc = pair.high_included != 0;
+            memcpy(out->bytes + length, ascending == inc ? span_end : part, size);
+            out->length = (uint16_t)(length + size);
+            out->test = ascending ? kTestBelow : kTestAtLeast;
+            return true;
+        }
+        text_from = length;
+        memcpy(out->bytes + length, part, size);
+        length = (uint16_t)(length + size);
+        // A value between two keys is bounded by the nearest key inside.
+        included = outcome == kKeyInside || pair.high_included != 0;
+        if (outcome == kKeyInside || !pair.low) break;
+        uint8_t low[kLowerKeySize];
+        uint16_t low_size = 0;
+        SearchKeyOutcome low_outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.low, LowerRounding(s), low, &low_size, &low_outcome) || low_outcome != kKeyExact ||
+            low_size != size || memcmp(low, part, size) != 0)
+            break;
+    }
+    if (!any) return true;
+    // Text keys are bounded as a prefix.
+    if (x.shape.type == 'C') TrimBlanks(out->bytes, text_from, &length);
+    out->length = length;
+    out->test = UpperTest(ascending, included);
+    return true;
+}
+
 /* The index a context reads through and the shape of its key. 0, or 7
  * with the engine's message when the key cannot be described. */
 DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
@@ -469,8 +579,36 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         *range_used = 0;
         return PositionAt(context, x, 0, true, msg);
     }
+    // Keys of collation weights are tested by the record's field; keys not
+    // in byte order are each tested against the range: both read the whole
+    // index.
+    KeyFilter *filter = nullptr;
+    FieldKey field_key = {-1, false};
+    bool scan = false;
+    if (x.shape.collated && x.shape.type == 'C') {
+        if (!FieldKeyOf(context, x.family, x.handle, &field_key)) {
+            *range_used = 0;
+            return PositionAt(context, x, 0, true, msg);
+        }
+        x.shape.null_byte = false;  // the bounds are the field's text
+        scan = true;
+    } else {
+        bool in_order = true;
+        KeysInByteOrder(context, x.family, x.handle, x.shape, &in_order);
+        scan = !in_order;
+    }
+    if (scan) {
+        if (EngineAlloc(&filter, sizeof(KeyFilter)) != 0) {
+            EngineSetStatus(0);
+            return kResultMemory;
+        }
+        filter->field = field_key;
+        filter->key_length = (uint16_t)(x.shape.length > 0 && x.shape.length < kKeyRoom ? x.shape.length : 0);
+    }
     LowerKey lower;
-    if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) || !BuildUpperBounds(context, x, parts, n)) {
+    if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) ||
+        (scan ? !BuildUpperKey(context, x, parts, n, &filter->upper) : !BuildUpperBounds(context, x, parts, n))) {
+        EngineFree(filter);
         // A part that could not be built, or a value the key cannot hold:
         // the whole index is read, and the host is told that no range is in
         // force.
@@ -482,6 +620,14 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     // Text keys are searched as a prefix; the upper bound acts as one too.
     const bool text = x.shape.type == 'C';
     if (text) TrimBlanks(s->lower_key, 0, &lower.length);
+    if (scan) {
+        memcpy(filter->lower.bytes, s->lower_key, lower.length);
+        filter->lower.length = lower.length;
+        filter->lower.test = lower.length > 0 ? LowerTest(s->ascending != 0, lower.included) : (int8_t)kTestNone;
+        s->key_filter = filter;
+        s->bound_count = 0;
+        return PositionAt(context, x, 0, true, msg);
+    }
     DriverResult r = PositionAt(context, x, lower.length, lower.included, msg);
     if (r != kResultOk) return r;
     if (text && s->bound_count > 0) {
@@ -511,9 +657,13 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     char key[kSearchRoom];
     memset(key, 0, sizeof key);
     int32_t record = 0;
+    const KeyFilter *filter = (const KeyFilter *)s->key_filter;
+    const size_t key_length = filter ? filter->key_length : 0;
     int32_t status = family->next(handle, key, &record);
-    // Keys of null values lie within no range.
-    while (status == 0 && s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull)
+    // Keys of null values lie within no range; a scanned range passes over
+    // the keys outside it.
+    while (status == 0 && ((s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull) ||
+                           (filter && !KeyPasses(context, *filter, (const uint8_t *)key, record, key_length))))
         status = family->next(handle, key, &record);
     // A step that fails is a damaged index, not the end of the data.
     if (status < 0) return ReportEngineFailure(msg);
