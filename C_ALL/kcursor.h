@@ -24,7 +24,7 @@
 #include "engine.h"
 
 enum : int32_t {
-    kCursorMaxKey = 100,   // the longest key of any family
+    kCursorMaxKey = 240,   // the longest key of any family (Visual FoxPro compact tags)
     kCursorKeySlack = 4,   // decoded keys may be copied 4 bytes at a time
 };
 
