@@ -74,6 +74,11 @@ int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int
                         const SearchKeyShape &shape, bool *in_order) {
     *in_order = true;
     if (!ComparedAsBytes(family, shape)) return 0;
+    // FoxPro keys are read with the pad byte of their key type.
+    if (family->set_key_type && family->set_key_type(handle, shape.type == 'X' ? 'C' : shape.type) < 0) {
+        EngineSetStatus(0);
+        return 0;
+    }
     for (int tries = 0; tries < kWalkTries; ++tries) {
         // A positioning first: the header refresh it begins with brings the
         // change count up to date.

@@ -598,6 +598,9 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         scan = !in_order;
     }
     if (scan) {
+        // FoxPro keys are read with the pad byte of their key type.
+        if (x.family->set_key_type && x.family->set_key_type(x.handle, CompareType(x.shape)) < 0)
+            return CannotServe(EngineGetStatus(), msg);
         if (EngineAlloc(&filter, sizeof(KeyFilter)) != 0) {
             EngineSetStatus(0);
             return kResultMemory;
