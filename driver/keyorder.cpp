@@ -74,6 +74,12 @@ int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int
                         const SearchKeyShape &shape, bool *in_order) {
     *in_order = true;
     if (!ComparedAsBytes(family, shape)) return 0;
+    // The verdict found before holds until a search's refresh finds the
+    // index changed (KeyOrderStale).
+    if (const Verdict *v = Find(c, family->kind, handle)) {
+        *in_order = v->in_order;
+        return 0;
+    }
     // FoxPro keys are read with the pad byte of their key type.
     if (family->set_key_type && family->set_key_type(handle, shape.type == 'X' ? 'C' : shape.type) < 0) {
         EngineSetStatus(0);
@@ -92,12 +98,6 @@ int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int
             EngineSetStatus(0);
             return 0;
         }
-        if (Verdict *v = Find(c, family->kind, handle)) {
-            if (v->changes == before) {
-                *in_order = v->in_order;
-                return 0;
-            }
-        }
         int32_t status = 0;
         const bool ordered = WalkInByteOrder(family, handle, shape.length, shape.descending, &status);
         family->change_count(handle, &after);
@@ -113,6 +113,18 @@ int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int
     // whatever its order.
     *in_order = false;
     return 0;
+}
+
+bool KeyOrderStale(const DataFileContext *c, const IndexFamily *family, int32_t handle) {
+    Verdict *v = Find(c, family->kind, handle);
+    uint32_t now = 0;
+    if (!v || family->change_count(handle, &now) < 0) {
+        EngineSetStatus(0);
+        return false;
+    }
+    if (now == v->changes) return false;
+    *v = Verdict{};
+    return true;
 }
 
 void ForgetKeyOrder(const DataFileContext *c) {

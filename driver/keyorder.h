@@ -15,11 +15,13 @@
 /* Whether the keys searched through handle follow byte order in reading
  * order (ascending, or descending for a descending index). Keys the engine
  * compares as numbers (dBASE numeric and date keys) are in order by
- * construction. The verdict is kept for the context until its index
- * changes. A walk that fails (a damaged tree) gives true: the tree search
- * then meets the damage as before. 0, or a negative status when the index
- * cannot be positioned. The index's position is lost: the caller positions
- * it afterwards. */
+ * construction. The verdict is kept for the context until a search's
+ * header refresh finds the index changed: each search asks KeyOrderStale
+ * once its refresh is done and, when the verdict no longer holds, searches
+ * again (which walks again). A walk that fails (a damaged tree) gives true:
+ * the tree search then meets the damage as before. 0, or a negative status
+ * when the index cannot be positioned. After a walk the index's position
+ * is lost: the caller positions it afterwards. */
 int32_t KeysInByteOrder(const DataFileContext *context, const IndexFamily *family, int32_t handle,
                         const SearchKeyShape &shape, bool *in_order);
 
@@ -45,6 +47,11 @@ bool FieldKeyOf(const DataFileContext *context, const IndexFamily *family, int32
  * *n bytes (the field's length) into out (room bytes). False when the
  * field cannot be read into that room. */
 bool FieldKeyText(const DataFileContext *context, const FieldKey &key, uint8_t *out, size_t room, size_t *n);
+
+/* Whether the verdict kept for the context's index was found before the
+ * index last changed (as the header refreshes so far found it); a stale
+ * verdict is dropped. */
+bool KeyOrderStale(const DataFileContext *context, const IndexFamily *family, int32_t handle);
 
 /* Forgets what was found of the context's index (it was closed or
  * replaced). */

@@ -258,8 +258,8 @@ DriverResult SeekLastInFile(DataFileContext *c, const IndexFamily *family, int32
 
 /* The first matching key in reading order. 0 with *found set, or 0 without
  * a match, or 1. */
-DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
-                       char *msg) {
+DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
+                           char *msg) {
     *found = false;
     ReadState *s = c->read_state;
     const IndexFamily *family = nullptr;
@@ -320,6 +320,19 @@ int32_t LogicalFieldOfTag(const DataFileContext *c) {
                          DbfGetFieldKind(c->table, field, &kind) == 0 && kind.kind == kDbfKindLogical;
     EngineSetStatus(0);
     return logical ? field : -1;
+}
+
+/* The first match; the search again when its header refresh found the
+ * index changed since its key order was found (the order is then found
+ * anew). */
+DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
+                       char *msg) {
+    DriverResult r = SeekFirstOnce(c, type, value, found, record, msg);
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (r == kResultOk && SearchHandle(c, &family, &handle) && KeyOrderStale(c, family, handle))
+        r = SeekFirstOnce(c, type, value, found, record, msg);
+    return r;
 }
 
 /* The next matching key after the last one, in reading order. */

@@ -541,13 +541,17 @@ DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
 
 }  // namespace
 
-DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
-                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
-                          uint16_t *range_used, char *msg) {
+namespace {
+
+DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info, const HostIndexInfo *index_info,
+                              void *const *requests, uint16_t count, uint16_t *range_used, char *msg) {
     ReadState *s = context->read_state;
     context->range_prepared = 0;
     s->bound_count = 0;
     s->upper_key_length = 0;
+    s->skip_null_keys = 0;
+    EngineFree(s->key_filter);
+    s->key_filter = nullptr;
     *range_used = 0;
     if (count == 0 || !requests) return kResultOk;
     // Key fields come from the chosen entry of the host's description; a
@@ -639,6 +643,23 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     }
     context->range_prepared = s->bound_count > 0 ? 1 : 0;
     return kResultOk;
+}
+
+}  // namespace
+
+DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
+                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
+                          uint16_t *range_used, char *msg) {
+    DriverResult r = PrepareRangeOnce(context, file_info, index_info, requests, count, range_used, msg);
+    // The positioning's header refresh may have found the index changed
+    // since its key order was found: the range is prepared again, with the
+    // order found anew.
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (r == kResultOk && *range_used && SearchHandle(context, &family, &handle) &&
+        KeyOrderStale(context, family, handle))
+        r = PrepareRangeOnce(context, file_info, index_info, requests, count, range_used, msg);
+    return r;
 }
 
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg) {
