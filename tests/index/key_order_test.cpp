@@ -10,6 +10,7 @@
  * order the writer stored and those byte comparisons, worked out here. */
 #include "cdx_writer.h"
 #include "dbf_writer.h"
+#include "mdx_writer.h"
 #include "driver/index_host.h"
 #include "ntx_writer.h"
 #include "support.h"
@@ -108,6 +109,31 @@ protected:
             WriteBytes(dir.File("PEOPLE.NTX"), NtxWriteKeys(h, keys, 3));
             return;
         }
+        if (kind == "NDX" || kind == "MDX") {
+            // dBASE files keep a descending index in reading order.
+            std::vector<DbaseIndexEntry> entries;
+            for (uint32_t r : order) entries.push_back({DbaseCharKey(Names()[r - 1], 12), r});
+            if (kind == "NDX") {
+                NdxContents ndx;
+                ndx.key_length = 12;
+                ndx.expression = "LAST";
+                ndx.fill = 3;
+                ndx.entries = entries;
+                WriteBytes(dir.File("PEOPLE.NDX"), BuildNdx(ndx).bytes);
+            } else {
+                MdxContents mdx;
+                mdx.tags.resize(1);
+                MdxTagContents &tag = mdx.tags[0];
+                tag.name = "LAST";
+                tag.expression = "LAST";
+                tag.key_length = 12;
+                tag.fill = 3;
+                if (descending) tag.switches |= 0x08;
+                tag.entries = entries;
+                WriteBytes(dir.File("PEOPLE.MDX"), BuildMdx(mdx).bytes);
+            }
+            return;
+        }
         CdxWriterTag tag;
         tag.name = "LAST";
         tag.expression = collation.empty() ? "LAST" : "UPPER(LAST)";
@@ -135,7 +161,9 @@ protected:
         WriteBytes(dir.File("PEOPLE." + kind), image.bytes);
     }
     std::string IndexFile(const std::string &kind) { return "PEOPLE." + kind; }
-    std::string Entry(const std::string &kind) { return kind == "CDX" ? "LAST" : IndexFile(kind); }
+    std::string Entry(const std::string &kind) {
+        return kind == "CDX" || kind == "MDX" ? "LAST" : IndexFile(kind);
+    }
 
     std::vector<std::string> Range(const std::string &kind, const std::string &low, const std::string &high) {
         HostFileInfo *fields = nullptr;
@@ -177,8 +205,9 @@ protected:
 };
 
 TEST_F(KeyOrder, RangesAndLookupsOnKeysOutOfByteOrder) {
-    for (const char *kind : {"NTX", "CDX", "IDX"}) {
+    for (const char *kind : {"NDX", "MDX", "NTX", "CDX", "IDX"}) {
         for (bool descending : {false, true}) {
+            if (std::string(kind) == "NDX" && descending) continue;  // NDX files keep no descending order
             SCOPED_TRACE(std::string(kind) + (descending ? " descending" : " ascending"));
             const std::vector<uint32_t> order = CaseInsensitiveOrder(descending);
             WriteIndex(kind, order, descending);
