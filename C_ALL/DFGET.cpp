@@ -546,6 +546,29 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
 }
 
+/* The most bytes field f's value takes (FieldValue and PutNull). */
+int32_t ValueSize(const DbfTable *t, const DbfFieldDesc &f) {
+    const int32_t text = f.length + 1;
+    if (t->vfp) {
+        switch ((uint8_t)f.type) {
+        case 'I': case 'M': case 'G': case 'W': return 4;
+        case 'B': case 'Y': return 8;
+        case 'T': return kDbfDateTimeTextSize;
+        case 'V': return text;
+        case 'Q': return 0;
+        default: break;
+        }
+    }
+    switch ((uint8_t)f.type) {
+    case 'C': return text;
+    case 'D': return text > kDbfDateValueSize ? text : kDbfDateValueSize;
+    case 'N': case 'F': return kDbfNumberValueSize;
+    case 'M': case 'B': return kDbfMemoValueSize;
+    case 'L': return kDbfLogicalValueSize;
+    default: return RawSize((uint8_t)f.type);
+    }
+}
+
 }  // namespace
 
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value) {
@@ -578,4 +601,13 @@ int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_v
     if (table->vfp || table->level7 || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
     EngineSetStatus(0);  // a date in another format ends with the status word
     return DateValue(table->record + f.offset, f.length, out_value);
+}
+
+int32_t DbfGetFieldSized(int32_t handle, int32_t field_number, void *out_value, int32_t size) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_value) return XB_FAIL(kErrNullParameter);
+    const DbfTable *t = DbfSelected();
+    const DbfFieldDesc &f = t->fields[field_number];
+    if (ValueSize(t, f) > size) return XB_FAIL(kErrFieldLength);
+    return FieldValue(t, f, (uint8_t *)out_value);
 }

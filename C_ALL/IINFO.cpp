@@ -19,7 +19,7 @@ int32_t IdxInfo(int32_t tag_handle, IdxInfoRecord *out_info) {
     out_info->key_length = tag->key_length;
     out_info->key_type = tag->key_type;
     out_info->flags = tag->flags & kCdxTagUnique;
-    if (tag->layout) out_info->flags |= tag->flags & kCdxTagDescending;
+    if (tag->layout) out_info->flags |= tag->flags & (kCdxTagDescending | kCdxTagCollated);
     out_info->layout_code = tag->layout ? 8 : 3;
     out_info->header_lock_state = 0;
     size_t length = strlen(tag->expression);

@@ -23,7 +23,7 @@ CdxFile *FileRecord(int32_t handle) {
 void FreeTagState(CdxTag *tag) {
     if (tag->entry_offsets) EngineFree(tag->entry_offsets);
     if (tag->expression) EngineFree(tag->expression);
-    if (tag->path) EngineFree(tag->path);
+    CursorFree(&tag->cursor);
     if (tag->leaf.keys) EngineFree(tag->leaf.keys);
     if (tag->leaf.records) EngineFree(tag->leaf.records);
     EngineFree(tag);
@@ -61,10 +61,27 @@ int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     const uint8_t options = head[kCdxHdrOptions];
     if (options & kCdxOptUnique) tag->flags |= kCdxTagUnique;
     tag->layout = (uint8_t)(options & kCdxOptLayoutMask);
-    if (key_length < 1 || key_length > kCdxMaxKeyLength) return XB_FAIL(kErrKeyLength);
+    const uint16_t longest = tag->layout ? kCdxMaxKeyLength : kCdxMaxStandardKeyLength;
+    if (key_length < 1 || key_length > longest) return XB_FAIL(kErrKeyLength);
     tag->key_length = key_length;
     if (!tag->layout) f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     return 0;
+}
+
+/* Whether the 8 bytes of a tag header's collation area name a collation
+ * whose keys are weights rather than the text's bytes: a name other than
+ * MACHINE. Writers that keep no collation leave the area zero or blank. */
+bool NamesCollation(const uint8_t *area) {
+    static const char kMachine[] = "MACHINE";
+    size_t n = kCdxHdrCollationSize;
+    while (n > 0 && (area[n - 1] == 0 || area[n - 1] == ' ')) --n;
+    if (n == 0) return false;
+    if (n != sizeof kMachine - 1) return true;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = (char)area[i];
+        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != kMachine[i]) return true;
+    }
+    return false;
 }
 
 /* The key expression, without blanks and in upper case, and the item layout:
@@ -75,9 +92,12 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
     int64_t from;
     uint32_t count;
     if (tag->layout) {
-        uint8_t order[kCdxHdrOrderAreaSize];
-        if (FileReadAt(f->file, tag->header_offset + kCdxHdrOrder, order, sizeof order) != 0)
+        // The collation's name, then the order area.
+        uint8_t area[kCdxHdrCollationSize + kCdxHdrOrderAreaSize];
+        if (FileReadAt(f->file, tag->header_offset + kCdxHdrCollation, area, sizeof area) != 0)
             return XB_PASS();
+        if (NamesCollation(area)) tag->flags |= kCdxTagCollated;
+        const uint8_t *order = area + kCdxHdrCollationSize;
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
         count = GetLE16(order + (kCdxHdrPoolLength - kCdxHdrOrder));
         from = (int64_t)tag->header_offset + kCdxHdrPool;
@@ -116,13 +136,11 @@ int32_t AllocWalkState(CdxTag *tag) {
     if (half < 2) half = 2;
     int32_t levels = 1;
     for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
-    tag->path_levels = (int16_t)levels;
-    if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) return XB_PASS();
+    if (CursorInit(&tag->cursor, levels) != 0) return XB_FAIL(kErrMemory);
     if (tag->layout &&
         (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * tag->key_length + kCdxLeafKeySlack) != 0 ||
          EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0))
         return XB_PASS();
-    tag->path_level = -1;
     return 0;
 }
 
@@ -331,4 +349,12 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     }
     KeepBounds(f);
     return 0;
+}
+
+int32_t CdxChangeCount(int32_t handle, uint32_t *out_count) {
+    if (!out_count) return XB_FAIL(kErrNullParameter);
+    CdxFile *f = handle < 0 ? nullptr : FileRecord(handle & 0xFFFF);
+    if (!f) return XB_FAIL(kErrInvalidHandle);
+    *out_count = f->cache.changes;
+    return EngineSetStatus(0);
 }

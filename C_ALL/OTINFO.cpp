@@ -18,7 +18,7 @@ int32_t CdxTagInfo(int32_t tag_handle, CdxTagInfoRecord *out_info) {
     out_info->key_type = tag->key_type;
     out_info->flags = tag->flags & kCdxTagUnique;
     if (f->layout_flags & kCdxOptCompact) out_info->flags |= kCdxTagCompactFlag;
-    if (tag->layout) out_info->flags |= tag->flags & kCdxTagDescending;
+    if (tag->layout) out_info->flags |= tag->flags & (kCdxTagDescending | kCdxTagCollated);
     size_t length = strlen(tag->expression);
     out_info->expression_length = (int32_t)length;
     memcpy(out_info->expression, tag->expression,

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "kcursor.h"
 #include "pcache.h"
 
 enum {
@@ -14,7 +15,8 @@ enum {
     kCdxTagSlots = 48,       // slot 0: the IDX itself or the CDX tag directory
     kCdxInitialBuffers = 10, // page buffers allocated at open
     kCdxMinBuffers = 4,
-    kCdxMaxKeyLength = 100,
+    kCdxMaxKeyLength = 240,  // compact layout (Visual FoxPro)
+    kCdxMaxStandardKeyLength = 100,
     kCdxMaxExpression = 220, // the expression must be shorter than this
     kCdxTagNameLength = 10,
 };
@@ -29,6 +31,8 @@ enum {
     kCdxHdrSignature = 15,
     kCdxHdrCommonSize = 16,
     kCdxHdrStdExpression = 16,  // standard layout: 220 bytes of expression text
+    kCdxHdrCollation = 494,     // compact layout: the collation's name, 8 bytes (none, or MACHINE: byte order)
+    kCdxHdrCollationSize = 8,
     kCdxHdrOrder = 502,         // compact layout: 0 ascending, else descending
     kCdxHdrOrderAreaSize = 10,  // 502 .. 511
     kCdxHdrPoolLength = 510,
@@ -76,11 +80,7 @@ enum {
     kCdxTagUnique = 0x80,
     kCdxTagDescending = 0x100,
     kCdxTagCompactFlag = 0x400,  // reported in descriptions: options bit 0x20
-};
-
-struct CdxPathLevel {
-    uint32_t node;
-    int16_t entry;
+    kCdxTagCollated = 0x800,     // compact layout: the header names a collation other than MACHINE
 };
 
 /* The entries of one compact leaf decoded so far, for one read of that page
@@ -105,11 +105,8 @@ struct CdxLeafCache {
 struct CdxTag {
     uint32_t header_offset;
     uint32_t root;
-    CdxPathLevel *path;
-    int16_t path_levels;  // room in path
     uint16_t *entry_offsets;
     char *expression;
-    int16_t path_level;  // -1: no position
     uint16_t record_offset;
     uint16_t child_offset;
     uint16_t key_length;
@@ -120,11 +117,8 @@ struct CdxTag {
     uint8_t pad_byte;
     uint8_t layout;       // options & 0xE0 of this tag's header
     uint16_t max_keys;    // entries of a standard or inner node
-    uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
-    uint32_t record;                    // the record number there
-    CdxLeafCache leaf;                  // the compact leaf used last
-    bool walk_known;                    // key holds the key the last operation stood on
-    WalkBound walk;                     // steps of the walk in index order
+    CdxLeafCache leaf;    // the compact leaf decoded last
+    IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct CdxFile {
@@ -170,17 +164,16 @@ struct CdxTagInfoRecord {
 
 /* Search modes. */
 enum { kCdxSeekExact = 1, kCdxSeekPosition = 3 };
-/* Internal traversal results, turned into 203 by the stepping operations. */
-enum {
-    kCdxPastEnd = 100,
-    kCdxBeforeStart = 101,
-    kCdxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
-};
+/* A position search that ran past the last key (it stands on the last). */
+enum { kCdxPastEnd = kCursorPastEnd };
 
 /* Opening, closing, tags, page cache (C_ALL/OOPEN). */
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access);
 int32_t CdxClose(int32_t handle);
+/* How many times the header refresh found the file (of the tag handle)
+ * changed since it was opened. */
+int32_t CdxChangeCount(int32_t handle, uint32_t *out_count);
 int32_t IdxClose(int32_t handle);
 int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
 int32_t CdxTagClose(int32_t tag_handle);

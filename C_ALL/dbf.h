@@ -271,6 +271,9 @@ int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
+/* DbfGetField into a place of size bytes: -229 (nothing written) when the
+ * field's value could take more. */
+int32_t DbfGetFieldSized(int32_t handle, int32_t field_number, void *out_value, int32_t size);
 /* DbfGetField on an open table's record (EngineSlotRecord of its handle)
  * for a field number already checked on it, into a place that is there:
  * the same value and status, without the handle's checks, for readers that

@@ -237,6 +237,38 @@ void MakeTables(Files *f) {
     Save(done, BytesOf("done\n"));
 }
 
+/* CUSTNO indexes whose writer did not keep byte order: the keys of the
+ * others with the last two swapped, so that one pass over every key finds
+ * the order broken only at its end and a range reads every key. */
+void MakeScanIndexes(Files *f) {
+    const std::string done = Stem(*f, "scan") + ".done";
+    if (Exists(done)) return;
+    const long n = f->records;
+    std::vector<std::pair<std::string, uint32_t>> text(n);
+    for (long i = 0; i < n; ++i) text[i] = {CustNo(CustKey(i, n)), (uint32_t)i + 1};
+    std::sort(text.begin(), text.end());
+    if (n >= 2) std::swap(text[n - 1], text[n - 2]);
+    {
+        NtxHeaderFields h;
+        h.key_size = 8;
+        h.expression = "CUSTNO";
+        std::vector<NtxKey> keys;
+        for (auto &k : text) keys.push_back({k.first, k.second});
+        Save(Stem(*f, "custnoscan") + ".ntx", NtxWriteKeys(h, keys));
+    }
+    CdxWriterTag tag;
+    tag.name = tag.expression = "CUSTNO";
+    tag.key_length = 8;
+    tag.keep_order = true;
+    for (auto &k : text) tag.keys.push_back({k.first, k.second});
+    std::vector<std::pair<std::string, uint32_t>>().swap(text);
+    Save(Stem(*f, "custnoscan") + ".idx", WriteCompactIdx(tag).bytes);
+    std::vector<CdxWriterTag> tags(1);
+    tags[0] = std::move(tag);
+    Save(Stem(*f, "benchfpscan") + ".cdx", WriteCdx(tags).bytes);
+    Save(done, BytesOf("done\n"));
+}
+
 #endif  // !_WIN32
 
 /* ------------------------------------------------------------------ */
@@ -388,9 +420,11 @@ int RunJob(const JobArgs &a) {
                       (uint16_t)0, &used, msg) != 0)
             return fprintf(stderr, "xbbench: %s\n", msg), 1;
         delivered = ReadThrough(x, &o, false);
-    } else if (a.job == "range") {
-        // CUSTNO from the lowest key over a tenth of the keys.
-        std::string low = CustNo(0), high = CustNo(a.records / 10 - 1);
+    } else if (a.job == "range" || a.job == "onekey") {
+        // CUSTNO from the lowest key over a tenth of the keys, or over the
+        // lowest key alone (the read is then little more than the search
+        // and the first search's pass over the keys).
+        std::string low = CustNo(0), high = CustNo(a.job == "onekey" ? 0 : a.records / 10 - 1);
         HostValuePair pair = {(void *)low.c_str(), 1, (void *)high.c_str(), 1};
         HostRangeRequest request = {};
         request.has_condition = 1;
@@ -582,6 +616,7 @@ int main(int argc, char **argv) {
         files.dir = dir;
         files.records = job.records;
         MakeTables(&files);
+        MakeScanIndexes(&files);
         return 0;
     }
     if (!job.job.empty()) return RunJob(job);
@@ -658,6 +693,16 @@ int main(int argc, char **argv) {
             ours(std::string("10 % text range ") + k.name, "range", table_of(k), path(k.text_index), k.text_tag);
         for (const Kind &k : kinds)
             ours(std::string("100,000 lookups ") + k.name, "lookup", table_of(k), path(k.text_index), k.text_tag);
+        // A first search passes once over the keys to find whether they
+        // are in byte order; keys that are not are searched by reading
+        // every key.
+        for (const Kind &k : kinds)
+            ours(std::string("one-key range (order check) ") + k.name, "onekey", table_of(k), path(k.text_index),
+                 k.text_tag);
+        ours("one-key range, keys out of order NTX", "onekey", files.dbt_table, path("custnoscan%.ntx"), "");
+        ours("10 % text range, keys out of order NTX", "range", files.dbt_table, path("custnoscan%.ntx"), "");
+        ours("10 % text range, keys out of order IDX", "range", files.dbt_table, path("custnoscan%.idx"), "");
+        ours("10 % text range, keys out of order CDX", "range", files.fpt_table, path("benchfpscan%.cdx"), "CUSTNO");
         ours("memo delivery DBT", "memo", files.dbt_table, "", "");
         ours("memo delivery FPT", "memo", files.fpt_table, "", "");
 

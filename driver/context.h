@@ -210,7 +210,16 @@ struct ReadState {
     // A value that covers a span of keys (a date-time's day or second):
     // keys from lookup_key up to, not including, upper_key match.
     uint8_t lookup_span;
-    uint8_t reserved[8];
+    int8_t lookup_text_decimals;  // numbers on a text key of STR(); -1: the value's own
+    // A range on keys of a nullable field: keys of null values (first byte
+    // 0x00) lie within no range and are stepped over.
+    uint8_t skip_null_keys;
+    // A search of an index whose keys are not in byte order (or are
+    // collation weights): the keys are read in order and each is tested
+    // against the range, or a lookup's value (driver/keyorder.h).
+    uint8_t scan_lookup;       // lookups: 1 compare each key, 2 each record's field
+    uint8_t lookup_collated;   // text keys of collation weights
+    void *key_filter;          // ranges: the bounds each key is tested against
 };
 
 #pragma pack(pop)

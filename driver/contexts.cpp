@@ -4,6 +4,7 @@
  * are gone: a later call with one of them meets no open file (the invalid
  * handle message) and never a file a later session opened under the same
  * handle. */
+#include "keyorder.h"
 #include "steps.h"
 #include "engine.h"
 
@@ -57,6 +58,7 @@ void ReleaseContext(DataFileContext *context) {
             g_live_room = 0;
         }
     }
+    ForgetKeyOrder(context);
     if (context->no_index_name == 0) EngineFree(context->index_name);
     EngineFree(context->tag_list);
     EngineFree(context->tag_name);

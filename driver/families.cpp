@@ -216,7 +216,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = NdxDate, .key_from_number = NdxNumber,
         .describe = NdxDescribe, .expression = NdxKeyExpression, .set_key_type = nullptr,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNdx>,
-        .close_tag = nullptr, .close = NdxClose,
+        .close_tag = nullptr, .close = NdxClose, .change_count = MdxChangeCount,
     },
     {
         .kind = kIndexMdx,
@@ -236,7 +236,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = DbaseDate, .key_from_number = MdxNumber,
         .describe = MdxDescribe, .expression = MdxKeyExpression, .set_key_type = nullptr,
         .entry_count = MdxEntries, .describe_entry = MdxEntry,
-        .close_tag = MdxTagClose, .close = MdxClose,
+        .close_tag = MdxTagClose, .close = MdxClose, .change_count = MdxChangeCount,
     },
     {
         .kind = kIndexNtx,
@@ -256,7 +256,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = NtxDate, .key_from_number = NtxNumber,
         .describe = NtxDescribe, .expression = NtxKeyExpression, .set_key_type = nullptr,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexNtx>,
-        .close_tag = nullptr, .close = NtxClose,
+        .close_tag = nullptr, .close = NtxClose, .change_count = NtxChangeCount,
     },
     {
         .kind = kIndexIdx,
@@ -276,7 +276,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = IdxDate, .key_from_number = IdxNumber,
         .describe = IdxDescribe, .expression = IdxKeyExpression, .set_key_type = IdxSetKeyType,
         .entry_count = OneEntry, .describe_entry = SingleFileEntry<kIndexIdx>,
-        .close_tag = nullptr, .close = IdxClose,
+        .close_tag = nullptr, .close = IdxClose, .change_count = CdxChangeCount,
     },
     {
         .kind = kIndexCdx,
@@ -296,7 +296,7 @@ const IndexFamily kFamilies[] = {
         .key_from_date = CdxDate, .key_from_number = CdxNumber,
         .describe = CdxDescribe, .expression = CdxKeyExpression, .set_key_type = CdxSetKeyType,
         .entry_count = CdxEntries, .describe_entry = CdxEntry,
-        .close_tag = CdxTagClose, .close = CdxClose,
+        .close_tag = CdxTagClose, .close = CdxClose, .change_count = CdxChangeCount,
     },
 };
 
@@ -413,7 +413,8 @@ void ShapeOfFieldKey(int32_t table, int32_t field, SearchKeyShape *out) {
 bool ExactIn(double value, int32_t decimals, double *nearest) {
     char text[400];
     snprintf(text, sizeof text, "%.*f", (int)decimals, value);
-    *nearest = strtod(text, nullptr);
+    EngineRadixToPoint(text);  // the same in every locale
+    *nearest = EngineTextToDouble(text, strlen(text), nullptr);
     return *nearest == value;
 }
 
@@ -449,6 +450,123 @@ void BeyondEveryKey(char *out, int32_t length, bool above) {
     out[length] = '\0';
 }
 
+/* A key expression that is one call of a function: NAME(arg, ...), blanks
+ * allowed around the parts, the name in any case. The arguments are split
+ * at the commas outside inner parentheses and quotes. */
+struct Call {
+    const char *args[3];
+    size_t lengths[3];
+    int count;
+};
+
+bool ParseCall(const char *e, const char *name, Call *out) {
+    *out = Call{};
+    while (*e == ' ') ++e;
+    for (; *name; ++name, ++e)
+        if (Upper(*e) != *name) return false;
+    while (*e == ' ') ++e;
+    if (*e != '(') return false;
+    ++e;
+    int depth = 0;
+    char quote = 0;
+    const char *start = e;
+    for (; *e; ++e) {
+        const char c = *e;
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if ((c == ',' || c == ')') && depth == 0) {
+            if (out->count == 3) return false;
+            out->args[out->count] = start;
+            out->lengths[out->count] = (size_t)(e - start);
+            ++out->count;
+            start = e + 1;
+            if (c == ')') break;
+        }
+    }
+    if (*e != ')') return false;
+    for (++e; *e == ' '; ++e) {
+    }
+    return *e == '\0';
+}
+
+/* A whole number given as an argument of a call; fallback when absent or
+ * not a number. */
+int32_t NumberArgument(const Call &call, int i, int32_t fallback) {
+    if (i >= call.count) return fallback;
+    size_t used = 0;
+    const int32_t v = EngineTextToLong(call.args[i], call.lengths[i], &used);
+    if (used == 0) return fallback;
+    for (size_t k = used; k < call.lengths[i]; ++k)
+        if (call.args[i][k] != ' ') return fallback;
+    return v;
+}
+
+bool IsIdentifierChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* The one field of the table the expression's identifiers name, or -1 when
+ * they name none or more than one. */
+int32_t OnlyNamedField(int32_t table, const char *e, bool long_names) {
+    int32_t found = -1;
+    for (const char *p = e; *p;) {
+        if (!IsIdentifierChar(*p)) {
+            ++p;
+            continue;
+        }
+        const char *start = p;
+        while (IsIdentifierChar(*p)) ++p;
+        if (*start >= '0' && *start <= '9') continue;
+        const int32_t field = TermField(table, start, (size_t)(p - start), long_names);
+        if (field < 0) continue;
+        if (found >= 0 && found != field) return -1;
+        found = field;
+    }
+    return found;
+}
+
+/* A FoxPro key of the expression's one nullable field under a function
+ * that keeps the field's length (UPPER(NAME)) carries the null byte too. */
+void ShapeOfCalledFieldKey(int32_t table, const char *e, bool long_names, SearchKeyShape *out) {
+    const int32_t field = OnlyNamedField(table, e, long_names);
+    DbfFieldKind kind = {};
+    DbfFieldInfo info = {};
+    if (field < 0 || DbfGetFieldKind(table, field, &kind) != 0 || !FieldOf(table, field, &info)) {
+        EngineSetStatus(0);
+        return;
+    }
+    const char type = KeyTypeOfKind(kind.kind);
+    if (type == 'C' && kind.nullable && out->length == info.length + 1) out->null_byte = true;
+}
+
+/* BINTOC(field[, width]) of a numeric field: an integer key of that width
+ * (4 unless given), behind the null byte of a nullable field; other forms
+ * of BINTOC() are keys no value is built into ('X'). */
+void ShapeOfBintocKey(int32_t table, const Call &call, bool long_names, SearchKeyShape *out) {
+    out->type = 'X';
+    const int32_t width = NumberArgument(call, 1, kCdxIntegerKeySize);
+    if (call.count < 1 || call.count > 2 || (width != 1 && width != 2 && width != kCdxIntegerKeySize)) return;
+    const int32_t field = TermField(table, call.args[0], call.lengths[0], long_names);
+    DbfFieldKind kind = {};
+    if (field < 0 || DbfGetFieldKind(table, field, &kind) != 0) {
+        EngineSetStatus(0);
+        return;
+    }
+    if (kind.kind != kDbfKindInteger && kind.kind != kDbfKindNumber) return;
+    const bool null_byte = kind.nullable && out->length == width + 1;
+    if (out->length != width + (null_byte ? 1 : 0)) return;
+    out->type = 'I';
+    out->null_byte = null_byte;
+}
+
 }  // namespace
 
 int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, int32_t handle,
@@ -464,6 +582,7 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     out->length = d.key_length;
     out->decimals = d.decimals;
     out->descending = (d.flags & kIndexDescending) != 0;
+    out->collated = family->set_key_type != nullptr && (d.flags & kIndexCollated) != 0;
 
     int32_t terms = 0, only_field = -1;
     for (const char *term = expression; terms < kMaxKeyParts; ++terms) {
@@ -481,17 +600,30 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     // A file that says how its keys compare is taken at its word (the
     // FoxPro key type is the one the driver sets); the others hold the
     // type of the one field they are built from, and text otherwise.
-    const char file_type = family->set_key_type ? '?' : Upper(d.key_type);
+    const bool long_names = family->set_key_type != nullptr;
+    const char file_type = long_names ? '?' : Upper(d.key_type);
+    Call call;
     switch (file_type) {
     case 'C': out->type = 'C'; break;
     case 'N': case 'F': out->type = 'N'; break;
     case 'D': out->type = 'D'; break;
     case '?':
-        if (terms == 1 && only_field >= 0) ShapeOfFieldKey(c->table, only_field, out);
-        else out->type = 'C';
+        if (terms == 1 && only_field >= 0) {
+            ShapeOfFieldKey(c->table, only_field, out);
+        } else if (terms == 1 && ParseCall(expression, "BINTOC", &call)) {
+            ShapeOfBintocKey(c->table, call, long_names, out);
+        } else {
+            out->type = 'C';
+            if (terms == 1) ShapeOfCalledFieldKey(c->table, expression, long_names, out);
+        }
         break;
     default: out->type = 'X'; break;  // binary keys and other forms
     }
+    // Numbers on a text key of STR(value, width, decimals) are written as
+    // STR() writes them.
+    out->text_decimals = -1;
+    if (out->type == 'C' && terms == 1 && ParseCall(expression, "STR", &call) && call.count >= 1)
+        out->text_decimals = NumberArgument(call, 2, 0);
     return 0;
 }
 
@@ -576,8 +708,10 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
             // A 4-byte integer key: a value between two integers lies
             // between two keys.
             bool inside = false;
-            if (room < 5 || !IntegerSearchKey(number, rounding, (uint8_t *)out, &inside)) return 0;
-            *size = 4;
+            const int32_t width = shape.length;
+            if ((size_t)width >= room || !IntegerSearchKey(number, rounding, (uint8_t *)out, &inside, width))
+                return 0;
+            *size = width;
             EngineSetStatus(0);
             *outcome = inside ? kKeyInside : kKeyExact;
             return 0;
@@ -586,15 +720,18 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
             // Currency and double keys are numeric keys of the value.
             if (family->key_from_number(handle, out, number, size) < 0) return EngineGetStatus();
         } else if (shape.type == 'C') {
-            // A text key over a number holds its text in the key's width.
-            const int32_t decimals = value.decimals >= 0 ? value.decimals : 0;
+            // A text key over a number holds its text in the key's width,
+            // with the decimals of the key's STR(), else the value's own.
+            const int32_t decimals = shape.text_decimals >= 0 ? shape.text_decimals
+                                                              : (value.decimals >= 0 ? value.decimals : 0);
             double nearest = 0.0;
             if (shape.length < 1 || (size_t)shape.length >= room || decimals > kMostDecimals ||
                 !ExactIn(number, decimals, &nearest))
                 return 0;
             char text[400];
             const int n = snprintf(text, sizeof text, "%*.*f", (int)shape.length, (int)decimals, number);
-            if (n != shape.length) return 0;
+            EngineRadixToPoint(text);  // the same key in every locale
+            if (n != shape.length || strlen(text) != (size_t)n) return 0;
             memcpy(out, text, (size_t)n);
             *size = n;
         } else {

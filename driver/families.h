@@ -27,9 +27,10 @@ enum : uint32_t { kIndexDescending = 0x100 };
 /* Search modes shared by the families. */
 enum : int32_t { kSeekExact = 1, kSeekPosition = 3 };
 
-/* Room for any family's key and its terminator, with a margin for encoders
- * that write a terminator after the key. */
-enum { kKeyRoom = 128 };
+/* Room for any family's key (Visual FoxPro's are up to 240 bytes) and its
+ * terminator, with a margin for encoders that write a terminator after the
+ * key. */
+enum { kKeyRoom = 256 };
 
 /* Room for any key expression an entry description copies, with its
  * terminator (the engine keeps expressions of at most 255 characters). */
@@ -102,6 +103,14 @@ struct IndexFamily {
                               char *expression);
     int32_t (*close_tag)(int32_t tag_handle);  // null without tags
     int32_t (*close)(int32_t file_handle);
+    /* How many times the header refresh found the file changed. */
+    int32_t (*change_count)(int32_t handle, uint32_t *count);
+};
+
+enum : uint32_t {
+    /* A FoxPro tag whose header names a collation other than MACHINE: its
+     * text keys are weights, not the texts' bytes. */
+    kIndexCollated = 0x800,
 };
 
 /* The family of an index kind (1 to 5), or null. */
@@ -141,8 +150,11 @@ enum { kMaxKeyParts = 32 };
  * FoxPro table also 'I' integer, 'Y' currency, 'B' double, 'T' date-time;
  * 'X' a form no host value is built into), the length, the decimals of
  * numeric text keys, whether every key begins with the byte that marks a
- * null value (a nullable Visual FoxPro field), and which '+'-separated terms
- * of the key expression are a bare field of the table. */
+ * null value (a nullable Visual FoxPro field), which '+'-separated terms
+ * of the key expression are a bare field of the table, and for a text key
+ * made by STR() the decimals it writes numbers with. FoxPro keys made by
+ * BINTOC() of a number are integer keys ('I') of the width BINTOC() gives
+ * (1, 2 or 4 bytes). */
 struct SearchKeyShape {
     char type;
     int32_t length;
@@ -150,6 +162,8 @@ struct SearchKeyShape {
     bool descending;
     bool null_byte;
     uint32_t bare_terms;       // bit k: term k names a field
+    int32_t text_decimals;     // a text key of STR(): the decimals its numbers are written with; -1 none
+    bool collated;             // text keys of collation weights (kIndexCollated)
 };
 
 /* The shape of the key searched through handle. 0 or a negative status. */

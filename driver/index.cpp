@@ -5,6 +5,7 @@
  * read in record-number order. */
 #include <string.h>
 
+#include "keyorder.h"
 #include "engine.h"
 #include "families.h"
 #include "steps.h"
@@ -219,6 +220,7 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
 }
 
 int32_t CloseIndex(DataFileContext *context) {
+    ForgetKeyOrder(context);
     const IndexFamily *family = FamilyOf(context->index_kind);
     if (!family) return EngineGetStatus();
     if (family->tagged && context->tag_open) {

@@ -46,18 +46,26 @@ void ReleaseEntry(HostIndexEntry *e) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
+/* Field names as a table holds them are at most this long; FoxPro keys
+ * made through a database container name a field by its long name, of
+ * which the table keeps the first 10 characters. */
+enum : size_t { kShortName = 10 };
+
 /* Whether the n characters at text name the field (letters compared
- * without regard to case). */
-bool NamesField(const char *text, size_t n, const char *field) {
-    if (!field || strlen(field) != n) return false;
+ * without regard to case); with long_names a longer name stands for the
+ * field of its first 10 characters. */
+bool NamesField(const char *text, size_t n, const char *field, bool long_names) {
+    if (!field) return false;
+    if (long_names && n > kShortName) n = kShortName;
+    if (strlen(field) != n) return false;
     for (size_t i = 0; i < n; ++i)
         if (Upper(text[i]) != Upper(field[i])) return false;
     return true;
 }
 
-int FieldNamed(const HostFileInfo *info, const char *text, size_t n) {
+int FieldNamed(const HostFileInfo *info, const char *text, size_t n, bool long_names) {
     for (uint16_t i = 0; i < info->field_count; ++i)
-        if (NamesField(text, n, info->fields[i].name)) return i;
+        if (NamesField(text, n, info->fields[i].name, long_names)) return i;
     return -1;
 }
 
@@ -89,12 +97,12 @@ bool Append(FieldList *list, uint16_t field) {
 
 /* The key fields of an expression: every '+'-separated term a field name, or
  * else every identifier that names a field. False when memory ran out. */
-bool KeyFields(const char *expression, const HostFileInfo *info, FieldList *out) {
+bool KeyFields(const char *expression, const HostFileInfo *info, bool long_names, FieldList *out) {
     bool plain = true;
     for (const char *term = expression;;) {
         const char *end = strchr(term, '+');
         size_t n = end ? (size_t)(end - term) : strlen(term);
-        int field = FieldNamed(info, term, n);
+        int field = FieldNamed(info, term, n, long_names);
         if (field < 0) {
             plain = false;
             break;
@@ -114,7 +122,7 @@ bool KeyFields(const char *expression, const HostFileInfo *info, FieldList *out)
         while (IdentifierChar(*p)) ++p;
         const size_t n = (size_t)(p - start);
         for (uint16_t i = 0; i < info->field_count; ++i)
-            if (NamesField(start, n, info->fields[i].name) && !Append(out, i)) return false;
+            if (NamesField(start, n, info->fields[i].name, long_names) && !Append(out, i)) return false;
     }
     return true;
 }
@@ -164,7 +172,8 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
     OemToCharA(e->expression, e->expression);
 
     FieldList fields;
-    if (!KeyFields(e->expression, info, &fields)) {
+    // FoxPro expressions may name fields by their long names.
+    if (!KeyFields(e->expression, info, family->set_key_type != nullptr, &fields)) {
         EngineFree(fields.items);
         EngineSetStatus(0);
         return kResultMemory;

@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
+#include "keyorder.h"
 #include "steps.h"
 
 namespace {
@@ -88,6 +89,8 @@ SearchKeyShape LookupShape(const DataFileContext *c) {
     shape.decimals = s->lookup_key_decimals;
     shape.descending = c->descending != 0;
     shape.null_byte = s->lookup_key_null_byte != 0;
+    shape.text_decimals = s->lookup_text_decimals;
+    shape.collated = s->lookup_collated != 0;
     return shape;
 }
 
@@ -182,6 +185,52 @@ bool KeyAfterMatches(const ReadState *s, size_t searched, char *out) {
     return false;
 }
 
+/* How a lookup finds its matches: by the tree search, by testing every key
+ * in reading order (keys not in byte order), or by testing every record's
+ * field key (keys of collation weights). */
+enum LookupScan : uint8_t { kScanNone = 0, kScanKeys = 1, kScanFields = 2 };
+
+/* Whether the record of a key matches a lookup by its field key: the
+ * field's text begins with the value (the whole field for an empty value). */
+bool FieldMatches(DataFileContext *c, const FieldKey &field, const char *value, int32_t record) {
+    uint8_t text[kKeyRoom + 8];
+    size_t n = 0;
+    if (DbfReadRecord(c->table, record) < 0 || !FieldKeyText(c, field, text, sizeof text, &n)) {
+        EngineSetStatus(0);
+        return false;
+    }
+    EngineSetStatus(0);
+    size_t m = 0;
+    while (m < n && value[m]) ++m;
+    if (m == 0) {
+        while (m < n && text[m] == ' ') ++m;
+        return m == n;
+    }
+    return memcmp(text, value, m) == 0;
+}
+
+/* Steps on in reading order from the key the index stands on (or from the
+ * first key) to the next key that matches: 0 with *found, or a result. */
+DriverResult ScanToMatch(DataFileContext *c, const IndexFamily *family, int32_t handle, char type, const char *value,
+                         bool from_first, bool *found, int32_t *record, char *msg) {
+    ReadState *s = c->read_state;
+    char *key = (char *)s->found_key;
+    FieldKey field = {-1, false};
+    if (s->scan_lookup == kScanFields && !FieldKeyOf(c, family, handle, &field)) return kResultOk;
+    int32_t status = from_first ? family->first(handle, key, record) : family->next(handle, key, record);
+    while (status == 0) {
+        if (s->scan_lookup == kScanFields ? FieldMatches(c, field, value, *record)
+                                          : Matches(family, s, type, value, key)) {
+            *found = true;
+            return kResultOk;
+        }
+        status = family->next(handle, key, record);
+    }
+    if (status < 0) return ReportEngineFailure(msg);
+    EngineSetStatus(0);
+    return kResultOk;
+}
+
 /* The first match of a descending tag kept ascending (read backwards): the
  * last matching key in file order, which stands just before the first key
  * after the matches. */
@@ -209,19 +258,31 @@ DriverResult SeekLastInFile(DataFileContext *c, const IndexFamily *family, int32
 
 /* The first matching key in reading order. 0 with *found set, or 0 without
  * a match, or 1. */
-DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
-                       char *msg) {
+DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
+                           char *msg) {
     *found = false;
     ReadState *s = c->read_state;
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
     if (!SearchHandle(c, &family, &handle)) return kResultCannotServe;
+    // Keys of collation weights are matched by the record's field; keys
+    // not in byte order by reading each in turn.
+    const SearchKeyShape shape = LookupShape(c);
+    bool in_order = true;
+    if (s->lookup_collated && IsTextType(type)) {
+        s->scan_lookup = kScanFields;
+    } else {
+        KeysInByteOrder(c, family, handle, shape, &in_order);
+        s->scan_lookup = in_order ? kScanNone : kScanKeys;
+    }
+    if (s->scan_lookup == kScanFields) return ScanToMatch(c, family, handle, type, value, true, found, record, msg);
     int32_t status = BuildLookupKey(c, family, handle, type, value);
     if (status < 0) return ReportEngineFailure(msg);
     if (status > 0) {
         EngineSetStatus(0);
         return kResultOk;
     }
+    if (s->scan_lookup == kScanKeys) return ScanToMatch(c, family, handle, type, value, true, found, record, msg);
     if (ReadsBackwards(family, c->descending != 0))
         return SeekLastInFile(c, family, handle, type, value, found, record, msg);
     // A descending index is searched for its first key not before the
@@ -250,6 +311,30 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
     return kResultOk;
 }
 
+/* The logical field named like the context's open tag, or -1 when the
+ * table has none (a field of that name of another type is no match). */
+int32_t LogicalFieldOfTag(const DataFileContext *c) {
+    int32_t field = -1;
+    DbfFieldKind kind = {};
+    const bool logical = c->tag_name && DbfFieldNumber(c->table, &field, c->tag_name) == 0 &&
+                         DbfGetFieldKind(c->table, field, &kind) == 0 && kind.kind == kDbfKindLogical;
+    EngineSetStatus(0);
+    return logical ? field : -1;
+}
+
+/* The first match; the search again when its header refresh found the
+ * index changed since its key order was found (the order is then found
+ * anew). */
+DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
+                       char *msg) {
+    DriverResult r = SeekFirstOnce(c, type, value, found, record, msg);
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (r == kResultOk && SearchHandle(c, &family, &handle) && KeyOrderStale(c, family, handle))
+        r = SeekFirstOnce(c, type, value, found, record, msg);
+    return r;
+}
+
 /* The next matching key after the last one, in reading order. */
 DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
                        char *msg) {
@@ -258,6 +343,7 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
     if (!SearchHandle(c, &family, &handle)) return kResultCannotServe;
+    if (s->scan_lookup != kScanNone) return ScanToMatch(c, family, handle, type, value, false, found, record, msg);
     char *key = (char *)s->found_key;
     int32_t status = family->next(handle, key, record);
     if (status < 0) return ReportEngineFailure(msg);
@@ -265,18 +351,16 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
         EngineSetStatus(0);
         return kResultOk;
     }
-    if (type == 'L' && family->logical_matched_by_field) {
-        // A logical tag is matched by the record's field of the tag's name;
-        // every non-zero host word is true.
+    const int32_t field = type == 'L' && family->logical_matched_by_field ? LogicalFieldOfTag(c) : -1;
+    if (field >= 0) {
+        // A logical tag is matched by the record's logical field of the
+        // tag's name; every non-zero host word is true.
         uint16_t word;
         memcpy(&word, value, sizeof word);
-        int32_t field = -1;
         for (;;) {
             if (DbfReadRecord(c->table, *record) < 0) return ReportEngineFailure(msg);
-            if (field < 0 && DbfFieldNumber(c->table, &field, c->tag_name ? c->tag_name : "") < 0)
-                return ReportEngineFailure(msg);
             uint8_t logical = 0;
-            if (DbfGetField(c->table, field, &logical) < 0) return ReportEngineFailure(msg);
+            if (DbfGetFieldSized(c->table, field, &logical, sizeof logical) < 0) return ReportEngineFailure(msg);
             EngineSetStatus(0);
             if ((logical == 1) == (word != 0)) break;
             status = family->next(handle, key, record);
@@ -336,6 +420,8 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
     s->lookup_key_type = shape.type;
     s->lookup_key_decimals = (uint8_t)(shape.decimals > 0 && shape.decimals < 256 ? shape.decimals : 0);
     s->lookup_key_null_byte = shape.null_byte ? 1 : 0;
+    s->lookup_collated = shape.collated && shape.type == 'C' ? 1 : 0;
+    s->lookup_text_decimals = (int8_t)(shape.text_decimals >= 0 && shape.text_decimals <= 100 ? shape.text_decimals : -1);
     s->lookup_span = 0;
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||

@@ -202,6 +202,7 @@ void ReleaseReadState(DataFileContext *context) {
     EngineFree(s->bound_list);
     EngineFree(s->lookup_key);
     EngineFree(s->found_key);
+    EngineFree(s->key_filter);
     EngineFree(s);
     context->read_state = nullptr;
 }

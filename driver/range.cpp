@@ -8,7 +8,9 @@
 #include "dbf.h"
 #include "engine.h"
 #include "families.h"
+#include "keyorder.h"
 #include "steps.h"
+#include "vfpkeys.h"
 
 namespace {
 
@@ -134,6 +136,62 @@ SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *te
     return v;
 }
 
+/* A range on an index whose keys are not in byte order is read by
+ * stepping through every key in reading order and testing each against the
+ * range's bounds, compared byte by byte over each bound's length: a key
+ * (or, for keys of collation weights, the record's field key) lies within
+ * the range when it is not before the lower bound and not after the upper
+ * one in the reading direction. */
+enum BoundTest : int8_t { kTestNone = 0, kTestAtLeast, kTestAbove, kTestAtMost, kTestBelow };
+
+struct ScanBound {
+    uint8_t bytes[kKeyRoom];
+    uint16_t length;
+    int8_t test;
+};
+
+struct KeyFilter {
+    ScanBound lower, upper;
+    FieldKey field;  // field.field >= 0: the record's field key is tested
+    uint16_t key_length;
+};
+
+bool Within(const ScanBound &b, const uint8_t *key, size_t key_length) {
+    if (b.test == kTestNone) return true;
+    const size_t n = b.length < key_length ? b.length : key_length;
+    int cmp = memcmp(key, b.bytes, n);
+    if (cmp == 0 && n < b.length) cmp = -1;  // a shorter key sorts before the bound
+    switch (b.test) {
+    case kTestAtLeast: return cmp >= 0;
+    case kTestAbove: return cmp > 0;
+    case kTestAtMost: return cmp <= 0;
+    case kTestBelow: return cmp < 0;
+    default: return true;
+    }
+}
+
+/* The test of a lower or upper bound in the reading direction. */
+int8_t LowerTest(bool ascending, bool included) {
+    return ascending ? (included ? kTestAtLeast : kTestAbove) : (included ? kTestAtMost : kTestBelow);
+}
+int8_t UpperTest(bool ascending, bool included) {
+    return ascending ? (included ? kTestAtMost : kTestBelow) : (included ? kTestAtLeast : kTestAbove);
+}
+
+/* Whether the key a step reached (and its record) lies within the range. */
+bool KeyPasses(DataFileContext *c, const KeyFilter &f, const uint8_t *key, int32_t record, size_t key_length) {
+    if (f.field.field < 0) return Within(f.lower, key, key_length) && Within(f.upper, key, key_length);
+    uint8_t text[kKeyRoom + 8];
+    size_t n = 0;
+    // A record that cannot be read is left to the read, which reports it.
+    if (DbfReadRecord(c->table, record) < 0 || !FieldKeyText(c, f.field, text, sizeof text, &n)) {
+        EngineSetStatus(0);
+        return true;
+    }
+    EngineSetStatus(0);
+    return Within(f.lower, text, n) && Within(f.upper, text, n);
+}
+
 /* The index being read and the shape of its key. */
 struct Searched {
     const IndexFamily *family = nullptr;
@@ -201,6 +259,11 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
         // An empty index has nothing to deliver: the next step ends the read.
         if (status == 0) StandOn(s, record, key, key_length);
         EngineSetStatus(0);
+        if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
+        // A key outside a scanned range is no start: the next step goes on.
+        const KeyFilter *filter = (const KeyFilter *)s->key_filter;
+        if (s->positioned && filter && !KeyPasses(c, *filter, s->lower_key, record, (size_t)key_length))
+            s->positioned = 0;
         return kResultOk;
     }
 
@@ -272,6 +335,8 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
     // 203: every key lies above the lower key, before it in reading
     // order: the next step ends the read.
     EngineSetStatus(0);
+    // A null key is no start: the next step passes over it.
+    if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
     return kResultOk;
 }
 /* Zero-terminated texts compared as unsigned bytes over at most n
@@ -415,6 +480,55 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
     return true;
 }
 
+/* The upper bound of a scanned range as a key: the parts' high values in
+ * the key's own type, one after the other while every earlier part is
+ * bounded by one value. False when a part cannot be built. */
+bool BuildUpperKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n, ScanBound *out) {
+    const ReadState *s = c->read_state;
+    const bool ascending = s->ascending != 0;
+    uint16_t length = 0, text_from = 0;
+    bool included = true, any = false;
+    out->test = kTestNone;
+    for (uint16_t k = 0; k < n; ++k) {
+        const HostFieldInfo &f = *parts.fields[k];
+        const HostValuePair &pair = *parts.pairs[k];
+        if (!pair.high) break;
+        uint8_t part[kLowerKeySize], span_end[kLowerKeySize];
+        uint16_t size = 0;
+        SearchKeyOutcome outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.high, UpperRounding(s), part, &size, &outcome, span_end)) return false;
+        if (length + size > kKeyRoom) return false;
+        any = true;
+        if (outcome == kKeySpan) {
+            // A value that covers a span of keys: up to the span's end, or
+            // up to its start when excluded (in reading order).
+            const bool inc = pair.high_included != 0;
+            memcpy(out->bytes + length, ascending == inc ? span_end : part, size);
+            out->length = (uint16_t)(length + size);
+            out->test = ascending ? kTestBelow : kTestAtLeast;
+            return true;
+        }
+        text_from = length;
+        memcpy(out->bytes + length, part, size);
+        length = (uint16_t)(length + size);
+        // A value between two keys is bounded by the nearest key inside.
+        included = outcome == kKeyInside || pair.high_included != 0;
+        if (outcome == kKeyInside || !pair.low) break;
+        uint8_t low[kLowerKeySize];
+        uint16_t low_size = 0;
+        SearchKeyOutcome low_outcome = kKeyExact;
+        if (!KeyPart(x, f, pair.low, LowerRounding(s), low, &low_size, &low_outcome) || low_outcome != kKeyExact ||
+            low_size != size || memcmp(low, part, size) != 0)
+            break;
+    }
+    if (!any) return true;
+    // Text keys are bounded as a prefix.
+    if (x.shape.type == 'C') TrimBlanks(out->bytes, text_from, &length);
+    out->length = length;
+    out->test = UpperTest(ascending, included);
+    return true;
+}
+
 /* The index a context reads through and the shape of its key. 0, or 7
  * with the engine's message when the key cannot be described. */
 DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
@@ -427,13 +541,17 @@ DriverResult Prepare(const DataFileContext *c, Searched *x, char *msg) {
 
 }  // namespace
 
-DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
-                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
-                          uint16_t *range_used, char *msg) {
+namespace {
+
+DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info, const HostIndexInfo *index_info,
+                              void *const *requests, uint16_t count, uint16_t *range_used, char *msg) {
     ReadState *s = context->read_state;
     context->range_prepared = 0;
     s->bound_count = 0;
     s->upper_key_length = 0;
+    s->skip_null_keys = 0;
+    EngineFree(s->key_filter);
+    s->key_filter = nullptr;
     *range_used = 0;
     if (count == 0 || !requests) return kResultOk;
     // Key fields come from the chosen entry of the host's description; a
@@ -465,8 +583,39 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         *range_used = 0;
         return PositionAt(context, x, 0, true, msg);
     }
+    // Keys of collation weights are tested by the record's field; keys not
+    // in byte order are each tested against the range: both read the whole
+    // index.
+    KeyFilter *filter = nullptr;
+    FieldKey field_key = {-1, false};
+    bool scan = false;
+    if (x.shape.collated && x.shape.type == 'C') {
+        if (!FieldKeyOf(context, x.family, x.handle, &field_key)) {
+            *range_used = 0;
+            return PositionAt(context, x, 0, true, msg);
+        }
+        x.shape.null_byte = false;  // the bounds are the field's text
+        scan = true;
+    } else {
+        bool in_order = true;
+        KeysInByteOrder(context, x.family, x.handle, x.shape, &in_order);
+        scan = !in_order;
+    }
+    if (scan) {
+        // FoxPro keys are read with the pad byte of their key type.
+        if (x.family->set_key_type && x.family->set_key_type(x.handle, CompareType(x.shape)) < 0)
+            return CannotServe(EngineGetStatus(), msg);
+        if (EngineAlloc(&filter, sizeof(KeyFilter)) != 0) {
+            EngineSetStatus(0);
+            return kResultMemory;
+        }
+        filter->field = field_key;
+        filter->key_length = (uint16_t)(x.shape.length > 0 && x.shape.length < kKeyRoom ? x.shape.length : 0);
+    }
     LowerKey lower;
-    if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) || !BuildUpperBounds(context, x, parts, n)) {
+    if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) ||
+        (scan ? !BuildUpperKey(context, x, parts, n, &filter->upper) : !BuildUpperBounds(context, x, parts, n))) {
+        EngineFree(filter);
         // A part that could not be built, or a value the key cannot hold:
         // the whole index is read, and the host is told that no range is in
         // force.
@@ -474,9 +623,18 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
         *range_used = 0;
         return PositionAt(context, x, 0, true, msg);
     }
+    s->skip_null_keys = x.shape.null_byte ? 1 : 0;
     // Text keys are searched as a prefix; the upper bound acts as one too.
     const bool text = x.shape.type == 'C';
     if (text) TrimBlanks(s->lower_key, 0, &lower.length);
+    if (scan) {
+        memcpy(filter->lower.bytes, s->lower_key, lower.length);
+        filter->lower.length = lower.length;
+        filter->lower.test = lower.length > 0 ? LowerTest(s->ascending != 0, lower.included) : (int8_t)kTestNone;
+        s->key_filter = filter;
+        s->bound_count = 0;
+        return PositionAt(context, x, 0, true, msg);
+    }
     DriverResult r = PositionAt(context, x, lower.length, lower.included, msg);
     if (r != kResultOk) return r;
     if (text && s->bound_count > 0) {
@@ -485,6 +643,23 @@ DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
     }
     context->range_prepared = s->bound_count > 0 ? 1 : 0;
     return kResultOk;
+}
+
+}  // namespace
+
+DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
+                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
+                          uint16_t *range_used, char *msg) {
+    DriverResult r = PrepareRangeOnce(context, file_info, index_info, requests, count, range_used, msg);
+    // The positioning's header refresh may have found the index changed
+    // since its key order was found: the range is prepared again, with the
+    // order found anew.
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (r == kResultOk && *range_used && SearchHandle(context, &family, &handle) &&
+        KeyOrderStale(context, family, handle))
+        r = PrepareRangeOnce(context, file_info, index_info, requests, count, range_used, msg);
+    return r;
 }
 
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg) {
@@ -506,7 +681,14 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     char key[kSearchRoom];
     memset(key, 0, sizeof key);
     int32_t record = 0;
-    const int32_t status = family->next(handle, key, &record);
+    const KeyFilter *filter = (const KeyFilter *)s->key_filter;
+    const size_t key_length = filter ? filter->key_length : 0;
+    int32_t status = family->next(handle, key, &record);
+    // Keys of null values lie within no range; a scanned range passes over
+    // the keys outside it.
+    while (status == 0 && ((s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull) ||
+                           (filter && !KeyPasses(context, *filter, (const uint8_t *)key, record, key_length))))
+        status = family->next(handle, key, &record);
     // A step that fails is a damaged index, not the end of the data.
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
@@ -516,7 +698,7 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     }
     s->record_number = record;
     // The key stays for the stop test (keys are shorter than the area).
-    memcpy(s->lower_key, key, kKeyRoom);
+    memcpy(s->lower_key, key, sizeof s->lower_key);
     return kResultOk;
 }
 
@@ -534,7 +716,8 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
             const size_t n = b.value_size < room ? b.value_size : room;
             memcpy(value, s->lower_key + b.key_position, n);
         } else {
-            if (DbfGetField(context->table, b.field_number, value) < 0) return ReportEngineFailure(msg);
+            if (DbfGetFieldSized(context->table, b.field_number, value, (int32_t)sizeof value) < 0)
+                return ReportEngineFailure(msg);
             EngineSetStatus(0);
         }
         const uint8_t *bound = s->upper_key + b.position;

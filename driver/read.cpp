@@ -357,9 +357,23 @@ uint32_t DeliveredBytes(const HostFieldInfo &f) {
  * record that lies) would overrun that place. So would a read field whose
  * value does not fit the host value length the host holds. 0 with *stale
  * set or not, or a result to return (message in msg). */
-DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, bool *stale, char *msg) {
+DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, const HostIndexInfo *index_info,
+                              uint16_t range_count, bool *stale, char *msg) {
     *stale = false;
-    bool marked = false;
+    // The fields a range bounds are compared with the table's values (and
+    // their bounds built from the description) whether marked or not.
+    const HostIndexEntry *entry = index_info && index_info->entries && index_info->chosen < index_info->count
+                                      ? &index_info->entries[index_info->chosen]
+                                      : nullptr;
+    const uint16_t bounded = entry && entry->key_fields ? (range_count < entry->key_field_count ? range_count
+                                                                                                : entry->key_field_count)
+                                                        : 0;
+    auto is_bounded = [&](uint16_t field) {
+        for (uint16_t k = 0; k < bounded; ++k)
+            if (entry->key_fields[k] == field) return true;
+        return false;
+    };
+    bool marked = bounded > 0;
     for (uint16_t i = 0; i < info->field_count && !marked; ++i)
         marked = info->fields[i].read_mark || info->fields[i].link_mark;
     if (!marked) return kResultOk;
@@ -368,9 +382,10 @@ DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, bool
     if (r != kResultOk) return r;
     for (uint16_t i = 0; i < info->field_count && i < now->field_count && !*stale; ++i) {
         const HostFieldInfo &f = info->fields[i], &t = now->fields[i];
-        if (!f.read_mark && !f.link_mark) continue;
+        const bool read = f.read_mark || f.link_mark;
+        if (!read && !is_bounded(i)) continue;
         *stale = f.xbase_type != t.xbase_type || f.value_size != t.value_size || f.decimals != t.decimals ||
-                 f.position != t.position || (f.read_mark && DeliveredBytes(f) > f.host_length);
+                 (read && f.position != t.position) || (f.read_mark && DeliveredBytes(f) > f.host_length);
     }
     FreeDataFileInfo(&now, msg);
     return kResultOk;
@@ -397,7 +412,8 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     // A description that no longer fits the table is refused like one that
     // lost fields, before anything is read.
     bool stale = false;
-    const DriverResult checked = CheckDescription(context, file_info, &stale, msg);
+    const DriverResult checked =
+        CheckDescription(context, file_info, index_info, range_requests ? range_count : 0, &stale, msg);
     if (checked != kResultOk) return checked;
     if (stale) {
         return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);

@@ -111,17 +111,18 @@ int32_t ValueKeyLength(char key_type, int32_t field_length) {
     }
 }
 
-bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside) {
+bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside, int32_t width) {
     double v = value;
     if (rounding == kRoundUp) v = ceil(value);
     else if (rounding == kRoundDown) v = floor(value);
     else if (v != floor(v)) return false;  // an integer key matches integral values only
     *inside = v != value;
-    if (!(v >= -2147483648.0 && v <= 2147483647.0)) return false;
-    if (CdxKeyFromInteger(out, (int32_t)v) != 0) {
-        EngineSetStatus(0);
-        return false;
-    }
+    if (width != 1 && width != 2 && width != kCdxIntegerKeySize) return false;
+    const double half = width == 1 ? 128.0 : (width == 2 ? 32768.0 : 2147483648.0);
+    if (!(v >= -half && v <= half - 1.0)) return false;
+    // The value offset by half the width's range is the key, big-endian.
+    const uint32_t key = (uint32_t)(int64_t)(v + half);
+    for (int32_t i = 0; i < width; ++i) out[i] = (uint8_t)(key >> (8 * (width - 1 - i)));
     return true;
 }
 

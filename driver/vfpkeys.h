@@ -22,10 +22,12 @@ char KeyTypeOfKind(uint8_t kind);
  * without the null byte; -1 when the type has none. */
 int32_t ValueKeyLength(char key_type, int32_t field_length);
 
-/* The 4-byte integer key of a number: its own key, or with rounding the
- * nearest integer on that side (*inside set). False when the value is no
- * integer and rounding is none, or lies beyond the 32-bit integers. */
-bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside);
+/* The integer key of a number in width bytes (4 for integer fields; 1, 2
+ * or 4 for BINTOC() keys): big-endian with the sign bit flipped. Its own
+ * key, or with rounding the nearest integer on that side (*inside set).
+ * False when the value is no integer and rounding is none, or lies beyond
+ * the integers of that width. */
+bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside, int32_t width = 4);
 
 /* The span of date-time keys a value covers: a date (YYYYMMDD, or
  * YYYY-MM-DD text) its whole day, a date-time text (YYYY-MM-DD hh:mm[:ss],

@@ -30,7 +30,7 @@ TEST_F(CdxOpenTest, DamagedHeadersAreRefusedAndLeaveNoHandle) {
         int32_t status;
     } cases[] = {
         {"key length 0", true, [](Bytes &b) { PutLE16(b, 12, 0); }, kErrKeyLength},
-        {"key length 101", true, [](Bytes &b) { PutLE16(b, 12, 101); }, kErrKeyLength},
+        {"key length 241", true, [](Bytes &b) { PutLE16(b, 12, 241); }, kErrKeyLength},
         {"key length 0, standard", false, [](Bytes &b) { PutLE16(b, 12, 0); }, kErrKeyLength},
         {"key length 101, standard", false, [](Bytes &b) { PutLE16(b, 12, 101); }, kErrKeyLength},
         {"root at 0", true, [](Bytes &b) { PutLE32(b, 0, 0); }, kErrRootPage},

@@ -214,9 +214,13 @@ TEST_F(VfpIndexExports, RangesOnEachKeyType) {
         {"ID", {HostInt(1), HostInt(4)}, {1, 2, 3, 4}},
         {"ID", {HostInt(1), HostInt(4), false, false}, {2, 3}},
         {"ID", {HostInt(-100), HostInt(0)}, {-3}},
-        // A nullable field's range passes over its nulls.
+        // A nullable field's range passes over its nulls: a null lies
+        // within no range, also one open below.
         {"QTY", {HostInt(0), HostInt(30)}, {-3, 5, 1, 4}},
-        {"QTY", {none, HostInt(7)}, {2, 3, -3, 5}},
+        {"QTY", {none, HostInt(7)}, {3, -3, 5}},
+        {"QTY", {HostInt(-5), none}, {3, -3, 5, 1, 4}},
+        {"NAME", {none, HostText("b")}, {3, -3, 5}},
+        {"BORN", {none, HostInt(2447892)}, {3, 1}},
         {"PRICE", {HostDouble(1.5), HostDouble(9999), true, false}, {1, 5}},
         {"PRICE", {HostDouble(-2.5), HostDouble(-0.0001)}, {2, -3}},
         {"RATE", {HostDouble(-0.5), HostDouble(2.5)}, {4, -3, 1, 5}},

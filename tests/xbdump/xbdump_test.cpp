@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cdx_writer.h"
 #include "dbf7_writer.h"
 #include "dbf_writer.h"
 #include "memo_writer.h"
@@ -379,4 +380,96 @@ TEST(Xbdump, ReadsRangesAndLookupsThroughTheSampleIndexes) {
     EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
     ToolRun none = Xbdump("--find-index --tag NOPE " + Quoted(samples + "customers.dbf"));
     EXPECT_EQ(2, none.status);
+}
+
+/* Lookups and ranges on Visual FoxPro integer, currency, double and
+ * date-time tags take the value in the form the key's field has. */
+TEST(Xbdump, LooksUpAndBoundsTypedKeysByTheirFieldsForm) {
+    ScratchDir dir;
+    VfpWriter w;
+    w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
+    typedef VfpValue V;
+    struct Row {
+        int32_t id;
+        int64_t price;  // ten-thousandths
+        double rate;
+        int64_t day;
+        uint32_t ms;
+    } rows[] = {
+        {10600, 123456, 2.5, JulianDay(2001, 2, 3), 14706000},
+        {10397, -10000, -0.25, JulianDay(2001, 2, 3), 0},
+        {7, 5000, 10.0, JulianDay(1999, 12, 31), 86399000},
+    };
+    std::vector<CdxWriterTag> tags(4);
+    const char *names[] = {"ID", "PRICE", "RATE", "STAMP"};
+    for (int t = 0; t < 4; ++t) {
+        tags[t].name = names[t];
+        tags[t].expression = names[t];
+        tags[t].key_length = t == 0 ? 4 : 8;
+        tags[t].pad = '\0';
+    }
+    uint32_t record = 0;
+    for (const Row &r : rows) {
+        ++record;
+        w.Record({V::Int(r.id), V::Int(r.price), V::Real(r.rate), V::DateTime(r.day, r.ms)});
+        tags[0].keys.push_back({VfpIntegerKey(r.id), record});
+        tags[1].keys.push_back({FoxNumberKey((double)r.price / 10000.0), record});
+        tags[2].keys.push_back({FoxNumberKey(r.rate), record});
+        tags[3].keys.push_back({VfpDateTimeKey(r.day, r.ms), record});
+    }
+    w.Write(dir.File("v.dbf"));
+    WriteBytes(dir.File("v.cdx"), WriteCdx(tags).bytes);
+    struct Case {
+        std::string args, out;
+    } cases[] = {
+        {"--tag ID --lookup 10600", "ID\n10600\n"},
+        {"--tag ID --from 10000 --to 10600", "ID\n10397\n10600\n"},
+        {"--tag PRICE --lookup 12.3456", "ID\n10600\n"},
+        {"--tag PRICE --from -1 --to 0.5", "ID\n10397\n7\n"},
+        {"--tag RATE --lookup -0.25", "ID\n10397\n"},
+        {"--tag RATE --exclude-from -0.25 --to 10", "ID\n10600\n7\n"},
+        {"--tag STAMP --lookup \"2001-02-03 04:05:06\"", "ID\n10600\n"},
+        {"--tag STAMP --from 2000-01-01 --to 2001-02-03", "ID\n10397\n10600\n"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = Xbdump("--index v.cdx --fields ID " + c.args + " " + Quoted(dir.File("v.dbf")));
+        EXPECT_EQ(0, r.status) << c.args << "\n" << r.out;
+        EXPECT_EQ(c.out, r.out) << c.args;
+    }
+}
+
+/* An index file named alone is read in its order; a file of tags says
+ * which tags there are to choose from. */
+TEST(Xbdump, ReadsInTheOrderOfTheIndexNamedAlone) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 8);
+    const char *names[] = {"delta", "alpha", "charlie", "bravo"};
+    for (const char *n : names) w.Record({n});
+    w.Write(dir.File("t.dbf"));
+    CdxWriterTag tag;
+    tag.name = "NAME";
+    tag.expression = "NAME";
+    tag.key_length = 8;
+    for (uint32_t i = 0; i < 4; ++i) tag.keys.push_back({names[i], i + 1});
+    WriteBytes(dir.File("t.idx"), WriteCompactIdx(tag).bytes);
+    CdxWriterTag other = tag;
+    other.name = "OTHER";
+    WriteBytes(dir.File("t.cdx"), WriteCdx({tag, other}).bytes);
+    const std::string table = Quoted(dir.File("t.dbf"));
+    ToolRun idx = Xbdump("--index t.idx " + table);
+    EXPECT_EQ(0, idx.status) << idx.out;
+    EXPECT_EQ("NAME\nalpha\nbravo\ncharlie\ndelta\n", idx.out);
+    // The samples' NDX on AMOUNT and NTX on CUSTNO (python3-dbfread's
+    // reading of orders.dbf, sorted by the key).
+    const std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
+    ToolRun ndx = Xbdump("--index amounts.ndx --limit 3 --fields ORDERNO,AMOUNT " + Quoted(samples + "orders.dbf"));
+    EXPECT_EQ("ORDERNO,AMOUNT\n10018,-2951.00\n10005,100.50\n10009,189.00\n", ndx.out);
+    ToolRun ntx = Xbdump("--index orders.ntx --limit 3 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
+    EXPECT_EQ("ORDERNO\n10001\n10006\n10013\n", ntx.out);
+    ToolRun cdx = Xbdump("--index t.cdx " + table);
+    EXPECT_EQ(2, cdx.status);
+    EXPECT_EQ("xbdump: t.cdx holds the tags NAME, OTHER: choose one with --tag\n", cdx.out);
+    ToolRun chosen = Xbdump("--index t.cdx --tag other " + table);
+    EXPECT_EQ("NAME\nalpha\nbravo\ncharlie\ndelta\n", chosen.out);
 }

@@ -655,7 +655,20 @@ struct Session {
                 chosen_index = i;
         }
         if (chosen_index < 0) {
-            if (o.tag.empty()) return fprintf(stderr, "xbdump: choose a tag with --tag (see --indexes)\n"), 2;
+            if (o.tag.empty()) {
+                std::string tags;
+                for (int i = 0; i < indexes->count; ++i) {
+                    const HostIndexEntryRecord &e = indexes->entries[i];
+                    if (!e.tag_name) continue;
+                    if (!tags.empty()) tags += ", ";
+                    tags += ToUtf8(e.tag_name, false);
+                }
+                const std::string file = o.index.empty() ? std::string("the index") : o.index;
+                if (tags.empty()) return fprintf(stderr, "xbdump: %s holds no tag to read through\n", file.c_str()), 2;
+                return fprintf(stderr, "xbdump: %s holds the tags %s: choose one with --tag\n", file.c_str(),
+                               tags.c_str()),
+                       2;
+            }
             return fprintf(stderr, "xbdump: the index has no tag %s (see --indexes)\n", o.tag.c_str()), 2;
         }
         indexes->chosen = (uint16_t)chosen_index;
@@ -834,6 +847,16 @@ bool BuildRange(const Options &o, const HostFieldRecord &key_field, Range *r) {
     return true;
 }
 
+/* The key type letter a linked table gives for its key field: the field's
+ * own letter, except that numbers the host holds as integers (Visual
+ * FoxPro integers) come as 'I' and other numbers (currency, doubles) as
+ * 'N', each in that form. */
+uint16_t LookupKeyType(const HostFieldRecord &f) {
+    if (f.host_type == kHostInteger && f.xbase_type == 'I') return 'I';
+    if (f.host_type == kHostInteger || f.host_type == kHostDouble) return 'N';
+    return f.xbase_type;
+}
+
 /* The lookup value as a linked table would pass it: in the engine's form
  * of the key type, texts as the table stores them (OEM unless the table
  * names a Windows page). */
@@ -845,8 +868,18 @@ bool BuildLookup(const Options &o, uint16_t key_type, std::vector<uint8_t> *valu
         value->assign(t.begin(), t.end());
         value->push_back(0);
     } else if (key_type == 'N' || key_type == 'F') {
-        double x = strtod(o.lookup.c_str(), nullptr);
+        char *end = nullptr;
+        double x = strtod(o.lookup.c_str(), &end);
+        if (!end || end == o.lookup.c_str() || *end)
+            return fprintf(stderr, "xbdump: %s is no number\n", o.lookup.c_str()), false;
         value->assign((uint8_t *)&x, (uint8_t *)&x + 8);
+    } else if (key_type == 'I') {
+        char *end = nullptr;
+        long long n = strtoll(o.lookup.c_str(), &end, 10);
+        if (!end || end == o.lookup.c_str() || *end || n < INT32_MIN || n > INT32_MAX)
+            return fprintf(stderr, "xbdump: %s is no integer\n", o.lookup.c_str()), false;
+        int32_t v = (int32_t)n;
+        value->assign((uint8_t *)&v, (uint8_t *)&v + 4);
     } else if (key_type == 'L') {
         uint16_t v = o.lookup == "true" || o.lookup == "T";
         value->assign((uint8_t *)&v, (uint8_t *)&v + 2);
@@ -921,7 +954,9 @@ int Dump(Driver &d, const Options &o, FILE *out) {
     bool ranged = !o.from.empty() || !o.to.empty() || !o.exclude_from.empty() || !o.exclude_to.empty();
     bool lookup = o.lookup_given;
     if (o.show_indexes) return s.PrintIndexes(out);
-    if (!o.tag.empty() || ranged || lookup) {
+    // A tag, a range or a lookup chooses the index; so does an index file
+    // named alone, whose order the records are then read in.
+    if (!o.tag.empty() || ranged || lookup || (!o.index.empty() && !o.describe)) {
         if (int status = s.ChooseIndex()) return status;
     }
     std::vector<int> chosen;
@@ -938,7 +973,7 @@ int Dump(Driver &d, const Options &o, FILE *out) {
         return fprintf(stderr, "xbdump: the chosen index has no key field to match values against\n"), 2;
     Range range;
     if (ranged && !BuildRange(o, *key_field, &range)) return 2;
-    uint16_t key_type = key_field ? key_field->xbase_type : 'C';
+    uint16_t key_type = key_field ? LookupKeyType(*key_field) : 'C';
     std::vector<uint8_t> lookup_value;
     if (lookup && !BuildLookup(o, key_type, &lookup_value)) return 2;
 
