@@ -67,6 +67,22 @@ int32_t CompareKeys(void *, const uint8_t *search, const uint8_t *key, int32_t l
     return length ? memcmp(search, key, (size_t)length) : 0;
 }
 
+int32_t ScanPage(void *, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length, bool reverse,
+                 int32_t *at, int32_t *result) {
+    for (int32_t i = 0; i < end; ++i) {
+        int32_t r = length ? memcmp(search, Entry(page.bytes, i) + kNtxEntryKey, (size_t)length) : 0;
+        if (reverse) r = -r;
+        if (r <= 0) {
+            *at = i;
+            *result = r;
+            return 0;
+        }
+    }
+    *at = end;
+    *result = 1;
+    return 0;
+}
+
 int32_t RefreshHeader(void *owner, bool *changed) {
     if (NtxRefreshHeader((NtxFile *)owner, changed) < 0) return XB_PASS();
     return 0;
@@ -74,7 +90,7 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((NtxFile *)owner)->root; }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, nullptr, RefreshHeader, RootOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
 
 /* Checks shared by every operation; gives the file or a failure. */
 int32_t Begin(int32_t handle, const char *key, const int32_t *record, NtxFile **ntx) {

@@ -265,28 +265,20 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
     CursorPage page;
     int32_t status = Root(w, &page, false);
     if (status != 0) return status;
-    const uint8_t *key = nullptr;
-    uint32_t record = 0;
     for (;;) {
         CursorLevel &at = c->path[c->level];
         if (!page.keys_here) {
             // Entry i guides to child i: the first whose key is not before
             // the search key, else the last child.
-            int32_t i = 0;
-            for (const int32_t last = page.children - 1; i < last; ++i) {
-                if (w.ops->entry(w.owner, page, i, &key, &record) < 0) return XB_PASS();
-                if (Compare(w, search, key, length) <= 0) break;
-            }
+            int32_t i = 0, r = 0;
+            if (w.ops->scan(w.owner, page, page.children - 1, search, length, w.reverse, &i, &r) < 0)
+                return XB_PASS();
             at.entry = i;
             if (Descend(w, w.ops->child(w.owner, page, i), false, &page) < 0) return XB_PASS();
             continue;
         }
         int32_t i = 0, r = 1;
-        for (; i < page.count; ++i) {
-            if (w.ops->entry(w.owner, page, i, &key, &record) < 0) return XB_PASS();
-            r = Compare(w, search, key, length);
-            if (r <= 0) break;
-        }
+        if (w.ops->scan(w.owner, page, page.count, search, length, w.reverse, &i, &r) < 0) return XB_PASS();
         if (i < page.count && r == 0 && (page.children == 0 || branch_found)) {
             at.entry = i;
             if (Fetch(w, page) < 0) return XB_PASS();
@@ -454,7 +446,7 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
     int32_t status = w.ops->refresh(w.owner, &changed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     const bool exact = mode == 1;
-    bool crossed = false;
+    bool crossed = false, stepped_back = false;
     status = SeekRaw(w, search, length, !exact, &crossed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     if (status == kWarnEmpty) return status;
@@ -467,6 +459,7 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
         status = kWarnKeyNotFound;
         if (!w.miss_stays) {
             if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+            stepped_back = true;
             int32_t back = Step(w, -1);
             if (back < 0) return Done(c, XB_PASS_STATUS(back));
             if (back == kCursorBeforeStart) status = kWarnNoMoreKeys;
@@ -474,7 +467,15 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
     } else if (status == kCursorMissed) {
         status = crossed && w.miss_after_leaf_not_found ? kWarnKeyNotFound : 0;
     }
-    if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+    if (crossed || stepped_back) {
+        if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+    } else {
+        // The search went straight down: the pages it came into are those
+        // of the path.
+        c->budget.steps = 0;
+        c->budget.direction = 0;
+        c->budget.limit = 0;
+    }
     return status;
 }
 

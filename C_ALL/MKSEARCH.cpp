@@ -118,6 +118,24 @@ int32_t CompareKeys(void *owner, const uint8_t *search, const uint8_t *key, int3
     return Compare(search, key, ((const Walk *)owner)->tag->key_type, length);
 }
 
+int32_t ScanPage(void *owner, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length,
+                 bool reverse, int32_t *at, int32_t *result) {
+    const MdxTag *t = ((const Walk *)owner)->tag;
+    const uint8_t *keys = page.bytes + t->key_offset;
+    for (int32_t i = 0; i < end; ++i) {
+        int32_t r = Compare(search, keys + t->entry_offsets[i], t->key_type, length);
+        if (reverse) r = -r;
+        if (r <= 0) {
+            *at = i;
+            *result = r;
+            return 0;
+        }
+    }
+    *at = end;
+    *result = 1;
+    return 0;
+}
+
 int32_t RefreshHeader(void *owner, bool *changed) {
     const Walk &w = *(const Walk *)owner;
     int32_t status = MdxRefreshHeader(w.file, w.slot << 16, changed);
@@ -127,7 +145,7 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, nullptr, RefreshHeader, RootOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);

@@ -167,6 +167,39 @@ int32_t CompareKeys(void *, const uint8_t *search, const uint8_t *key, int32_t l
     return length > 0 ? memcmp(search, key, (size_t)length) : 0;
 }
 
+int32_t ScanPage(void *owner, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length,
+                 bool reverse, int32_t *at, int32_t *result) {
+    CdxTag *tag = ((const Walk *)owner)->tag;
+    const bool compact_leaf = tag->layout && page.keys_here;
+    CdxLeafCache *c = &tag->leaf;
+    if (compact_leaf && end > 0) {
+        // Entry 0 starts the decoding of the leaf (or finds it decoded);
+        // each later one is decoded on top of the one before.
+        const uint8_t *key;
+        uint32_t record;
+        if (LeafEntry(tag, page, 0, &key, &record) != 0) return XB_PASS();
+    }
+    for (int32_t i = 0; i < end; ++i) {
+        const uint8_t *key;
+        if (compact_leaf) {
+            if (i >= c->decoded && LeafDecode(tag, c, page.bytes) != 0) return XB_PASS();
+            key = c->keys + (size_t)i * tag->key_length;
+        } else {
+            key = page.bytes + tag->entry_offsets[i];
+        }
+        int32_t r = length > 0 ? memcmp(search, key, (size_t)length) : 0;
+        if (reverse) r = -r;
+        if (r <= 0) {
+            *at = i;
+            *result = r;
+            return 0;
+        }
+    }
+    *at = end;
+    *result = 1;
+    return 0;
+}
+
 void SiblingsOf(void *, const CursorPage &leaf, uint32_t *left, uint32_t *right) {
     *left = GetLE32(leaf.bytes + kCdxNodeLeft);
     *right = GetLE32(leaf.bytes + kCdxNodeRight);
@@ -183,8 +216,8 @@ uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
-const CursorOps kCompactOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, SiblingsOf, RefreshHeader, RootOf};
-const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, nullptr, RefreshHeader, RootOf};
+const CursorOps kCompactOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, SiblingsOf, RefreshHeader, RootOf};
+const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
 
 int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
     EngineSetStatus(0);

@@ -94,6 +94,13 @@ struct CursorOps {
     /* Negative when the search key sorts before the entry's key over length
      * bytes, in the family's comparison of its key type. */
     int32_t (*compare)(void *owner, const uint8_t *search, const uint8_t *key, int32_t length);
+    /* The search of one page: the first entry i in 0 .. end - 1 whose key
+     * the search key does not sort after (the comparison's sign reversed
+     * when reverse), or end when there is none; *result is the comparison
+     * at i (0 equal, negative before). The entries' keys, compared as
+     * compare does. A failure is reported. */
+    int32_t (*scan)(void *owner, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length,
+                    bool reverse, int32_t *at, int32_t *result);
     /* The sibling links of a leaf; null for families that keep none. */
     void (*siblings)(void *owner, const CursorPage &leaf, uint32_t *left, uint32_t *right);
     /* Re-reads the header values other programs change; *changed when the

@@ -259,7 +259,7 @@ void MakeScanIndexes(Files *f) {
     CdxWriterTag tag;
     tag.name = tag.expression = "CUSTNO";
     tag.key_length = 8;
-    tag.keep_order = true;
+    tag.in_given_order = true;
     for (auto &k : text) tag.keys.push_back({k.first, k.second});
     std::vector<std::pair<std::string, uint32_t>>().swap(text);
     Save(Stem(*f, "custnoscan") + ".idx", WriteCompactIdx(tag).bytes);

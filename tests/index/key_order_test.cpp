@@ -138,7 +138,7 @@ protected:
         tag.name = "LAST";
         tag.expression = collation.empty() ? "LAST" : "UPPER(LAST)";
         tag.key_length = 12;
-        tag.keep_order = true;
+        tag.in_given_order = true;
         tag.keys_per_leaf = 3;
         tag.descending = descending;
         // A descending FoxPro tag keeps its keys ascending in the file.

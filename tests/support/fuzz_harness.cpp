@@ -47,8 +47,7 @@ bool KnownStatus(int32_t s) {
 class Run {
 public:
     Run(const char *dir, const uint8_t *data, size_t size) : dir_(dir), data_(data), size_(size) {
-        // A walk can meet no more keys than the file can hold; trees whose
-        // pages are shared between parents repeat keys, so leave room.
+        // A walk can meet no more keys than the file can hold.
         step_cap_ = 64 * (long)size + 1024;
     }
 
@@ -269,18 +268,34 @@ struct IndexOps {
     int32_t (*next)(int32_t, char *, int32_t *);
     int32_t (*prev)(int32_t, char *, int32_t *);
     int32_t (*seek)(int32_t, char *, int32_t *, int32_t);
+    const IndexCursor *(*cursor)(int32_t);  // the cursor of the handle, null for none
 };
+
+const IndexCursor *DbaseCursor(int32_t h) {
+    MdxFile *f = nullptr;
+    MdxTag *t = nullptr;
+    return MdxCheckTag(h, &f, &t) == 0 ? &t->cursor : nullptr;
+}
+const IndexCursor *NtxCursor(int32_t h) {
+    NtxFile *ntx = (NtxFile *)EngineSlotRecord(h, kSlotNtx);
+    return ntx ? &ntx->cursor : nullptr;
+}
+const IndexCursor *FoxCursor(int32_t h) {
+    CdxFile *f = nullptr;
+    CdxTag *t = nullptr;
+    return CdxResolve(h, &f, &t) == 0 ? &t->cursor : nullptr;
+}
 
 int32_t NtxFirst(int32_t h, char *k, int32_t *r) { return NtxKeyFirst(h, k, r); }
 int32_t NtxNext(int32_t h, char *k, int32_t *r) { return NtxKeyNext(h, k, r); }
 int32_t NtxPrev(int32_t h, char *k, int32_t *r) { return NtxKeyPrev(h, k, r); }
 int32_t NtxSeek(int32_t h, char *k, int32_t *r, int32_t m) { return NtxKeySeek(h, k, r, m); }
 
-const IndexOps kNdxOps = {NdxKeyFirst, NdxKeyNext, NdxKeyPrev, NdxKeySeek};
-const IndexOps kMdxOps = {MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek};
-const IndexOps kNtxOps = {NtxFirst, NtxNext, NtxPrev, NtxSeek};
-const IndexOps kIdxOps = {IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxKeySeek};
-const IndexOps kCdxOps = {CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxKeySeek};
+const IndexOps kNdxOps = {NdxKeyFirst, NdxKeyNext, NdxKeyPrev, NdxKeySeek, DbaseCursor};
+const IndexOps kMdxOps = {MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek, DbaseCursor};
+const IndexOps kNtxOps = {NtxFirst, NtxNext, NtxPrev, NtxSeek, NtxCursor};
+const IndexOps kIdxOps = {IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxKeySeek, FoxCursor};
+const IndexOps kCdxOps = {CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxKeySeek, FoxCursor};
 
 /* Walks a tag first to last and last to first, then searches keys met on
  * the way, keys next to them and bytes of the file, in both modes, and
@@ -292,10 +307,23 @@ void WalkTag(Run &run, const IndexOps &ops, int32_t tag, int32_t key_length, con
     std::vector<char> key(room);
     std::vector<std::string> met;
     int32_t record = 0;
+    // A walk delivers each entry of the file once, in whatever order its
+    // keys are: a tree whose pages are reached twice (shared between
+    // parents, or in a cycle) must end with its status before a record
+    // comes again from the same entry of the same page. (A damaged page may
+    // hold the same record and key in several entries; those are entries
+    // of their own.)
     auto walk = [&](int32_t (*step)(int32_t, char *, int32_t *), int32_t status, const char *dir) {
         long steps = 0;
+        std::set<std::pair<uint32_t, int32_t>> delivered;
         while (status == 0) {
             if ((long)met.size() < 8 || steps % 97 == 0) met.push_back(std::string(key.data(), (size_t)key_length));
+            const IndexCursor *c = ops.cursor(tag);
+            if (c && c->level >= 0 && !delivered.insert({c->path[c->level].page, c->path[c->level].entry}).second) {
+                run.Fault(std::string(what) + ": walk " + dir + " delivers record " + std::to_string(record) +
+                          " twice from one entry");
+                return;
+            }
             if (++steps > run.step_cap()) {
                 run.Fault(std::string(what) + ": walk " + dir + " does not end");
                 return;
