@@ -37,6 +37,7 @@ void FreeBuffers(DbfTable *t) {
     EngineFree(t->record_offsets);
     t->fields = nullptr;
     t->record = nullptr;
+    t->current = nullptr;
     t->block = nullptr;
     t->record_offsets = nullptr;
 }
@@ -175,6 +176,7 @@ int32_t AllocateBuffers(DbfTable *t) {
     for (int32_t i = 0; i < per_block; ++i) t->record_offsets[i] = i * length;
     if (EngineAlloc(&t->record, (size_t)length) != 0) return EngineGetStatus();
     memset(t->record, ' ', (size_t)length);
+    t->current = t->record;
     return 0;
 }
 

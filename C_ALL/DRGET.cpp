@@ -2,13 +2,12 @@
  * through the read block: a block holds a run of consecutive records and
  * is filled from the record asked for forward when reading runs forward;
  * a record away from the block (a jump, as in index order) is read alone.
+ * The current record is read where the block holds it, not copied.
  * Record n starts at header length + (n - 1) * record length, computed in
  * 64 bits so that records beyond 2 GiB are reached. A shared table's
  * record count is read again only when a record beyond the count last read
  * is asked for. */
 #define XB_MODULE "C_ALL/DRGET"
-#include <string.h>
-
 #include "dbf.h"
 
 namespace {
@@ -21,7 +20,9 @@ int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
 int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
     if ((int64_t)n + records > (int64_t)t->record_count + 1) records = t->record_count + 1 - n;
     // The block no longer holds what it held; it holds the new run only
-    // once the whole read arrived.
+    // once the whole read arrived. The current record stays what it was
+    // until a read succeeds.
+    DbfKeepCurrentRecord(t);
     t->records_in_block = 0;
     int32_t status = ReadRun(t, n, records);
     if (status == kErrFileRead && records > 1) {
@@ -56,8 +57,7 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
         const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
         if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
-    memcpy(t->record, t->block + t->record_offsets[record_number - t->block_first_record],
-           (size_t)t->record_length);
-    if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    t->current = t->block + t->record_offsets[record_number - t->block_first_record];
+    if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
     return EngineGetStatus();
 }

@@ -6,6 +6,7 @@
 #define XB_DBF_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "engine.h"
 
@@ -104,6 +105,9 @@ struct DbfTable {
     int32_t block_first_record;
     uint8_t *block;             // room for records_per_block records
     uint8_t *record;            // the current-record image, record length bytes
+    // The current record's bytes: in the read block while the block holds
+    // it (a read copies nothing), else the image. Fields are read here.
+    const uint8_t *current;
     int32_t *record_offsets;    // offset of the i-th block record in the block
     int32_t block_size;         // records_per_block * record length
     int32_t records_per_block;
@@ -127,7 +131,10 @@ struct DbfTable {
 struct DbfRecordInfo {
     int32_t record_length;
     int32_t field_count;
-    const uint8_t *record;  // the current-record image, valid while the table is open
+    // The current-record image, valid while the table is open; it holds the
+    // current record as of this call (a later read moves the current record
+    // without copying it there).
+    const uint8_t *record;
 };
 
 enum DbfTableInfoFlag : uint32_t {
@@ -221,6 +228,14 @@ void DbfSetCountFromSize(DbfTable *t, int64_t size);
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
+/* Copies the current record into the image when it lies in the read block,
+ * before the block is filled again, resized or asked for as the image. */
+inline void DbfKeepCurrentRecord(DbfTable *t) {
+    if (t->current && t->current != t->record) {
+        memcpy(t->record, t->current, (size_t)t->record_length);
+        t->current = t->record;
+    }
+}
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
 /* DbfGetField on an open table's record (EngineSlotRecord of its handle)
@@ -233,6 +248,13 @@ int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_
 int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value);
 int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value);
 int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value);
+/* The conversions of DbfGetField for a field's bytes, for readers that
+ * deliver whole records from the current record (DbfTable.current). A
+ * number field as DbfGetField's double: true when it is empty (212). */
+bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
+/* True when a date field holds eight digits that name a real day and the
+ * current date format is 15: DbfGetField then gives those eight bytes. */
+bool DbfStoredDateAt(const uint8_t *text, int32_t length);
 /* C_ALL/DFNAM2NO */
 int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name);
 

@@ -171,7 +171,8 @@ struct ReadListEntry {
     uint16_t value_size;
     uint16_t decimals;
     uint8_t value_kind;        // DbfValueKind of the table's field
-    uint8_t reserved[3];
+    uint8_t delivery;          // how read.cpp delivers it, chosen at prepare (Delivery)
+    uint8_t reserved[2];
 };
 
 enum { kLowerKeySize = 252, kUpperKeySize = 252 };

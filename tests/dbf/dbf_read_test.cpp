@@ -242,8 +242,8 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
     for (size_t i = 0; i < rows; ++i) {
         ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
         const DbfTable *t = DbfSelected();
-        std::string n((const char *)t->record + t->fields[0].offset, 18);
-        std::string m((const char *)t->record + t->fields[1].offset, 11);
+        std::string n((const char *)t->current + t->fields[0].offset, 18);
+        std::string m((const char *)t->current + t->fields[1].offset, 11);
         double value = -1;
         int32_t block = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
@@ -285,7 +285,7 @@ TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
     for (size_t i = 0; i < texts.size(); ++i) {
         ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
         const DbfTable *t = DbfSelected();
-        std::string n((const char *)t->record + t->fields[0].offset, 20);
+        std::string n((const char *)t->current + t->fields[0].offset, 20);
         double value = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
         // A text without a number gives 0.0 (some libraries keep a sign
