@@ -73,31 +73,29 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     while (i < length && text[i] == ' ') ++i;
     const bool negative = i < length && text[i] == '-';
     if (negative) ++i;
-    // The digits gather in 32 bits while they fit (nine of them), then in
-    // 64; a byte below '0' wraps to a large value, so one comparison says
-    // digit. Each part returns where its digits end.
-    uint32_t low = 0;
-    uint64_t value = 0;
-    int32_t digits = 0;
-    auto gather = [&](int32_t k) {
-        uint32_t digit;
-        const int32_t room = 9 - digits, stop = length - k < room ? length : k + room;
-        for (; k < stop && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) low = low * 10 + digit;
-        if (digits == 9 && value == 0) value = low;
-        for (; k < length && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) value = value * 10 + digit;
-        return k;
-    };
-    i = gather(i);
-    int32_t decimals = 0;
+    // The digits gather in 32 bits in one pass (a byte below '0' wraps to a
+    // large value, so one comparison says digit); more than nine of them,
+    // which 32 bits may not hold, are gathered again in 64.
+    const int32_t start = i;
+    uint32_t low = 0, digit;
+    for (; i < length && (digit = (uint32_t)text[i] - '0') <= 9; ++i) low = low * 10 + digit;
+    int32_t digits = i - start, decimals = 0;
     if (i < length && text[i] == '.') {
-        const int32_t start = i + 1;
-        i = gather(start);
-        decimals = i - start;
+        const int32_t first = ++i;
+        for (; i < length && (digit = (uint32_t)text[i] - '0') <= 9; ++i) low = low * 10 + digit;
+        decimals = i - first;
+        digits += decimals;
     }
+    const int32_t end = i;
     if (digits == 0 || digits > 15 || decimals > 3) return false;
-    if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
+    uint64_t value = low;
+    if (digits > 9) {
+        value = 0;
+        for (int32_t k = start; k < end; ++k)
+            if (text[k] != '.') value = value * 10 + (uint32_t)(text[k] - '0');
+    }
     // Below 10^15 the value converts as a signed one, directly and exactly;
     // nine digits or fewer as a 32-bit one, which the processor loads
     // without waiting for two halves.
@@ -465,4 +463,13 @@ bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
 
 bool DbfStoredDateAt(const uint8_t *text, int32_t length) {
     return length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text);
+}
+
+bool DbfBlockNumberAt(const uint8_t *text, int32_t length, int32_t *out_block) {
+    bool empty = false;
+    const int32_t blanks = LeadingBlanks(text, length, &empty);
+    *out_block = 0;
+    if (!empty && !PlainBlockNumber(text + blanks, length - blanks, out_block))
+        *out_block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
+    return empty;
 }

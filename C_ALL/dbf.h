@@ -255,6 +255,8 @@ bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
 /* True when a date field holds eight digits that name a real day and the
  * current date format is 15: DbfGetField then gives those eight bytes. */
 bool DbfStoredDateAt(const uint8_t *text, int32_t length);
+/* A memo field's block number as DbfGetField's integer: true when empty. */
+bool DbfBlockNumberAt(const uint8_t *text, int32_t length, int32_t *out_block);
 /* C_ALL/DFNAM2NO */
 int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name);
 

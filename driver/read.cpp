@@ -30,6 +30,7 @@ enum Delivery : uint8_t {
     kDeliverNumber,   // 'N', 'F'
     kDeliverDate,     // 'D'
     kDeliverLogical,  // 'L'
+    kDeliverMemoReference,  // 'M', 'B' as a memo reference (host types 13, 14)
 };
 
 /* The delivery of entry e of a read list on table t. */
@@ -43,6 +44,12 @@ uint8_t DeliveryOf(const DbfTable *t, const ReadListEntry &e) {
     case 'F': return e.value_kind == kDbfKindNumber ? kDeliverNumber : kDeliverByType;
     case 'D': return e.value_kind == kDbfKindDate ? kDeliverDate : kDeliverByType;
     case 'L': return e.value_kind == kDbfKindLogical ? kDeliverLogical : kDeliverByType;
+    case 'M':
+    case 'B':
+        return (e.value_kind == kDbfKindTextMemo || e.value_kind == kDbfKindBinaryMemo) &&
+                       (e.host_type == kHostTextMemo || e.host_type == kHostBinaryMemo)
+                   ? kDeliverMemoReference
+                   : kDeliverByType;
     default: return kDeliverByType;
     }
 }
@@ -84,6 +91,20 @@ uint32_t ClearTrailingBlanks(uint8_t *text, uint32_t length) {
     }
     while (k > 0 && text[k - 1] == ' ') text[--k] = '\0';
     return k;
+}
+
+/* Copies a text of n bytes and its terminator; the bits of all its bytes
+ * or-ed together, four at a time (a byte of 0x80 or more sets a top bit). */
+uint32_t CopyText(uint8_t *out, const uint8_t *text, uint32_t n) {
+    uint32_t bits = 0, k = 0;
+    for (uint32_t word; k + 4 <= n; k += 4) {
+        memcpy(&word, text + k, sizeof word);
+        memcpy(out + k, &word, sizeof word);
+        bits |= word;
+    }
+    for (; k < n; ++k) bits |= out[k] = text[k];
+    out[n] = '\0';
+    return bits;
 }
 
 /* Whether a field's bytes hold anything but blanks. */
@@ -287,9 +308,7 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
         switch (e.delivery) {
         case kDeliverText: {
             const uint32_t n = (uint32_t)f.length;
-            memcpy(out, text, n);
-            out[n] = '\0';
-            if (!IsAscii(out, n)) {
+            if (CopyText(out, text, n) & 0x80808080U) {
                 if (to_ansi < 0) to_ansi = !c->option_text_oem && TableTextsAreOem(t) ? 1 : 0;
                 if (to_ansi) OemToCharBuffA((const char *)out, (char *)out, n);
             }
@@ -304,12 +323,18 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             break;
         }
         case kDeliverDate: {
+            int32_t day_number;
+            if (f.length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredDateDayNumber(text, &day_number)) {
+                PutInt32(out, day_number);
+                empty = false;
+                break;
+            }
             if (!DbfStoredDateAt(text, f.length)) goto by_type;
             const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') + 10 * (text[2] - '0') +
                                            (text[3] - '0'));
             const int32_t month = 10 * (text[4] - '0') + (text[5] - '0');
             const int32_t day = 10 * (text[6] - '0') + (text[7] - '0');
-            const int32_t day_number = DateToDayNumber(year, month, day);
+            day_number = DateToDayNumber(year, month, day);
             PutInt32(out, day_number);
             empty = day_number == -1;
             break;
@@ -323,6 +348,14 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             else if (b == 'F' || b == 'f' || b == 'N' || b == 'n' || b == 0x00) value = 0;
             PutInt16(out, value == 1 ? 1 : 0);
             empty = value == kDbfLogicalEmpty;
+            break;
+        }
+        case kDeliverMemoReference: {
+            // Without a memo file the engine is not asked (result 7).
+            if (c->memo_kind == kMemoNone) goto by_type;
+            int32_t block;
+            empty = DbfBlockNumberAt(text, f.length, &block);
+            PutMemoReference(out, e.host_type, block);
             break;
         }
         default:
