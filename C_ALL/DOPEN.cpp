@@ -31,6 +31,8 @@ bool IsRawType(uint8_t type) {
 }
 
 void FreeBuffers(DbfTable *t) {
+    DbfKeepCurrentRecord(t);
+    DbfFreeJumpBlocks(t);
     EngineFree(t->fields);
     EngineFree(t->record);
     EngineFree(t->block);

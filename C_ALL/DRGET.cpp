@@ -9,6 +9,7 @@
  * is asked for. */
 #define XB_MODULE "C_ALL/DRGET"
 #include "dbf.h"
+#include "pcache.h"
 
 namespace {
 
@@ -39,7 +40,62 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
     return EngineGetStatus();
 }
 
+/* Record n through the table block cache for jumps, into t->current:
+ * false when the cache cannot serve it (a run of the cache's size that the
+ * table's count does not cover whole, no memory) and the record is read
+ * alone; otherwise true with *status. */
+bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
+    if (!t->jump_blocks) {
+        const int32_t per_block = kJumpBlockBytes / t->record_length;
+        if (per_block < 2) return false;
+        PageCache *cache = nullptr;
+        if (EngineAlloc(&cache, sizeof(PageCache)) != 0) {
+            EngineSetStatus(0);
+            return false;
+        }
+        if (PageCacheInit(cache, (uint32_t)(per_block * t->record_length), 1, 1, 1) != 0) {
+            EngineFree(cache);
+            return false;
+        }
+        PageCacheSetByteBound(cache, kJumpCacheBytesPerTable);
+        t->jump_blocks = cache;
+        t->jump_records = per_block;
+    }
+    const int32_t per_block = t->jump_records;
+    const int32_t first = (n - 1) / per_block * per_block + 1;  // of n's run
+    if ((int64_t)first + per_block - 1 > t->record_count) return false;
+    const int64_t at = (int64_t)t->header_length + (int64_t)(first - 1) * t->record_length;
+    PageCacheSetBounds(t->jump_blocks, at, at + 1);
+    // The buffer that held the current record may be read into.
+    DbfKeepCurrentRecord(t);
+    PageRef run = {};
+    *status = PageCacheFetch(t->jump_blocks, t->file, at, kPageNoOwner, &run);
+    if (*status == kErrFileRead) {
+        // A file cut short of its header's count: the record alone.
+        EngineSetStatus(0);
+        return false;
+    }
+    if (*status != 0) return true;
+    t->current = run.bytes + (size_t)(n - first) * (size_t)t->record_length;
+    *status = EngineGetStatus();
+    return true;
+}
+
 }  // namespace
+
+void DbfFreeJumpBlocks(DbfTable *t) {
+    if (!t->jump_blocks) return;
+    DbfKeepCurrentRecord(t);
+    PageCacheFree(t->jump_blocks);
+    EngineFree(t->jump_blocks);
+    t->jump_blocks = nullptr;
+}
+
+int32_t DbfDropJumpBlocks(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfFreeJumpBlocks(DbfSelected());
+    return EngineGetStatus();
+}
 
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
@@ -53,8 +109,15 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
         // A run that goes on from the block, or starts afresh, fills the
-        // whole block; a jump reads the one record and no more.
+        // whole block; a jump goes through the table block cache for
+        // jumps, or reads the one record and no more.
         const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
+        int32_t status = 0;
+        if (!run && JumpThroughBlocks(t, record_number, &status)) {
+            if (status < 0) return XB_FAIL(status);
+            if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+            return EngineGetStatus();
+        }
         if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
     t->current = t->block + t->record_offsets[record_number - t->block_first_record];

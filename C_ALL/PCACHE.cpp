@@ -15,7 +15,7 @@ uint32_t g_budget = kCacheBytesTotal;  // bytes all caches may hold together
 uint32_t g_taken = 0;                  // bytes they hold
 
 int32_t Bucket(const PageCache *c, int64_t offset) {
-    const uint64_t unit = c->unit_mask ? (uint64_t)offset >> c->unit_shift : (uint64_t)offset;
+    const uint64_t unit = (uint64_t)offset >> c->unit_shift;
     const uint32_t mixed = (uint32_t)unit ^ (uint32_t)(unit >> 32);
     return (int32_t)((mixed * 2654435761u) >> 7 & c->bucket_mask);
 }
@@ -124,7 +124,7 @@ bool AddBuffer(PageCache *c) {
 }
 
 void SetLimit(PageCache *c) {
-    const uint32_t by_bytes = c->page_size ? kPageCacheBytesPerFile / c->page_size : 0;
+    const uint32_t by_bytes = c->page_size ? c->byte_bound / c->page_size : 0;
     c->limit = c->buffer_count > by_bytes ? c->buffer_count : by_bytes;
 }
 
@@ -149,11 +149,11 @@ int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t 
     memset(c, 0, sizeof *c);
     c->page_size = page_size;
     c->unit = unit ? unit : 1;
-    if ((c->unit & (c->unit - 1)) == 0) {
-        c->unit_mask = c->unit - 1;
+    c->unit_mask = c->unit - 1;
+    if ((c->unit & c->unit_mask) == 0)
         while ((1u << c->unit_shift) < c->unit) ++c->unit_shift;
-    }
     c->newest = c->oldest = c->free_list = -1;
+    c->byte_bound = kPageCacheBytesPerFile;
     PageCacheResize(c, count);
     if (c->buffer_count < minimum) {
         PageCacheFree(c);
@@ -174,6 +174,11 @@ void PageCacheFree(PageCache *c) {
     c->buckets = nullptr;
     c->capacity = c->allocated = c->loaded_count = c->buffer_count = 0;
     c->newest = c->oldest = c->free_list = -1;
+}
+
+void PageCacheSetByteBound(PageCache *c, uint32_t bytes) {
+    c->byte_bound = bytes;
+    SetLimit(c);
 }
 
 void PageCacheSetBounds(PageCache *c, int64_t first, int64_t end) {
@@ -253,7 +258,8 @@ int32_t PageCacheSetBuffers(PageCache *c, int32_t *count, int32_t mode, uint16_t
 
 int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t owner,
                        PageRef *out) {
-    const bool off_unit = c->unit_mask ? ((uint32_t)offset & c->unit_mask) != 0 : offset % c->unit != 0;
+    // A unit that is a power of two (every family's) is checked by a mask.
+    const bool off_unit = (c->unit & c->unit_mask) == 0 ? ((uint32_t)offset & c->unit_mask) != 0 : offset % c->unit != 0;
     if (offset < c->first || offset >= c->end || off_unit || c->buffer_count == 0) return kErrReposition;
     int32_t i = Find(c, offset);
     const bool fresh = i < 0;

@@ -96,6 +96,8 @@ struct DbfFieldDesc {
     int16_t varlen_bit;           // bit that marks a variable-length value shorter than the field; -1 none
 };
 
+struct PageCache;
+
 /* The engine's record of an open table: the record of a kind-1 handle. */
 struct DbfTable {
     uint32_t state_flags;  // kStateReadOnly, kStateShared, kStateStale
@@ -125,6 +127,11 @@ struct DbfTable {
     uint8_t vfp;                  // 1 for a Visual FoxPro table (version 0x30, 0x31, 0x32)
     int16_t null_flags_offset;    // the hidden _NullFlags field in the record; 0 none
     int16_t null_flags_length;
+    // The table block cache for jumps (index order, lookups): aligned runs
+    // of jump_records records read whole, kept until the next prepare or
+    // lookup set-up drops them (DbfDropJumpBlocks); null until a jump.
+    PageCache *jump_blocks;
+    int32_t jump_records;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */
@@ -228,6 +235,11 @@ void DbfSetCountFromSize(DbfTable *t, int64_t size);
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
+/* Drops the table block cache for jumps: every prepared read and lookup
+ * set-up starts without it, so that records other programs rewrote since
+ * are read again. */
+int32_t DbfDropJumpBlocks(int32_t handle);
+void DbfFreeJumpBlocks(DbfTable *t);
 /* Copies the current record into the image when it lies in the read block,
  * before the block is filled again, resized or asked for as the image. */
 inline void DbfKeepCurrentRecord(DbfTable *t) {

@@ -24,6 +24,7 @@ enum : uint32_t {
     kCacheBytesTotal = 64u << 20,
     kPageCacheBytesPerFile = 8u << 20,
     kJumpCacheBytesPerTable = 32u << 20,
+    kJumpBlockBytes = 4096,  // a jump reads the aligned run of records of this size around it
 };
 /* Sets the budget of all caches together (bytes; tests use small ones) and
  * gives the one it replaced. Caches keep what they hold. */
@@ -60,12 +61,13 @@ struct PageCache {
     int32_t free_list;
     uint32_t page_size;     // bytes read for a page
     uint32_t unit;          // page offsets are multiples of this
-    uint32_t unit_mask;     // unit - 1 when the unit is a power of two, else 0
-    uint32_t unit_shift;
+    uint32_t unit_mask;     // unit - 1
+    uint32_t unit_shift;    // log2 of the unit when it is a power of two, else 0
     int64_t first;          // lowest offset a page may have
     int64_t end;            // every page lies below this offset
     uint64_t reads;         // pages read since the cache was made
     uint32_t budget_bytes;  // bytes this cache took from the budget
+    uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
 };
 
 /* One page as fetch gives it. */
@@ -80,6 +82,8 @@ struct PageRef {
  * allocated as pages are read, up to the cache's bound. */
 int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count,
                       uint16_t minimum);
+/* The cache's own bound in bytes (kPageCacheBytesPerFile after init). */
+void PageCacheSetByteBound(PageCache *cache, uint32_t bytes);
 /* Frees every buffer and the entries. */
 void PageCacheFree(PageCache *cache);
 /* The range of offsets fetch accepts: first <= offset < end, offset a

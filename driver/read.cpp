@@ -494,8 +494,11 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
                                                 uint16_t *range_used, char *msg) {
     if (range_used) *range_used = 0;
     if (!context || !file_info) return ReportStatus(kErrNullParameter, msg);
-    // A new read replaces one the host did not end.
+    // A new read replaces one the host did not end. Its jumps read the
+    // table afresh: the table block cache for jumps lives for one prepared
+    // read or lookup set-up (the lookup set-up prepares through here).
     ReleaseReadState(context);
+    DbfDropJumpBlocks(context->table);
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
@@ -586,7 +589,10 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
 }
 
 DriverResult WINAPI TermDataFileForReading(DataFileContext *context, char *) {
-    if (context) ReleaseReadState(context);
+    if (context) {
+        ReleaseReadState(context);
+        if (DbfDropJumpBlocks(context->table) < 0) EngineSetStatus(0);
+    }
     return kResultOk;
 }
 
