@@ -13,6 +13,9 @@
 
 namespace {
 
+/* The jumps of a round by which the full block cache for jumps is judged. */
+const uint32_t kJumpRound = 4096;
+
 int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
     const int64_t position = (int64_t)t->header_length + (int64_t)(n - 1) * t->record_length;
     return FileReadAt(t->file, position, t->block, (uint32_t)(records * t->record_length));
@@ -45,6 +48,7 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
  * table's count does not cover whole, no memory) and the record is read
  * alone; otherwise true with *status. */
 bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
+    if (t->jump_bypass) return false;
     if (!t->jump_blocks) {
         const int32_t per_block = kJumpBlockBytes / t->record_length;
         if (per_block < 2) return false;
@@ -76,6 +80,13 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
         return false;
     }
     if (*status != 0) return true;
+    if (t->jump_blocks->reuses > 0) {  // full: its bounds or the budget reached
+        ++(run.fresh ? t->jump_misses : t->jump_hits);
+        if (t->jump_hits + t->jump_misses >= kJumpRound) {
+            t->jump_bypass = t->jump_hits < t->jump_misses;
+            t->jump_hits = t->jump_misses = 0;
+        }
+    }
     t->current = run.bytes + (size_t)(n - first) * (size_t)t->record_length;
     *status = EngineGetStatus();
     return true;
@@ -84,6 +95,8 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
 }  // namespace
 
 void DbfFreeJumpBlocks(DbfTable *t) {
+    t->jump_hits = t->jump_misses = 0;
+    t->jump_bypass = 0;
     if (!t->jump_blocks) return;
     DbfKeepCurrentRecord(t);
     PageCacheFree(t->jump_blocks);

@@ -273,6 +273,7 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
         } else {
             i = c->oldest;
             if (i < 0) return kErrReposition;
+            ++c->reuses;
             UnlinkBucket(c, i);
             UnlinkUse(c, i);
             --c->loaded_count;

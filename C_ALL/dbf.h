@@ -132,6 +132,13 @@ struct DbfTable {
     // lookup set-up drops them (DbfDropJumpBlocks); null until a jump.
     PageCache *jump_blocks;
     int32_t jump_records;
+    // Jumps the full cache served and jumps it read for, counted in rounds:
+    // a cache that reads for more jumps than it serves in a round (jumps
+    // with no order, as lookups in a table larger than the cache make) is
+    // bypassed until the next drop, since a run costs more to read than a
+    // record.
+    uint32_t jump_hits, jump_misses;
+    uint8_t jump_bypass;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */

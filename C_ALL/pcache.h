@@ -68,6 +68,7 @@ struct PageCache {
     uint64_t reads;         // pages read since the cache was made
     uint32_t budget_bytes;  // bytes this cache took from the budget
     uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
+    uint64_t reuses;        // pages read into a buffer that held another (the cache is full)
 };
 
 /* One page as fetch gives it. */

@@ -3,6 +3,7 @@
  * range, failed block reads, every field type with its empty case, blank
  * dates per date format, field lookup by name, and records beyond 2 GiB. */
 #include "dbf.h"
+#include "cache_budget.h"
 #include "dbf_writer.h"
 #include "support.h"
 #include "syscalls.h"
@@ -131,6 +132,33 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
             EXPECT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size())) << n;
         }
         EXPECT_EQ(c.system, g_reads);
+        g_file_syscalls = FileSyscallsDefault();
+        DbfClose(h_);
+    }
+
+    // A full cache that reads for more jumps than it serves is passed by:
+    // with room for two runs, jumps from run to run read records alone once
+    // a round of 4096 jumps showed it.
+    {
+        CacheBudgetScope budget(4000);
+        Open(w);
+        g_file_syscalls.read_file = CountingRead;
+        int runs = 0, alone = 0;
+        ASSERT_EQ(0, DbfReadRecord(h_, 1));  // the read block: 1-8
+        for (int k = 0; k < 6000; ++k) {
+            const int n = 201 + (k % 3) * 320 + k % 7;  // three runs taken in turn: 201-240, 521-560, 841-880
+            ASSERT_EQ(0, DbfReadRecord(h_, n));
+            ASSERT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size()));
+        }
+        for (DWORD r : g_reads) (r == 4000 ? runs : alone) += r == 4000 || r == 100;
+        EXPECT_GT(runs, 4000);
+        EXPECT_GT(alone, 1500);
+        g_file_syscalls = FileSyscallsDefault();
+        ASSERT_EQ(0, DbfDropJumpBlocks(h_));  // and used again after a drop
+        g_reads.clear();
+        g_file_syscalls.read_file = CountingRead;
+        ASSERT_EQ(0, DbfReadRecord(h_, 441));
+        EXPECT_EQ((std::vector<DWORD>{4000}), g_reads);
         g_file_syscalls = FileSyscallsDefault();
         DbfClose(h_);
     }
