@@ -23,6 +23,7 @@ int32_t DbfResizeBuffer(int32_t handle, int32_t *count, int32_t mode) {
     // the block size alone does not ensure. A larger request is treated like
     // memory that cannot be had, before anything is resized.
     const uint64_t offset_bytes = (uint64_t)sizeof(int32_t) * (uint64_t)wanted;
+    DbfKeepCurrentRecord(t);  // the block may move
     if (bytes > INT32_MAX || offset_bytes > (uint64_t)(SIZE_MAX / 2) ||
         EngineRealloc(&t->block, (size_t)bytes) != 0) {
         *count = t->records_per_block;

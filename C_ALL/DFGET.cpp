@@ -5,6 +5,7 @@
  * doubles, currency, date-times as text, variable-length text, and null
  * values marked in the hidden null flags. */
 #define XB_MODULE "C_ALL/DFGET"
+#include <emmintrin.h>
 #include <string.h>
 
 #include "dbf.h"
@@ -45,61 +46,21 @@ bool AllBlank(const uint8_t *text, int32_t length) {
     return true;
 }
 
-/* x / D for a divisor below 2^16, in 32-bit steps (a 64-bit division is a
- * library call on this processor): the high word, then the low word in two
- * halves, each step's remainder carried into the next. *remainder is what
- * is left. */
-template <uint32_t D>
-uint64_t DivideBySmall(uint64_t x, uint32_t *remainder) {
-    const uint32_t high = (uint32_t)(x >> 32), low = (uint32_t)x;
-    const uint32_t q_high = high / D;
-    const uint32_t mid = ((high % D) << 16) | (low >> 16);
-    const uint32_t q_mid = mid / D;
-    const uint32_t last = ((mid % D) << 16) | (low & 0xFFFFu);
-    *remainder = last % D;
-    return ((uint64_t)q_high << 32) | ((uint64_t)q_mid << 16) | (last / D);
-}
-
-/* 2^-i for i from 0 to 62, each exact. */
-struct InversePowersOfTwo {
-    double value[63];
-    constexpr InversePowersOfTwo() : value() {
-        double v = 1.0;
-        for (int i = 0; i < 63; ++i, v /= 2.0) value[i] = v;
-    }
-};
-constexpr InversePowersOfTwo kInversePowersOfTwo;
-
 /* The double nearest to m / 10^k (ties to even), for 0 < m < 2^50 and
- * k <= 3, worked out in integers: the quotient is scaled to 54 bits, its
- * last bit and the remainder round it to 53, and the scaling is undone
- * exactly. It is the value a correctly rounding strtod gives for the text. */
-double NearestQuotient(uint64_t m, int32_t k) {
-    static const uint64_t kPowers[] = {1, 10, 100, 1000};
-    const uint64_t d = kPowers[k];
-    // The smallest s with m << s >= d << 53: from the bit lengths it is one
-    // of two values.
-    const int32_t bits_m = 64 - __builtin_clzll(m), bits_d = 64 - __builtin_clzll(d);
-    int32_t s = bits_d + 53 - bits_m;
-    if (s < 0) s = 0;
-    if ((m << s) < (d << 53)) ++s;
-    const uint64_t scaled = m << s;
-    uint32_t remainder = 0;
-    uint64_t q = k == 1 ? DivideBySmall<10>(scaled, &remainder)
-               : k == 2 ? DivideBySmall<100>(scaled, &remainder)
-                        : DivideBySmall<1000>(scaled, &remainder);
-    const bool sticky = remainder != 0;
-    const bool half = (q & 1) != 0;
-    q >>= 1;
-    if (half && (sticky || (q & 1))) ++q;
-    // q is at most 2^53 and s - 1 at most 62: the conversion and the product
-    // with the power of two are exact. q converts from 32-bit pieces (the
-    // high word, then the low word's upper 31 bits and its last bit), which
-    // the processor loads as they are, where a 64-bit load would wait for
-    // the two halves to be stored.
-    const uint32_t q_high = (uint32_t)(q >> 32), q_low = (uint32_t)q;
-    const double low_part = (double)(int32_t)(q_low >> 1) * 2.0 + (double)(int32_t)(q_low & 1);
-    return ((double)(int32_t)q_high * 4294967296.0 + low_part) * kInversePowersOfTwo.value[s - 1];
+ * k <= 3: m and 10^k are doubles exactly, and SSE2's division rounds their
+ * exact quotient once, to nearest, as IEEE arithmetic defines it. It is the
+ * value a correctly rounding strtod gives for the text. (The x87 unit would
+ * round twice, to its 64-bit significand first; SSE2 is required.) */
+__attribute__((target("sse2"))) double NearestQuotient(uint64_t m, int32_t k) {
+    static const double kPowers[] = {1.0, 10.0, 100.0, 1000.0};
+    // m in two parts that 32-bit conversions take as they are; their sum is
+    // below 2^50 and so exact.
+    const __m128d high = _mm_cvtsi32_sd(_mm_setzero_pd(), (int32_t)(m >> 25));
+    const __m128d low = _mm_cvtsi32_sd(_mm_setzero_pd(), (int32_t)(m & 0x1FFFFFFu));
+    const __m128d whole = _mm_add_sd(_mm_mul_sd(high, _mm_set_sd(33554432.0)), low);
+    double q;
+    _mm_store_sd(&q, _mm_div_sd(whole, _mm_set_sd(kPowers[k])));
+    return q;
 }
 
 /* A field's number read in place when it is a plain decimal number: blanks,
@@ -112,31 +73,29 @@ bool PlainDecimalNumber(const uint8_t *text, int32_t length, double *out) {
     while (i < length && text[i] == ' ') ++i;
     const bool negative = i < length && text[i] == '-';
     if (negative) ++i;
-    // The digits gather in 32 bits while they fit (nine of them), then in
-    // 64; a byte below '0' wraps to a large value, so one comparison says
-    // digit. Each part returns where its digits end.
-    uint32_t low = 0;
-    uint64_t value = 0;
-    int32_t digits = 0;
-    auto gather = [&](int32_t k) {
-        uint32_t digit;
-        const int32_t room = 9 - digits, stop = length - k < room ? length : k + room;
-        for (; k < stop && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) low = low * 10 + digit;
-        if (digits == 9 && value == 0) value = low;
-        for (; k < length && (digit = (uint32_t)text[k] - '0') <= 9; ++k, ++digits) value = value * 10 + digit;
-        return k;
-    };
-    i = gather(i);
-    int32_t decimals = 0;
+    // The digits gather in 32 bits in one pass (a byte below '0' wraps to a
+    // large value, so one comparison says digit); more than nine of them,
+    // which 32 bits may not hold, are gathered again in 64.
+    const int32_t start = i;
+    uint32_t low = 0, digit;
+    for (; i < length && (digit = (uint32_t)text[i] - '0') <= 9; ++i) low = low * 10 + digit;
+    int32_t digits = i - start, decimals = 0;
     if (i < length && text[i] == '.') {
-        const int32_t start = i + 1;
-        i = gather(start);
-        decimals = i - start;
+        const int32_t first = ++i;
+        for (; i < length && (digit = (uint32_t)text[i] - '0') <= 9; ++i) low = low * 10 + digit;
+        decimals = i - first;
+        digits += decimals;
     }
+    const int32_t end = i;
     if (digits == 0 || digits > 15 || decimals > 3) return false;
-    if (digits <= 9) value = low;
     while (i < length && text[i] == ' ') ++i;
     if (i != length) return false;
+    uint64_t value = low;
+    if (digits > 9) {
+        value = 0;
+        for (int32_t k = start; k < end; ++k)
+            if (text[k] != '.') value = value * 10 + (uint32_t)(text[k] - '0');
+    }
     // Below 10^15 the value converts as a signed one, directly and exactly;
     // nine digits or fewer as a 32-bit one, which the processor loads
     // without waiting for two halves.
@@ -216,7 +175,7 @@ uint64_t BinaryValue(const uint8_t *text, int32_t length, int32_t size) {
 
 bool FlagBit(const DbfTable *t, int32_t bit) {
     if (bit < 0 || bit >= t->null_flags_length * 8) return false;
-    return (t->record[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
+    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
 }
 
 void PutDigits(char *out, int32_t value, int32_t count) {
@@ -475,7 +434,7 @@ int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
 /* The value of field f of t's current record into out; the status it ends
  * with. */
 int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
-    const uint8_t *text = t->record + f.offset;
+    const uint8_t *text = t->current + f.offset;
     const int32_t length = f.length;
     if (t->vfp && FlagBit(t, f.null_bit)) {
         PutNull(f, out);
@@ -586,21 +545,43 @@ int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_
 int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
     if (table->vfp || table->level7 || f.type != 'C') return DbfGetTableField(table, field_number, out_value);
-    return TextValue(table->record + f.offset, f.length, (uint8_t *)out_value);
+    return TextValue(table->current + f.offset, f.length, (uint8_t *)out_value);
 }
 
 int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
     if (table->vfp || table->level7 || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
     *out_value = 0.0;
-    return NumberValue(table->record + f.offset, f.length, out_value);
+    return NumberValue(table->current + f.offset, f.length, out_value);
 }
 
 int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
     if (table->vfp || table->level7 || f.type != 'D') return DbfGetTableField(table, field_number, out_value);
     EngineSetStatus(0);  // a date in another format ends with the status word
-    return DateValue(table->record + f.offset, f.length, out_value);
+    return DateValue(table->current + f.offset, f.length, out_value);
+}
+
+bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
+    bool empty = false;
+    const int32_t blanks = LeadingBlanks(text, length, &empty);
+    *out_value = 0.0;
+    if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out_value))
+        *out_value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
+    return empty;
+}
+
+bool DbfStoredDateAt(const uint8_t *text, int32_t length) {
+    return length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredFormValid(text);
+}
+
+bool DbfBlockNumberAt(const uint8_t *text, int32_t length, int32_t *out_block) {
+    bool empty = false;
+    const int32_t blanks = LeadingBlanks(text, length, &empty);
+    *out_block = 0;
+    if (!empty && !PlainBlockNumber(text + blanks, length - blanks, out_block))
+        *out_block = EngineTextToLong((const char *)text, (size_t)length, nullptr);
+    return empty;
 }
 
 int32_t DbfGetFieldSized(int32_t handle, int32_t field_number, void *out_value, int32_t size) {

@@ -31,12 +31,15 @@ bool IsRawType(uint8_t type) {
 }
 
 void FreeBuffers(DbfTable *t) {
+    DbfKeepCurrentRecord(t);
+    DbfFreeJumpBlocks(t);
     EngineFree(t->fields);
     EngineFree(t->record);
     EngineFree(t->block);
     EngineFree(t->record_offsets);
     t->fields = nullptr;
     t->record = nullptr;
+    t->current = nullptr;
     t->block = nullptr;
     t->record_offsets = nullptr;
 }
@@ -236,6 +239,7 @@ int32_t AllocateBuffers(DbfTable *t) {
     for (int32_t i = 0; i < per_block; ++i) t->record_offsets[i] = i * length;
     if (EngineAlloc(&t->record, (size_t)length) != 0) return EngineGetStatus();
     memset(t->record, ' ', (size_t)length);
+    t->current = t->record;
     return 0;
 }
 

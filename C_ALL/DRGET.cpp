@@ -2,16 +2,19 @@
  * through the read block: a block holds a run of consecutive records and
  * is filled from the record asked for forward when reading runs forward;
  * a record away from the block (a jump, as in index order) is read alone.
+ * The current record is read where the block holds it, not copied.
  * Record n starts at header length + (n - 1) * record length, computed in
  * 64 bits so that records beyond 2 GiB are reached. A shared table's
  * record count is read again only when a record beyond the count last read
  * is asked for. */
 #define XB_MODULE "C_ALL/DRGET"
-#include <string.h>
-
 #include "dbf.h"
+#include "pcache.h"
 
 namespace {
+
+/* The jumps of a round by which the full block cache for jumps is judged. */
+const uint32_t kJumpRound = 4096;
 
 int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
     const int64_t position = (int64_t)t->header_length + (int64_t)(n - 1) * t->record_length;
@@ -21,7 +24,9 @@ int32_t ReadRun(DbfTable *t, int32_t n, int32_t records) {
 int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
     if ((int64_t)n + records > (int64_t)t->record_count + 1) records = t->record_count + 1 - n;
     // The block no longer holds what it held; it holds the new run only
-    // once the whole read arrived.
+    // once the whole read arrived. The current record stays what it was
+    // until a read succeeds.
+    DbfKeepCurrentRecord(t);
     t->records_in_block = 0;
     int32_t status = ReadRun(t, n, records);
     if (status == kErrFileRead && records > 1) {
@@ -38,7 +43,72 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
     return EngineGetStatus();
 }
 
+/* Record n through the table block cache for jumps, into t->current:
+ * false when the cache cannot serve it (a run of the cache's size that the
+ * table's count does not cover whole, no memory) and the record is read
+ * alone; otherwise true with *status. */
+bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
+    if (t->jump_bypass) return false;
+    if (!t->jump_blocks) {
+        const int32_t per_block = kJumpBlockBytes / t->record_length;
+        if (per_block < 2) return false;
+        PageCache *cache = nullptr;
+        if (EngineAlloc(&cache, sizeof(PageCache)) != 0) {
+            EngineSetStatus(0);
+            return false;
+        }
+        if (PageCacheInit(cache, (uint32_t)(per_block * t->record_length), 1, 1, 1) != 0) {
+            EngineFree(cache);
+            return false;
+        }
+        PageCacheSetByteBound(cache, kJumpCacheBytesPerTable);
+        t->jump_blocks = cache;
+        t->jump_records = per_block;
+    }
+    const int32_t per_block = t->jump_records;
+    const int32_t first = (n - 1) / per_block * per_block + 1;  // of n's run
+    if ((int64_t)first + per_block - 1 > t->record_count) return false;
+    const int64_t at = (int64_t)t->header_length + (int64_t)(first - 1) * t->record_length;
+    PageCacheSetBounds(t->jump_blocks, at, at + 1);
+    // The buffer that held the current record may be read into.
+    DbfKeepCurrentRecord(t);
+    PageRef run = {};
+    *status = PageCacheFetch(t->jump_blocks, t->file, at, kPageNoOwner, &run);
+    if (*status == kErrFileRead) {
+        // A file cut short of its header's count: the record alone.
+        EngineSetStatus(0);
+        return false;
+    }
+    if (*status != 0) return true;
+    if (t->jump_blocks->reuses > 0) {  // full: its bounds or the budget reached
+        ++(run.fresh ? t->jump_misses : t->jump_hits);
+        if (t->jump_hits + t->jump_misses >= kJumpRound) {
+            t->jump_bypass = t->jump_hits < t->jump_misses;
+            t->jump_hits = t->jump_misses = 0;
+        }
+    }
+    t->current = run.bytes + (size_t)(n - first) * (size_t)t->record_length;
+    *status = EngineGetStatus();
+    return true;
+}
+
 }  // namespace
+
+void DbfFreeJumpBlocks(DbfTable *t) {
+    t->jump_hits = t->jump_misses = 0;
+    t->jump_bypass = 0;
+    if (!t->jump_blocks) return;
+    DbfKeepCurrentRecord(t);
+    PageCacheFree(t->jump_blocks);
+    EngineFree(t->jump_blocks);
+    t->jump_blocks = nullptr;
+}
+
+int32_t DbfDropJumpBlocks(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfFreeJumpBlocks(DbfSelected());
+    return EngineGetStatus();
+}
 
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
@@ -52,12 +122,18 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
         // A run that goes on from the block, or starts afresh, fills the
-        // whole block; a jump reads the one record and no more.
+        // whole block; a jump goes through the table block cache for
+        // jumps, or reads the one record and no more.
         const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
+        int32_t status = 0;
+        if (!run && JumpThroughBlocks(t, record_number, &status)) {
+            if (status < 0) return XB_FAIL(status);
+            if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+            return EngineGetStatus();
+        }
         if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
-    memcpy(t->record, t->block + t->record_offsets[record_number - t->block_first_record],
-           (size_t)t->record_length);
-    if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    t->current = t->block + t->record_offsets[record_number - t->block_first_record];
+    if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
     return EngineGetStatus();
 }

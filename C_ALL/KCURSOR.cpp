@@ -253,6 +253,74 @@ int32_t Compare(const CursorWalk &w, const uint8_t *search, const uint8_t *key, 
     return w.reverse ? -r : r;
 }
 
+/* Whether the first n entries of a page are in the order the search
+ * compares in, each key not after the next, as far as the memo knows: a
+ * page is checked on the second search that meets it as loaded (a search
+ * that meets it once scans it, as the check would), and then remembered
+ * until it is read again. False when not known to be in order. */
+bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
+    IndexCursor *c = w.cursor;
+    if (n < 8) return false;  // a short scan costs no more
+    if (!c->order) {
+        if (EngineAlloc(&c->order, sizeof(CursorOrderMemo) * kCursorOrderSlots) != 0) {
+            EngineSetStatus(0);
+            return false;
+        }
+    }
+    CursorOrderMemo &m = c->order[(page.id / (w.unit ? w.unit : 1)) % kCursorOrderSlots];
+    if (m.state == 0 || m.id != page.id || m.serial != page.serial) {
+        m.id = page.id;
+        m.serial = page.serial;
+        m.state = 1;
+        return false;
+    }
+    if (m.state == 1) {
+        uint8_t before[kCursorMaxKey + kCursorKeySlack];
+        const uint8_t *key = nullptr;
+        uint32_t record = 0;
+        bool ordered = true;
+        for (int32_t i = 0; i < n && ordered; ++i) {
+            if (w.ops->entry(w.owner, page, i, &key, &record) < 0) {
+                EngineSetStatus(0);
+                return false;  // the scan meets the failure and reports it
+            }
+            if (i > 0) ordered = Compare(w, before, key, w.key_length) <= 0;
+            memcpy(before, key, (size_t)w.key_length);
+        }
+        m.state = ordered ? 2 : 3;
+    }
+    return m.state == 2;
+}
+
+/* The first of the first n entries of a page whose key the search key does
+ * not come after (n when none): by halving the range where the page's keys
+ * are known to be in order and the whole key is compared, else by a scan
+ * from the first entry, which on keys out of order gives the answer it
+ * always gave. *r is the comparison with that entry (1 when none). */
+int32_t FirstNotBefore(const CursorWalk &w, const CursorPage &page, int32_t n, const uint8_t *search, int32_t length,
+                       int32_t *r) {
+    const uint8_t *key = nullptr;
+    uint32_t record = 0;
+    *r = 1;
+    if (length == w.key_length && KeysInOrder(w, page, n)) {
+        int32_t low = 0, high = n;  // the answer lies in [low, high]
+        while (low < high) {
+            const int32_t mid = low + (high - low) / 2;
+            if (w.ops->entry(w.owner, page, mid, &key, &record) < 0) return XB_PASS();
+            if (Compare(w, search, key, length) <= 0) high = mid;
+            else low = mid + 1;
+        }
+        if (low < n) {
+            if (w.ops->entry(w.owner, page, low, &key, &record) < 0) return XB_PASS();
+            *r = Compare(w, search, key, length);
+        }
+        return low;
+    }
+    int32_t i = 0;
+    if (w.ops->scan(w.owner, page, n, search, length, w.reverse, &i, r) < 0) return XB_PASS();
+    return i;
+}
+
 /* From the root to the first entry not before the search key in file order
  * (branch_found: an equal key of a branch page is taken where it is): 0 on
  * an equal key, kCursorMissed on the first one after it, kCursorPastEnd on
@@ -270,15 +338,16 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
         if (!page.keys_here) {
             // Entry i guides to child i: the first whose key is not before
             // the search key, else the last child.
-            int32_t i = 0, r = 0;
-            if (w.ops->scan(w.owner, page, page.children - 1, search, length, w.reverse, &i, &r) < 0)
-                return XB_PASS();
+            int32_t r = 1;
+            const int32_t i = FirstNotBefore(w, page, page.children - 1, search, length, &r);
+            if (i < 0) return XB_PASS();
             at.entry = i;
             if (Descend(w, w.ops->child(w.owner, page, i), false, &page) < 0) return XB_PASS();
             continue;
         }
-        int32_t i = 0, r = 1;
-        if (w.ops->scan(w.owner, page, page.count, search, length, w.reverse, &i, &r) < 0) return XB_PASS();
+        int32_t r = 1;
+        const int32_t i = FirstNotBefore(w, page, page.count, search, length, &r);
+        if (i < 0) return XB_PASS();
         if (i < page.count && r == 0 && (page.children == 0 || branch_found)) {
             at.entry = i;
             if (Fetch(w, page) < 0) return XB_PASS();
@@ -394,6 +463,8 @@ void CursorFree(IndexCursor *c) {
     EngineFree(c->path);
     EngineFree(c->seen);
     EngineFree(c->dirty);
+    EngineFree(c->order);
+    c->order = nullptr;
     c->path = nullptr;
     c->seen = c->dirty = nullptr;
     c->seen_words = c->dirty_count = 0;

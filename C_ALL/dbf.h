@@ -6,6 +6,7 @@
 #define XB_DBF_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "engine.h"
 
@@ -139,6 +140,8 @@ struct DbfFieldDesc {
     uint8_t form;                 // DbfForm
 };
 
+struct PageCache;
+
 /* The engine's record of an open table: the record of a kind-1 handle. */
 struct DbfTable {
     uint32_t state_flags;  // kStateReadOnly, kStateShared, kStateStale
@@ -148,6 +151,9 @@ struct DbfTable {
     int32_t block_first_record;
     uint8_t *block;             // room for records_per_block records
     uint8_t *record;            // the current-record image, record length bytes
+    // The current record's bytes: in the read block while the block holds
+    // it (a read copies nothing), else the image. Fields are read here.
+    const uint8_t *current;
     int32_t *record_offsets;    // offset of the i-th block record in the block
     int32_t block_size;         // records_per_block * record length
     int32_t records_per_block;
@@ -167,13 +173,28 @@ struct DbfTable {
     char language_name[kDbf7LanguageNameSize + 1];  // level 7: the language driver's name; else ""
     int16_t null_flags_offset;    // the hidden _NullFlags field in the record; 0 none
     int16_t null_flags_length;
+    // The table block cache for jumps (index order, lookups): aligned runs
+    // of jump_records records read whole, kept until the next prepare or
+    // lookup set-up drops them (DbfDropJumpBlocks); null until a jump.
+    PageCache *jump_blocks;
+    int32_t jump_records;
+    // Jumps the full cache served and jumps it read for, counted in rounds:
+    // a cache that reads for more jumps than it serves in a round (jumps
+    // with no order, as lookups in a table larger than the cache make) is
+    // bypassed until the next drop, since a run costs more to read than a
+    // record.
+    uint32_t jump_hits, jump_misses;
+    uint8_t jump_bypass;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */
 struct DbfRecordInfo {
     int32_t record_length;
     int32_t field_count;
-    const uint8_t *record;  // the current-record image, valid while the table is open
+    // The current-record image, valid while the table is open; it holds the
+    // current record as of this call (a later read moves the current record
+    // without copying it there).
+    const uint8_t *record;
 };
 
 enum DbfTableInfoFlag : uint32_t {
@@ -269,6 +290,19 @@ void DbfSetCountFromSize(DbfTable *t, int64_t size);
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
+/* Drops the table block cache for jumps: every prepared read and lookup
+ * set-up starts without it, so that records other programs rewrote since
+ * are read again. */
+int32_t DbfDropJumpBlocks(int32_t handle);
+void DbfFreeJumpBlocks(DbfTable *t);
+/* Copies the current record into the image when it lies in the read block,
+ * before the block is filled again, resized or asked for as the image. */
+inline void DbfKeepCurrentRecord(DbfTable *t) {
+    if (t->current && t->current != t->record) {
+        memcpy(t->record, t->current, (size_t)t->record_length);
+        t->current = t->record;
+    }
+}
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
 /* DbfGetField into a place of size bytes: -229 (nothing written) when the
@@ -284,6 +318,15 @@ int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_
 int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value);
 int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value);
 int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value);
+/* The conversions of DbfGetField for a field's bytes, for readers that
+ * deliver whole records from the current record (DbfTable.current). A
+ * number field as DbfGetField's double: true when it is empty (212). */
+bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
+/* True when a date field holds eight digits that name a real day and the
+ * current date format is 15: DbfGetField then gives those eight bytes. */
+bool DbfStoredDateAt(const uint8_t *text, int32_t length);
+/* A memo field's block number as DbfGetField's integer: true when empty. */
+bool DbfBlockNumberAt(const uint8_t *text, int32_t length, int32_t *out_block);
 /* C_ALL/DFNAM2NO */
 int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name);
 

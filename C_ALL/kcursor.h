@@ -65,6 +65,17 @@ struct IndexCursor {
     uint32_t seen_words;
     uint32_t *dirty;
     uint32_t dirty_count;
+    // Pages searched more than once, as loaded (id and the cache's serial):
+    // whether their keys are in order, so that a search inside them may
+    // halve its range (null until a search needs it).
+    struct CursorOrderMemo *order;
+};
+
+enum : uint32_t { kCursorOrderSlots = 256 };
+struct CursorOrderMemo {
+    uint32_t id;
+    uint64_t serial;
+    int8_t state;  // 0 empty, 1 searched once, 2 keys in order, 3 not in order
 };
 
 /* A page as a family's primitives give it. */

@@ -1,5 +1,6 @@
-/* The page cache that every index family shares: most-recently-used page
- * buffers of one file, with the file's page size and the range of offsets a
+/* The page cache that every index family shares: page buffers of one file
+ * found by a hash of their offset and reused least recently used first,
+ * bounded in bytes, with the file's page size and the range of offsets a
  * page may come from. The cache knows nothing of what a page holds; the
  * index modules read their trees through fetch and report every failure the
  * cache gives them (the cache itself reports nothing). */
@@ -12,27 +13,63 @@
 
 enum : uint8_t { kPageNoOwner = 48 };  // owner of a buffer that belongs to no tag
 
+/* The bounds of the engine's caches, all in this one place. Every cache
+ * takes the bytes of its buffers from one budget of the engine
+ * (kCacheBytesTotal, 64 MiB unless CacheSetBudget changed it) and each
+ * holds no more than its own bound: an index file's page cache
+ * kPageCacheBytesPerFile (or the buffer count its family set, when that is
+ * more), a table's block cache for jumps kJumpCacheBytesPerTable. A cache
+ * that meets either bound reuses its least recently used buffer. */
+enum : uint32_t {
+    kCacheBytesTotal = 64u << 20,
+    kPageCacheBytesPerFile = 8u << 20,
+    kJumpCacheBytesPerTable = 32u << 20,
+    kJumpBlockBytes = 4096,  // a jump reads the aligned run of records of this size around it
+};
+/* Sets the budget of all caches together (bytes; tests use small ones) and
+ * gives the one it replaced. Caches keep what they hold. */
+uint32_t CacheSetBudget(uint32_t bytes);
+/* Takes bytes from the budget: false (nothing taken) when it has no room. */
+bool CacheTake(uint32_t bytes);
+/* Gives bytes back to the budget. */
+void CacheGive(uint32_t bytes);
+
 struct PageCacheEntry {
     int64_t offset;   // file offset of the page held (valid while in use)
     uint8_t *buffer;  // page-size bytes
     uint64_t serial;  // which read of the file filled the buffer (1, 2, ...)
+    int32_t chain;    // next entry of the same hash bucket, or of the free entries; -1 none
+    int32_t newer;    // order of use among the loaded entries; -1 none
+    int32_t older;
     uint8_t owner;    // tag slot that loaded it, kPageNoOwner for none
     uint8_t in_use;
 };
 
-/* Entries 0 .. loaded_count - 1 hold pages, entry 0 the page used last;
- * entries loaded_count .. buffer_count - 1 have a buffer and hold none. */
+/* Entries 0 .. allocated - 1 have a buffer: the loaded ones are in a hash
+ * table by offset and in a list by use (newest first), the others in a
+ * free list. Pages are found by hash, never by a scan. */
 struct PageCache {
     PageCacheEntry *entries;
-    uint16_t capacity;      // entries allocated
-    uint16_t buffer_count;  // entries with a buffer
-    uint16_t loaded_count;  // entries holding a page
+    int32_t *buckets;       // bucket_mask + 1 heads; -1 empty
+    uint32_t bucket_mask;
+    uint32_t capacity;      // entries allocated
+    uint32_t allocated;     // entries with a buffer
+    uint32_t loaded_count;  // entries holding a page
+    uint32_t limit;         // the most entries: the buffer count or the byte bound, whichever is more
+    uint16_t buffer_count;  // the count the family set: buffers kept whatever the budget
+    int32_t newest, oldest; // ends of the order of use; -1 none
+    int32_t free_list;
     uint32_t page_size;     // bytes read for a page
     uint32_t unit;          // page offsets are multiples of this
+    uint32_t unit_mask;     // unit - 1
+    uint32_t unit_shift;    // log2 of the unit when it is a power of two, else 0
     int64_t first;          // lowest offset a page may have
     int64_t end;            // every page lies below this offset
     uint64_t reads;         // pages read since the cache was made
     uint32_t changes;       // times the file was found changed (PageCacheDropAll)
+    uint32_t budget_bytes;  // bytes this cache took from the budget
+    uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
+    uint64_t reuses;        // pages read into a buffer that held another (the cache is full)
 };
 
 /* One page as fetch gives it. */
@@ -43,17 +80,20 @@ struct PageRef {
 };
 
 /* Allocates `count` buffers of page_size bytes (stopping early when memory
- * runs out); fewer than `minimum`: -203, nothing kept. */
+ * runs out); fewer than `minimum`: -203, nothing kept. More buffers are
+ * allocated as pages are read, up to the cache's bound. */
 int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count,
                       uint16_t minimum);
+/* The cache's own bound in bytes (kPageCacheBytesPerFile after init). */
+void PageCacheSetByteBound(PageCache *cache, uint32_t bytes);
 /* Frees every buffer and the entries. */
 void PageCacheFree(PageCache *cache);
 /* The range of offsets fetch accepts: first <= offset < end, offset a
  * multiple of the unit. The families set it from their headers. */
 void PageCacheSetBounds(PageCache *cache, int64_t first, int64_t end);
-/* Sets the number of buffers: a smaller count drops the pages held by the
- * released buffers; a larger one allocates buffers one by one and gives 209
- * with the count reached when memory runs out. */
+/* Sets the number of buffers kept: a smaller count drops the pages held
+ * by buffers past the new bound; a larger one allocates buffers one by one
+ * and gives 209 with the count reached when memory runs out. */
 int32_t PageCacheResize(PageCache *cache, uint16_t count);
 /* The buffer-count operation of every family: mode 1 gives the count, mode
  * 0 sets it (at least `minimum`, at most 65535; else -212) and gives the

@@ -565,6 +565,7 @@ std::string WindowsPath(const std::string &path) {
 }
 
 const char kWine[] = "DLL under Wine";
+const char kFloor[] = "minimal C (floor)";
 
 struct Row {
     std::string job, reader;
@@ -630,6 +631,7 @@ int main(int argc, char **argv) {
     const bool has_xbase64 = peers && Installed(xbase64);
     const bool has_pgdbf = peers && Installed("/usr/bin/pgdbf");
     const bool has_dbfdump = peers && Installed("/usr/bin/dbfdump");
+    const std::string floor_program = self.substr(0, self.rfind('/') + 1) + "xbfloor";
     const std::string windows_program = WindowsProgram(self), wine_run = WineRun();
     const bool has_wine = wine && Exists(windows_program) && Installed(wine_run);
     if (wine && !has_wine) fprintf(stderr, "xbbench: no %s: the DLL is not measured under Wine\n", windows_program.c_str());
@@ -706,6 +708,15 @@ int main(int argc, char **argv) {
         ours("memo delivery DBT", "memo", files.dbt_table, "", "");
         ours("memo delivery FPT", "memo", files.fpt_table, "", "");
 
+        // The floors: a minimal C program on the same files (bench/floor.c).
+        if (Installed(floor_program)) {
+            fprintf(stderr, "xbbench: %ld records: the floor programs\n", n);
+            add("record order, all fields", kFloor, n, Spawn({floor_program, "record", files.dbt_table}));
+            add("index order CUSTNO", kFloor, n, Spawn({floor_program, "index", files.dbt_table, path(kinds[0].text_index)}));
+            add("index order ORDERNO", kFloor, n,
+                Spawn({floor_program, "index", files.dbt_table, path(kinds[0].number_index)}));
+        }
+
         if (has_wine) {
             // The shipped DLL, loaded by the Windows build of this program
             // under Wine, on the same files; the job's own time excludes
@@ -722,6 +733,8 @@ int main(int argc, char **argv) {
             windows("record order, all fields", "record", files.dbt_table, "", "");
             windows("index order NDX CUSTNO", "index", files.dbt_table, path(kinds[0].text_index), "");
             windows("index order CDX CUSTNO", "index", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
+            windows("100,000 lookups NDX", "lookup", files.dbt_table, path(kinds[0].text_index), "");
+            windows("100,000 lookups CDX", "lookup", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
             windows("memo delivery DBT", "memo", files.dbt_table, "", "");
             windows("memo delivery FPT", "memo", files.fpt_table, "", "");
         }
@@ -823,6 +836,47 @@ int main(int argc, char **argv) {
             else
                 printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(), ours.seconds / theirs.seconds);
         }
+    }
+
+    // The goals' ratios, each from this run.
+    auto find = [&](const std::string &job, const std::string &reader) -> const Figures * {
+        for (const Row &r : rows)
+            if (r.job == job && r.reader == reader && r.at.count(big) && r.at.at(big).ok) return &r.at.at(big);
+        return nullptr;
+    };
+    printf("\nGoals at %ld records (ratios of times)\n", big);
+    const Figures *rec = find("record order, all fields", "driver");
+    const Figures *rec_floor = find("record order, all fields", kFloor);
+    if (rec && rec_floor)
+        printf("  record order / minimal C decoder (floor %.3f s): %.2fx (goal at most 1.2x)\n", rec_floor->seconds,
+               rec->seconds / rec_floor->seconds);
+    const Figures *pgdbf = find("record order, all fields", "pgdbf (SQL, memos)");
+    const Figures *dbview = find("record order, all fields", "dbview (raw text)");
+    const Figures *faster = pgdbf && dbview ? (pgdbf->seconds < dbview->seconds ? pgdbf : dbview) : pgdbf ? pgdbf : dbview;
+    if (rec && faster)
+        printf("  record order: the faster of pgdbf and dbview (%.3f s) / ours: %.2fx (goal at least 2.5x)\n",
+               faster->seconds, faster->seconds / rec->seconds);
+    for (const char *field : {"CUSTNO", "ORDERNO"}) {
+        const Figures *floor_index = find(std::string("index order ") + field, kFloor);
+        for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
+            const Figures *f = find(std::string("index order ") + kind + " " + field, "driver");
+            if (!f) continue;
+            printf("  index order %s %-7s / floor (%.3f s): %5.2fx (goal at most 1.5x); / record order: %5.2fx (goal "
+                   "at most 2.5x)\n",
+                   kind, field, floor_index ? floor_index->seconds : 0.0, floor_index ? f->seconds / floor_index->seconds : 0.0,
+                   rec ? f->seconds / rec->seconds : 0.0);
+        }
+    }
+    for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
+        const Figures *f = find(std::string("100,000 lookups ") + kind, "driver");
+        if (f) printf("  lookups %s: %.0f a second (goal at least 300,000)\n", kind, f->records / f->seconds);
+    }
+    for (const char *job : {"record order, all fields", "index order NDX CUSTNO", "index order CDX CUSTNO",
+                            "100,000 lookups NDX", "100,000 lookups CDX"}) {
+        const Figures *linux_build = find(job, "driver"), *wine_build = find(job, kWine);
+        if (linux_build && wine_build)
+            printf("  %-28s DLL under Wine / Linux build: %.2fx (goal at most 1.2x)\n", job,
+                   wine_build->seconds / linux_build->seconds);
     }
     return 0;
 #endif

@@ -172,7 +172,8 @@ struct ReadListEntry {
     uint16_t decimals;
     uint8_t value_kind;        // DbfValueKind of the table's field
     uint8_t as_stored;         // 1: text delivered without code-page translation
-    uint8_t reserved[2];
+    uint8_t delivery;          // how read.cpp delivers it, chosen at prepare (Delivery)
+    uint8_t reserved[1];
 };
 
 enum { kLowerKeySize = 252, kUpperKeySize = 252 };

@@ -1,6 +1,8 @@
 /* Host dates: day numbers counted as the Julian Day Number minus one, in
  * the Julian calendar before 15 October 1582 and the Gregorian calendar
  * from then on. Every division and conversion truncates toward zero. */
+#include <string.h>
+
 #include "steps.h"
 
 namespace {
@@ -39,6 +41,28 @@ int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day) {
     // 1461 / 4 exactly, and 30.6001 * k for k of 4 to 15 lies far enough from
     // a whole number that the exact quotient truncates the same way.
     return (int32_t)((int64_t)1461 * y / 4) + 306001 * (m + 1) / 10000 + day + 1720994 + b;
+}
+
+bool StoredDateDayNumber(const uint8_t *text, int32_t *out_day_number) {
+    // Eight digits, four bytes at a time (as the engine tests them).
+    uint32_t a, b;
+    memcpy(&a, text, sizeof a);
+    memcpy(&b, text + 4, sizeof b);
+    const uint32_t da = a - 0x30303030U, db = b - 0x30303030U;
+    if ((da | (a + 0x46464646U) | a | db | (b + 0x46464646U) | b) & 0x80808080U) return false;
+    const uint32_t pa = (da * 10 + (da >> 8)) & 0x00FF00FFU, pb = (db * 10 + (db >> 8)) & 0x00FF00FFU;
+    const int32_t year = (int32_t)((pa * 100 + (pa >> 16)) & 0xFFFFU);
+    const int32_t month = (int32_t)(pb & 0xFF), day = (int32_t)((pb >> 16) & 0xFF);
+    // Gregorian years only: there both the engine's test of the stored form
+    // and the day number take the Gregorian leap years.
+    if (year < 1583 || month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    // DateToDayNumber's formula for such a date, every term positive.
+    const int32_t y = month < 3 ? year - 1 : year, m = month < 3 ? month + 12 : month;
+    const int32_t centuries = y / 100;
+    *out_day_number = 1461 * y / 4 + 306001 * (m + 1) / 10000 + day + 1720994 + 2 - centuries + centuries / 4;
+    return true;
 }
 
 /* The factors 1 / 36524.25, 1 / 365.25 and 1 / 30.6001 are applied as

@@ -263,6 +263,11 @@ int32_t CloseMemoFile(DataFileContext *context) {
     return status;
 }
 
+void PutMemoReference(uint8_t *out, uint16_t host_type, int32_t block) {
+    memcpy(out + kRefType, &host_type, sizeof host_type);
+    memcpy(out + kRefBlock, &block, sizeof block);
+}
+
 DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
                               uint8_t *host_record, uint16_t *null_flag, char *msg) {
     if (context->memo_kind == kMemoNone) return kResultCannotServe;
@@ -276,9 +281,7 @@ DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, c
     if ((status == kWarnFieldEmpty || context->memo_handle == 0) && null_flag) *null_flag = 1;
     uint8_t *out = host_record + entry->host_position;
     if (entry->host_type == kHostTextMemo || entry->host_type == kHostBinaryMemo) {
-        const uint16_t type = entry->host_type;
-        memcpy(out + kRefType, &type, sizeof type);
-        memcpy(out + kRefBlock, &block, sizeof block);
+        PutMemoReference(out, entry->host_type, block);
         return kResultOk;
     }
     // The text itself, read now; it belongs to the host from here on.

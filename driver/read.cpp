@@ -21,6 +21,43 @@ const char kProfileLimit[] = "MaxNumOfRecordsToRead";
 
 enum : uint16_t { kHostNotNull = 0, kHostNull = 1 };
 
+/* How a read-list field is delivered, chosen once at prepare: the common
+ * fields of tables other than Visual FoxPro and level 7 ones straight from
+ * the record's bytes, every other by its type through the engine's field
+ * values. Both give the same bytes. */
+enum Delivery : uint8_t {
+    kDeliverByType = 0,
+    kDeliverText,     // 'C'
+    kDeliverNumber,   // 'N', 'F'
+    kDeliverDate,     // 'D'
+    kDeliverLogical,  // 'L'
+    kDeliverMemoReference,  // 'M', 'B' as a memo reference (host types 13, 14)
+};
+
+/* The delivery of entry e of a read list on table t. */
+uint8_t DeliveryOf(const DbfTable *t, const ReadListEntry &e) {
+    // Visual FoxPro and level 7 fields (null flags, fields of binary zeros)
+    // and the extended forms go by their type.
+    if (!t || t->vfp || t->level7 || e.field_number < 0 || e.field_number >= t->field_count) return kDeliverByType;
+    const DbfFieldDesc &f = t->fields[e.field_number];
+    if (f.length < 1 || f.form != kDbfFormLetter || e.as_stored || (uint8_t)f.type != e.xbase_type)
+        return kDeliverByType;
+    switch (e.xbase_type) {
+    case 'C': return e.value_kind == kDbfKindText && e.value_size == (uint16_t)f.length ? kDeliverText : kDeliverByType;
+    case 'N':
+    case 'F': return e.value_kind == kDbfKindNumber ? kDeliverNumber : kDeliverByType;
+    case 'D': return e.value_kind == kDbfKindDate ? kDeliverDate : kDeliverByType;
+    case 'L': return e.value_kind == kDbfKindLogical ? kDeliverLogical : kDeliverByType;
+    case 'M':
+    case 'B':
+        return (e.value_kind == kDbfKindTextMemo || e.value_kind == kDbfKindBinaryMemo) &&
+                       (e.host_type == kHostTextMemo || e.host_type == kHostBinaryMemo)
+                   ? kDeliverMemoReference
+                   : kDeliverByType;
+    default: return kDeliverByType;
+    }
+}
+
 /* The host's 32-bit integer for a field value, truncated toward zero.
  * Values no 32-bit integer holds give the lowest one, as the processor's
  * own conversion does. */
@@ -56,8 +93,8 @@ void SetFlag(uint16_t *flags, uint16_t i, uint16_t value) {
 }
 
 /* Blanks that end a text become terminators; four at a time while they
- * last. */
-void ClearTrailingBlanks(uint8_t *text, uint32_t length) {
+ * last. The length of what is left. */
+uint32_t ClearTrailingBlanks(uint8_t *text, uint32_t length) {
     uint32_t k = length;
     for (uint32_t word; k >= 4; k -= 4) {
         memcpy(&word, text + k - 4, sizeof word);
@@ -65,6 +102,28 @@ void ClearTrailingBlanks(uint8_t *text, uint32_t length) {
         memset(text + k - 4, 0, 4);
     }
     while (k > 0 && text[k - 1] == ' ') text[--k] = '\0';
+    return k;
+}
+
+/* Copies a text of n bytes and its terminator; the bits of all its bytes
+ * or-ed together, four at a time (a byte of 0x80 or more sets a top bit). */
+uint32_t CopyText(uint8_t *out, const uint8_t *text, uint32_t n) {
+    uint32_t bits = 0, k = 0;
+    for (uint32_t word; k + 4 <= n; k += 4) {
+        memcpy(&word, text + k, sizeof word);
+        memcpy(out + k, &word, sizeof word);
+        bits |= word;
+    }
+    for (; k < n; ++k) bits |= out[k] = text[k];
+    out[n] = '\0';
+    return bits;
+}
+
+/* Whether a field's bytes hold anything but blanks. */
+bool AnyNonBlank(const uint8_t *text, uint32_t length) {
+    for (uint32_t k = 0; k < length; ++k)
+        if (text[k] != ' ') return true;
+    return false;
 }
 
 /* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
@@ -255,12 +314,79 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
     if (!t) return ReportStatus(kErrInvalidHandle, msg);
     *got = 1;
+    const uint8_t *bytes = t->current;
+    int8_t to_ansi = -1;  // whether texts go from OEM to ANSI, once asked
     for (uint16_t i = 0; i < s->read_count; ++i) {
-        DriverResult r = DeliverField(c, t, s->read_list[i], i, record, nulls, msg);
-        if (r != kResultOk) {
-            *got = 0;
-            return r;
+        const ReadListEntry &e = s->read_list[i];
+        const DbfFieldDesc &f = t->fields[e.field_number];
+        const uint8_t *text = bytes + f.offset;
+        uint8_t *out = record + e.host_position;
+        bool empty;
+        switch (e.delivery) {
+        case kDeliverText: {
+            const uint32_t n = (uint32_t)f.length;
+            if (CopyText(out, text, n) & 0x80808080U) {
+                if (to_ansi < 0) to_ansi = !c->option_text_oem && TableTextsAreOem(t) ? 1 : 0;
+                if (to_ansi) OemToCharBuffA((const char *)out, (char *)out, n);
+            }
+            empty = ClearTrailingBlanks(out, n) == 0 && !AnyNonBlank(text, n);
+            break;
         }
+        case kDeliverNumber: {
+            double value;
+            empty = DbfNumberAt(text, f.length, &value);
+            if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
+            else PutDouble(out, value * 100.0);
+            break;
+        }
+        case kDeliverDate: {
+            int32_t day_number;
+            if (f.length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredDateDayNumber(text, &day_number)) {
+                PutInt32(out, day_number);
+                empty = false;
+                break;
+            }
+            if (!DbfStoredDateAt(text, f.length)) goto by_type;
+            const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') + 10 * (text[2] - '0') +
+                                           (text[3] - '0'));
+            const int32_t month = 10 * (text[4] - '0') + (text[5] - '0');
+            const int32_t day = 10 * (text[6] - '0') + (text[7] - '0');
+            day_number = DateToDayNumber(year, month, day);
+            PutInt32(out, day_number);
+            empty = day_number == -1;
+            break;
+        }
+        case kDeliverLogical: {
+            // As the engine's logical byte: 1, 0, or the empty '?' for a
+            // blank field and for a byte it does not know.
+            const uint8_t b = text[0];
+            uint8_t value = kDbfLogicalEmpty;
+            if (b == 'T' || b == 't' || b == 'Y' || b == 'y' || b == 0x01) value = 1;
+            else if (b == 'F' || b == 'f' || b == 'N' || b == 'n' || b == 0x00) value = 0;
+            PutInt16(out, value == 1 ? 1 : 0);
+            empty = value == kDbfLogicalEmpty;
+            break;
+        }
+        case kDeliverMemoReference: {
+            // Without a memo file the engine is not asked (result 7); an
+            // unusable one holds no memos.
+            if (c->memo_kind == kMemoNone || c->memo_handle == 0) goto by_type;
+            int32_t block;
+            empty = DbfBlockNumberAt(text, f.length, &block);
+            PutMemoReference(out, e.host_type, block);
+            break;
+        }
+        default:
+        by_type: {
+            DriverResult r = DeliverField(c, t, e, i, record, nulls, msg);
+            if (r != kResultOk) {
+                *got = 0;
+                return r;
+            }
+            continue;
+        }
+        }
+        if (empty) SetFlag(nulls, i, kHostNull);
     }
     for (uint16_t i = 0; link && i < s->link_count; ++i) {
         const ReadListEntry &e = s->link_list[i];
@@ -406,8 +532,11 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
                                                 uint16_t *range_used, char *msg) {
     if (range_used) *range_used = 0;
     if (!context || !file_info) return ReportStatus(kErrNullParameter, msg);
-    // A new read replaces one the host did not end.
+    // A new read replaces one the host did not end. Its jumps read the
+    // table afresh: the table block cache for jumps lives for one prepared
+    // read or lookup set-up (the lookup set-up prepares through here).
     ReleaseReadState(context);
+    DbfDropJumpBlocks(context->table);
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
@@ -464,6 +593,11 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         e.value_kind = kind.kind;
         e.as_stored = kind.as_stored;
     }
+    const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    for (uint16_t k = 0; k < reads; ++k) {
+        ReadListEntry &e = s->read_list[k];
+        e.delivery = DeliveryOf(table, e);
+    }
     s->read_count = reads;
     s->link_count = links;
 
@@ -495,7 +629,10 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
 }
 
 DriverResult WINAPI TermDataFileForReading(DataFileContext *context, char *) {
-    if (context) ReleaseReadState(context);
+    if (context) {
+        ReleaseReadState(context);
+        if (DbfDropJumpBlocks(context->table) < 0) EngineSetStatus(0);
+    }
     return kResultOk;
 }
 

@@ -36,6 +36,9 @@ int32_t CloseMemoFile(DataFileContext *context);
 /* Writes a memo field of the current record of table (the context's open
  * table) at the entry's host position; null_flag is set for an empty field.
  * 0, 1 (message in msg) or 7. */
+/* A memo reference as the host receives it for memo host types 13 and 14:
+ * the 16-bit host type, then the 32-bit block number. */
+void PutMemoReference(uint8_t *out, uint16_t host_type, int32_t block);
 DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
                               uint8_t *host_record, uint16_t *null_flag, char *msg);
 
@@ -68,6 +71,11 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
 
 /* Host day numbers: the Julian Day Number minus one, Julian calendar before
  * 15 October 1582 (driver/daynumber.cpp). */
+/* The day number of a stored date of eight digits (YYYYMMDD) in a Gregorian
+ * year from 1583 on that names a real day: what DbfGetField's text and
+ * DateToDayNumber give it. False for any other text, which then takes that
+ * way. */
+bool StoredDateDayNumber(const uint8_t *text, int32_t *out_day_number);
 int32_t DateToDayNumber(int32_t year, int32_t month, int32_t day);
 void DayNumberToDate(int32_t day_number, int32_t *year, int32_t *month, int32_t *day);
 /* Writes YYYYMMDD and a zero byte (9 bytes). */

@@ -2,6 +2,7 @@
  * (standard IDX, compact IDX, CDX tag): compact-leaf decoding, key order
  * against the sorted key list, search modes, ends of the index, descending
  * tags, key types, the page cache and the header refresh. */
+#include "cache_budget.h"
 #include "cdx_fixture.h"
 
 using namespace xbtest;
@@ -269,6 +270,7 @@ TEST_F(CdxSearch, KeyTypesAndTheirPadBytes) {
 }
 
 TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
+    CacheBudgetScope none(0);  // the buffers the family sets and no more
     CdxWriterTag a = ManyKeys(), b = ManyKeys();
     b.name = "OTHER";
     int32_t h = Open(Put(WriteCdx({a, b})));
@@ -290,7 +292,7 @@ TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
     EXPECT_EQ(4, count);
     EXPECT_EQ(4, f->cache.buffer_count);
     EXPECT_EQ(4, f->cache.loaded_count);
-    for (int i = 4; i < f->cache.capacity; ++i) EXPECT_EQ(nullptr, f->cache.entries[i].buffer);
+    for (uint32_t i = 4; i < f->cache.capacity; ++i) EXPECT_EQ(nullptr, f->cache.entries[i].buffer);
     // Two positions kept at once through four buffers.
     char ka[13], kb[13];
     int32_t ra = 0, rb = 0;
@@ -305,10 +307,12 @@ TEST_F(CdxSearch, FourPageBuffersServeADeepTreeAndTagsShareTheCache) {
     // Releasing a tag gives its pages back.
     int before = f->cache.loaded_count;
     int owned = 0;
-    for (int i = 0; i < f->cache.loaded_count; ++i) owned += f->cache.entries[i].owner == (tb >> 16);
+    for (uint32_t i = 0; i < f->cache.allocated; ++i)
+        owned += f->cache.entries[i].in_use && f->cache.entries[i].owner == (tb >> 16);
     ASSERT_EQ(0, CdxTagClose(tb));
     EXPECT_EQ(before - owned, f->cache.loaded_count);
-    for (int i = 0; i < f->cache.loaded_count; ++i) EXPECT_NE(tb >> 16, f->cache.entries[i].owner);
+    for (uint32_t i = 0; i < f->cache.allocated; ++i)
+        EXPECT_TRUE(!f->cache.entries[i].in_use || f->cache.entries[i].owner != (tb >> 16)) << i;
     count = 16;
     ASSERT_EQ(0, CdxSetBuffers(h, &count, 0));
     EXPECT_EQ(16, f->cache.buffer_count);
@@ -374,6 +378,7 @@ TEST_F(CdxSearch, AFailedPageReadLeavesNoStalePageInTheCache) {
  * that another program rewrote is seen only after the page cache has dropped
  * the page and read it again, and from then on in both directions. */
 TEST_F(CdxSearch, ARewrittenLeafIsSeenOnceItsPageIsReadAgain) {
+    CacheBudgetScope none(0);  // four buffers: the other tag's walk pushes pages out
     auto tag = [](const char *name, char letter) {
         CdxWriterTag t;
         t.name = t.expression = name;
@@ -413,7 +418,8 @@ TEST_F(CdxSearch, ARewrittenLeafIsSeenOnceItsPageIsReadAgain) {
     // Walking the other tag through four buffers pushes A's pages out.
     EXPECT_EQ(40u, Walk(tb, 6).size());
     CdxFile *f = (CdxFile *)EngineSlotRecord(h, kSlotCdx);
-    for (int i = 0; i < f->cache.loaded_count; ++i) ASSERT_NE(after.trees[1].leaves[0], f->cache.entries[i].offset);
+    for (uint32_t i = 0; i < f->cache.allocated; ++i)
+        ASSERT_TRUE(!f->cache.entries[i].in_use || f->cache.entries[i].offset != after.trees[1].leaves[0]) << i;
     ASSERT_EQ(0, CdxKeyNext(ta, key, &rec));
     EXPECT_STREQ("Q004  ", key);
     EXPECT_EQ(5, rec);

@@ -3,6 +3,7 @@
  * range, failed block reads, every field type with its empty case, blank
  * dates per date format, field lookup by name, and records beyond 2 GiB. */
 #include "dbf.h"
+#include "cache_budget.h"
 #include "dbf_writer.h"
 #include "support.h"
 #include "syscalls.h"
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,9 @@ protected:
 
 }  // namespace
 
-TEST_F(DbfReadTest, RunsFillBlocksFromTheRecordAskedForAndJumpsReadOneRecord) {
+/* Jumps in a table smaller than a run of the table block cache for jumps
+ * (10 records of 10 bytes) read the one record. */
+TEST_F(DbfReadTest, RunsFillBlocksFromTheRecordAskedForAndJumpsInASmallTableReadOneRecord) {
     OpenNumbered(10);
     g_file_syscalls.read_file = CountingRead;
     g_reads.clear();
@@ -96,6 +100,108 @@ TEST_F(DbfReadTest, RunsFillBlocksFromTheRecordAskedForAndJumpsReadOneRecord) {
     ASSERT_EQ(0, DbfReadRecord(h_, 3));
     EXPECT_EQ("3", Text(0).substr(0, 1));
     EXPECT_EQ((std::vector<DWORD>{10, 10, 10, 10}), g_reads);
+}
+
+/* The table block cache for jumps: a jump reads the aligned run of
+ * records around it (4 KiB: 40 records of 100 bytes) once, and later jumps
+ * into that run read nothing, while the run lies whole within the record
+ * count last read; records another program appends are read when asked
+ * for, and rewritten ones once the cache is dropped (at each prepare). */
+TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
+    const int records = 1010;  // runs of 40: the last one, 1001-1040, not whole
+    DbfWriter w;
+    w.Field("N", 'C', 99);
+    for (int i = 1; i <= records; ++i) w.Record({std::to_string(i)});
+    struct Case {
+        const char *what;
+        std::vector<int> reads;       // record numbers in order
+        std::vector<DWORD> system;    // the reads that reached the file
+    };
+    const Case cases[] = {
+        {"a run fills the read block (8 records); a jump reads its aligned run", {1, 500, 510, 481, 520, 2}, {800, 4000}},
+        {"backwards jumps: one read a run", {900, 899, 881, 880, 841}, {800, 4000, 4000}},
+        {"a run the count does not cover whole: the record alone", {1005, 1006, 1003, 1002}, {600, 100, 100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(w);
+        g_file_syscalls.read_file = CountingRead;
+        g_reads.clear();
+        for (int n : c.reads) {
+            ASSERT_EQ(0, DbfReadRecord(h_, n)) << n;
+            EXPECT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size())) << n;
+        }
+        EXPECT_EQ(c.system, g_reads);
+        g_file_syscalls = FileSyscallsDefault();
+        DbfClose(h_);
+    }
+
+    // A full cache that reads for more jumps than it serves is passed by:
+    // with room for two runs, jumps from run to run read records alone once
+    // a round of 4096 jumps showed it.
+    {
+        CacheBudgetScope budget(4000);
+        Open(w);
+        g_file_syscalls.read_file = CountingRead;
+        int runs = 0, alone = 0;
+        ASSERT_EQ(0, DbfReadRecord(h_, 1));  // the read block: 1-8
+        for (int k = 0; k < 6000; ++k) {
+            const int n = 201 + (k % 3) * 320 + k % 7;  // three runs taken in turn: 201-240, 521-560, 841-880
+            ASSERT_EQ(0, DbfReadRecord(h_, n));
+            ASSERT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size()));
+        }
+        for (DWORD r : g_reads) (r == 4000 ? runs : alone) += r == 4000 || r == 100;
+        EXPECT_GT(runs, 4000);
+        EXPECT_GT(alone, 1500);
+        g_file_syscalls = FileSyscallsDefault();
+        ASSERT_EQ(0, DbfDropJumpBlocks(h_));  // and used again after a drop
+        g_reads.clear();
+        g_file_syscalls.read_file = CountingRead;
+        ASSERT_EQ(0, DbfReadRecord(h_, 441));
+        EXPECT_EQ((std::vector<DWORD>{4000}), g_reads);
+        g_file_syscalls = FileSyscallsDefault();
+        DbfClose(h_);
+    }
+
+    // Appended and rewritten records, as another program writes them.
+    Open(w);
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    const long header = 32 + 32 + 1;
+    auto put = [&](int n, const std::string &text) {
+        std::string bytes = " " + text;
+        bytes.resize(100, ' ');
+        file.seekp(header + (long)(n - 1) * 100);
+        file.write(bytes.data(), (std::streamsize)bytes.size());
+        file.flush();
+    };
+    ASSERT_EQ(0, DbfReadRecord(h_, 1));    // the read block: 1-8
+    ASSERT_EQ(0, DbfReadRecord(h_, 500));  // a jump: the run 481-520
+    put(505, "rewritten");
+    ASSERT_EQ(0, DbfReadRecord(h_, 505));
+    EXPECT_EQ("505", Text(0).substr(0, 3));  // as the read found it
+    ASSERT_EQ(0, DbfDropJumpBlocks(h_));
+    ASSERT_EQ(0, DbfReadRecord(h_, 505));
+    EXPECT_EQ("rewritten", Text(0).substr(0, 9));
+    ASSERT_EQ(0, DbfReadRecord(h_, 1005));   // alone: 1001-1040 is not whole
+    for (int n = 1011; n <= 1040; ++n) put(n, "new " + std::to_string(n));
+    const uint32_t count = 1040;
+    file.seekp(4);
+    file.write((const char *)&count, 4);
+    file.flush();
+    ASSERT_EQ(0, DbfReadRecord(h_, 1006));   // within the count last read
+    EXPECT_EQ("1006", Text(0).substr(0, 4));
+    ASSERT_EQ(0, DbfReadRecord(h_, 1035));   // beyond it: the count again, then the whole run
+    EXPECT_EQ("new 1035", Text(0).substr(0, 8));
+    g_file_syscalls.read_file = CountingRead;
+    g_reads.clear();
+    ASSERT_EQ(0, DbfReadRecord(h_, 1001));
+    EXPECT_EQ("1001", Text(0).substr(0, 4));
+    ASSERT_EQ(0, DbfReadRecord(h_, 1040));
+    EXPECT_EQ("new 1040", Text(0).substr(0, 8));
+    EXPECT_TRUE(g_reads.empty());
+    // A drop keeps the current record as it was read.
+    ASSERT_EQ(0, DbfDropJumpBlocks(h_));
+    EXPECT_EQ("new 1040", Text(0).substr(0, 8));
 }
 
 TEST_F(DbfReadTest, RecordNumbersOutsideTheTableAndDeletedRecords) {
@@ -242,8 +348,8 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
     for (size_t i = 0; i < rows; ++i) {
         ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
         const DbfTable *t = DbfSelected();
-        std::string n((const char *)t->record + t->fields[0].offset, 18);
-        std::string m((const char *)t->record + t->fields[1].offset, 11);
+        std::string n((const char *)t->current + t->fields[0].offset, 18);
+        std::string m((const char *)t->current + t->fields[1].offset, 11);
         double value = -1;
         int32_t block = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
@@ -285,7 +391,7 @@ TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
     for (size_t i = 0; i < texts.size(); ++i) {
         ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
         const DbfTable *t = DbfSelected();
-        std::string n((const char *)t->record + t->fields[0].offset, 20);
+        std::string n((const char *)t->current + t->fields[0].offset, 20);
         double value = -1;
         ASSERT_GE(DbfGetField(h_, 0, &value), 0);
         // A text without a number gives 0.0 (some libraries keep a sign

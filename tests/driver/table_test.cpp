@@ -13,6 +13,7 @@
 #include "support.h"
 #include "syscalls.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -727,6 +728,30 @@ TEST(DayNumbers, DatesAndDayNumbers) {
         py = y;
         pm = m;
         pd = d;
+    }
+    // Stored dates taken from their eight digits: every text of the years 0
+    // to 9999 with months and month ends a step past their ranges gives the day
+    // number of its date, or leaves it to the engine's way (years before
+    // 1583, days that do not exist), as do texts with a byte not a digit.
+    for (int32_t y = 0; y <= 9999; ++y)
+        for (int32_t m = 0; m <= 13; ++m)
+            for (int32_t d : {0, 1, 2, 15, 27, 28, 29, 30, 31, 32}) {
+                const char stored[9] = {(char)('0' + y / 1000), (char)('0' + y / 100 % 10), (char)('0' + y / 10 % 10),
+                                        (char)('0' + y % 10),   (char)('0' + m / 10),        (char)('0' + m % 10),
+                                        (char)('0' + d / 10),   (char)('0' + d % 10),        '\0'};
+                int32_t got = -2;
+                const bool taken = StoredDateDayNumber((const uint8_t *)stored, &got);
+                const int32_t want = DateToDayNumber(y, m, d);
+                if (y >= 1583 && want != -1) {
+                    ASSERT_TRUE(taken) << stored;
+                    ASSERT_EQ(want, got) << stored;
+                } else {
+                    ASSERT_FALSE(taken) << stored;
+                }
+            }
+    for (const char *odd : {"2000010 ", " 2000101", "2000-1-1", "20000I01", "\xb0" "0000101", "        "}) {
+        int32_t got = -2;
+        EXPECT_FALSE(StoredDateDayNumber((const uint8_t *)odd, &got)) << odd;
     }
     char text[9];
     DayNumberToText(2451544, text);

@@ -1,6 +1,7 @@
 /* Opening NDX and MDX files: header checks and their order, tag loading with
  * the key-type table and item-length rules, tags by name and number, tag
  * handles, page buffers, the page cache, header refresh and closing. */
+#include "cache_budget.h"
 #include "dbase_index_fixture.h"
 
 #include <string.h>
@@ -508,6 +509,7 @@ BOOL WINAPI CountingRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD got, LPOV
 }  // namespace
 
 TEST_F(DbaseIndexOpen, PagesComeFromTheCacheWhileItHoldsThem) {
+    CacheBudgetScope none(0);  // the buffers the family sets and no more
     // Two tags of 1024-byte pages: the second has 90 keys in 10 leaves below
     // one root, 11 pages that the 10 buffers cannot hold together.
     MdxContents contents;

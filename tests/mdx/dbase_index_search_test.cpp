@@ -435,3 +435,38 @@ TEST_F(DbaseIndexSearch, TagsOfOneFileKeepTheirOwnPositions) {
     EXPECT_EQ(6, rec);
 }
 
+/* Searches inside a page halve its range once the page is known to hold
+ * its keys in order (from the second search that meets it as loaded); a
+ * page whose keys are out of order keeps the answer of the scan from its
+ * first entry, search after search. */
+TEST_F(DbaseIndexSearch, SearchesInsideAPageKeepTheScansAnswerWhereKeysAreOutOfOrder) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> keys;  // one leaf, in file order; records 1, 2, ...
+        const char *search;
+        int32_t record;                 // of the first key the search key does not come after
+    };
+    const std::vector<std::string> sorted = {"B", "D", "F", "H", "J", "L", "N", "P", "R", "T"};
+    const std::vector<std::string> shuffled = {"B", "D", "F", "H", "A", "C", "J", "L", "N", "P"};
+    const Case cases[] = {
+        {"in order, an equal key", sorted, "J", 5},     {"in order, between keys", sorted, "K", 6},
+        {"in order, the first", sorted, "A", 1},        {"in order, the last", sorted, "T", 10},
+        {"out of order: the scan's first key after", shuffled, "G", 4},
+        {"out of order: a key the scan passes by", shuffled, "C", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NdxContents s;
+        s.key_length = 10;
+        s.entries = CharEntries(c.keys, 10);
+        int32_t h = OpenNdx(BuildNdx(s).bytes);
+        for (int round = 0; round < 4; ++round) {
+            char key[64] = {0};
+            snprintf(key, sizeof key, "%-10s", c.search);  // the whole key
+            int32_t rec = -5;
+            EXPECT_EQ(0, NdxKeySeek(h, key, &rec, 3)) << round;
+            EXPECT_EQ(c.record, rec) << round;
+        }
+        NdxClose(h);
+    }
+}
