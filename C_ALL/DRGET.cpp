@@ -4,8 +4,10 @@
  * a record away from the block (a jump, as in index order) is read alone.
  * Record n starts at header length + (n - 1) * record length, computed in
  * 64 bits so that records beyond 2 GiB are reached. A shared table's
- * record count is read again only when a record beyond the count last read
- * is asked for. */
+ * record count is read again when a record beyond the count last read is
+ * asked for and before a run fills the block; a count below the one
+ * before (the table packed or emptied) leaves in the block only the
+ * records it still counts (C_ALL/DSIZE). */
 #define XB_MODULE "C_ALL/DRGET"
 #include <string.h>
 
@@ -43,21 +45,64 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
     DbfTable *t = DbfSelected();
-    // Other programs only append to a shared table: a record within the
-    // count last read is there, and only a record beyond it needs the count
-    // read again (so the end of a read still finds what was appended).
-    if (record_number > t->record_count && (t->state_flags & kStateStale) && DbfRefreshCount() != 0)
-        return XB_PASS();
+    const bool shared = (t->state_flags & kStateStale) != 0;
+    // A record beyond the count last read needs the count read again (so
+    // the end of a read still finds what was appended).
+    bool refreshed = false;
+    if (record_number > t->record_count && shared) {
+        if (DbfRefreshCount() != 0) return XB_PASS();
+        refreshed = true;
+    }
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
-        // A run that goes on from the block, or starts afresh, fills the
-        // whole block; a jump reads the one record and no more.
-        const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
+        // A run that goes on from the block, or starts afresh (at open, or
+        // at record 1 after the block was dropped), fills the whole block;
+        // a jump reads the one record and no more.
+        const bool run = t->records_in_block == 0 ? (first == 0 || record_number == first)
+                                                  : record_number - first == t->records_in_block;
+        // A run reads the count first, once a block: the records it brings
+        // in are those the table counts now, and a count that dropped
+        // (records left the table) is seen within a block of reading.
+        if (run && shared && !refreshed) {
+            if (DbfRefreshCount() != 0) return XB_PASS();
+            if (record_number > t->record_count) return XB_FAIL(kErrReposition);
+        }
         if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
     memcpy(t->record, t->block + t->record_offsets[record_number - t->block_first_record],
            (size_t)t->record_length);
     if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    return EngineGetStatus();
+}
+
+int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    if (record_number > t->record_count && (t->state_flags & kStateStale) && DbfRefreshCount() != 0)
+        return XB_PASS();
+    if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
+    const int64_t position = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length;
+    const int32_t first = t->block_first_record;
+    const bool held = t->records_in_block > 0 && record_number >= first && record_number - first < t->records_in_block;
+    // Into the block's place for the record when it holds it, so that the
+    // block and the image agree; a read that fails leaves neither as it was
+    // and the block holding no record.
+    uint8_t *into = held ? t->block + t->record_offsets[record_number - first] : t->record;
+    const int32_t status = FileReadAt(t->file, position, into, (uint32_t)t->record_length);
+    if (status != 0) {
+        if (held) t->records_in_block = 0;
+        return status == kErrFileRead ? XB_FAIL(kErrFileRead) : status;
+    }
+    if (held) memcpy(t->record, into, (size_t)t->record_length);
+    if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    return EngineGetStatus();
+}
+
+int32_t DbfDropReadBlock(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    t->records_in_block = 0;
+    t->block_first_record = 1;
     return EngineGetStatus();
 }

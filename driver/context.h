@@ -209,7 +209,13 @@ struct ReadState {
     // A value that covers a span of keys (a date-time's day or second):
     // keys from lookup_key up to, not including, upper_key match.
     uint8_t lookup_span;
-    uint8_t reserved[8];
+    // The table's count drops (DbfTable) when the read began: a read in
+    // record-number order fails once records have left the table since.
+    uint32_t table_drops;
+    // 1 when the read list holds a memo field: a record holding a memo is
+    // read again from the file before it is delivered.
+    uint8_t memo_fields;
+    uint8_t reserved[3];
 };
 
 #pragma pack(pop)

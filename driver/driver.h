@@ -29,6 +29,7 @@ enum DriverMessageId : UINT {
     kMsgIndexNotOpened = 299,
     kMsgMemoNotOpened = 300,
     kMsgNeedsVerify = 301,
+    kMsgRecordsRemoved = 302,
 };
 
 /* Module state (driver/entry.cpp, driver/messages.cpp). */

@@ -366,6 +366,9 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
 
     bool found = false;
     int32_t number = 0;
+    // A new lookup answers from the table as it is now: no record is kept
+    // from the lookups before it.
+    if (first_call && DbfDropReadBlock(context->table) != 0) return ReportEngineFailure(msg);
     DriverResult r = first_call ? SeekFirst(context, type, value, &found, &number, msg)
                                 : NextMatch(context, type, value, &found, &number, msg);
     while (r == kResultOk && found) {

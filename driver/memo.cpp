@@ -221,6 +221,13 @@ int32_t CloseMemoFile(DataFileContext *context) {
     return status;
 }
 
+int32_t RefreshMemoFile(DataFileContext *context) {
+    if (context->memo_handle == 0) return 0;
+    if (context->memo_kind == kMemoDbt) return DbtRefresh(context->memo_handle);
+    if (context->memo_kind == kMemoFpt) return FptRefresh(context->memo_handle);
+    return 0;
+}
+
 DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
                               uint8_t *host_record, uint16_t *null_flag, char *msg) {
     if (context->memo_kind == kMemoNone) return kResultCannotServe;

@@ -268,12 +268,38 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     return kResultOk;
 }
 
+/* Whether the current record's image holds a memo block in a memo field
+ * of the read list: anything but blanks and zero bytes. */
+bool HoldsMemo(const DbfTable *t, const ReadState *s) {
+    for (uint16_t i = 0; i < s->read_count; ++i) {
+        const ReadListEntry &e = s->read_list[i];
+        if (e.value_kind != kDbfKindTextMemo && e.value_kind != kDbfKindBinaryMemo) continue;
+        const DbfFieldDesc &f = t->fields[e.field_number];
+        for (int16_t k = 0; k < f.length; ++k) {
+            const uint8_t b = t->record[f.offset + k];
+            if (b != ' ' && b != 0 && b != '0') return true;
+        }
+    }
+    return false;
+}
+
+/* A read in record-number order stands on record numbers: once records
+ * have left the table (a count read again below the one before), the
+ * numbers after the read's position name other records, and the read
+ * cannot go on. Index order and lookups find their records through the
+ * index. */
+bool RecordsLeftTable(const DataFileContext *c, const DbfTable *t) {
+    const ReadState *s = c->read_state;
+    return t && t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
+}
+
 DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
                       uint16_t *link_nulls, uint16_t *got, int32_t *skipped, char *msg) {
     ReadState *s = c->read_state;
     *got = 0;
     *skipped = 0;
     if (s->record_limit >= 1 && s->records_delivered >= s->record_limit) return kResultOk;
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
     for (;;) {
         if (!s->positioned) {
             if (c->index_order) {
@@ -285,8 +311,20 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 ++s->record_number;
             }
         }
-        const int32_t status = DbfReadRecord(c->table, s->record_number);
+        int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
+        if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
+            // The memo file's blocks are those of the records as the file
+            // holds them now: a record from the read block may name a block
+            // that another program's memo pack gave to another record.
+            EngineSetStatus(0);
+            status = DbfReadRecordAgain(c->table, s->record_number);
+        }
+        if (RecordsLeftTable(c, t)) {
+            EngineSetStatus(0);
+            return MessageResult(
+                FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
+        }
         if (status == kErrReposition) {
             EngineSetStatus(0);
             return kResultOk;
@@ -376,6 +414,13 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     ReleaseReadState(context);
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
+    // A new read answers from the files as they are now: no record is kept
+    // from an earlier read, and the table's count and the memo file's end
+    // are read again, lower or higher.
+    int32_t count = 0;
+    if (DbfDropReadBlock(context->table) != 0 || DbfGetRecordCount(context->table, &count) != 0 ||
+        RefreshMemoFile(context) != 0)
+        return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
         return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
@@ -427,7 +472,9 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return ReportEngineFailure(msg);
         }
         e.value_kind = kind.kind;
+        if (k < reads && (kind.kind == kDbfKindTextMemo || kind.kind == kDbfKindBinaryMemo)) s->memo_fields = 1;
     }
+    if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf)) s->table_drops = t->count_drops;
     s->read_count = reads;
     s->link_count = links;
 

@@ -33,6 +33,9 @@ void OrphanContexts(void);
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
                             uint8_t memo_flag);
 int32_t CloseMemoFile(DataFileContext *context);
+/* Reads the memo file's size and header again at the start of a read: the
+ * memo file as it is now (another program may have packed it). */
+int32_t RefreshMemoFile(DataFileContext *context);
 /* Writes a memo field of the current record of table (the context's open
  * table) at the entry's host position; null_flag is set for an empty field.
  * 0, 1 (message in msg) or 7. */
