@@ -33,7 +33,17 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
         records = 1;
         status = ReadRun(t, n, records);
     }
-    if (status == kErrFileRead) return XB_FAIL(kErrFileRead);
+    if (status == kErrFileRead) {
+        // A file shorter than the count last read: the count is read again
+        // (records may have left the table), and a record beyond it is
+        // beyond the table.
+        if (t->state_flags & kStateStale) {
+            EngineSetStatus(0);
+            if (DbfRefreshCount() != 0) return XB_PASS();
+            if (n > t->record_count) return XB_FAIL(kErrReposition);
+        }
+        return XB_FAIL(kErrFileRead);
+    }
     if (status != 0) return status;
     t->records_in_block = records;
     t->block_first_record = n;
@@ -79,24 +89,33 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
 int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
     DbfTable *t = DbfSelected();
-    if (record_number > t->record_count && (t->state_flags & kStateStale) && DbfRefreshCount() != 0)
-        return XB_PASS();
+    const bool shared = (t->state_flags & kStateStale) != 0;
+    if (record_number > t->record_count && shared && DbfRefreshCount() != 0) return XB_PASS();
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int64_t position = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length;
     const int32_t first = t->block_first_record;
     const bool held = t->records_in_block > 0 && record_number >= first && record_number - first < t->records_in_block;
-    // Into the block's place for the record when it holds it, so that the
-    // block and the image agree; a read that fails leaves neither as it was
-    // and the block holding no record.
-    uint8_t *into = held ? t->block + t->record_offsets[record_number - first] : t->record;
-    const int32_t status = FileReadAt(t->file, position, into, (uint32_t)t->record_length);
+    uint8_t *copy = held ? t->block + t->record_offsets[record_number - first] : nullptr;
+    const int32_t status = FileReadAt(t->file, position, t->record, (uint32_t)t->record_length);
+    // A record that reads otherwise than the block holds it, or not at all,
+    // was changed by another program: the count is read again, so that
+    // records that left the table are seen as gone.
+    const bool changed = status != 0 || !copy || memcmp(copy, t->record, (size_t)t->record_length) != 0;
+    if (changed && shared) {
+        EngineSetStatus(0);
+        if (DbfRefreshCount() != 0) return XB_PASS();
+        if (record_number > t->record_count) {
+            if (held) t->records_in_block = 0;
+            return XB_FAIL(kErrReposition);
+        }
+    }
     if (status != 0) {
         if (held) t->records_in_block = 0;
-        return status == kErrFileRead ? XB_FAIL(kErrFileRead) : status;
+        return status == kErrFileRead ? XB_FAIL(kErrFileRead) : EngineSetStatus(status);
     }
-    if (held) memcpy(t->record, into, (size_t)t->record_length);
+    if (copy && changed) memcpy(copy, t->record, (size_t)t->record_length);
     if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
-    return EngineGetStatus();
+    return EngineSetStatus(0);
 }
 
 int32_t DbfDropReadBlock(int32_t handle) {
