@@ -85,6 +85,32 @@ bool PageFits(const NtxFile *ntx, const uint8_t *page) {
     return true;
 }
 
+/* After another program rewrote the file: its header read again. A header
+ * that still gives the key the file was opened with (size, decimals, order,
+ * form and expression) goes on with it, the entry layout following from the
+ * key size; another key is refused with -290. */
+int32_t RereadHeader(NtxFile *ntx, int64_t size) {
+    uint8_t h[kNtxHeaderBytes];
+    if (FileReadAt(ntx->file, 0, h, kNtxHeaderBytes) != 0) return XB_PASS();
+    int32_t status = CheckHeader(h, size);
+    if (status != 0) return status;
+    char expression[kNtxExpressionRoom];
+    const char *text = (const char *)(h + kNtxHeaderExpression);
+    size_t n = 0;
+    for (size_t i = 0; text[i] && i < kNtxExpressionRoom; ++i)
+        if (text[i] != ' ') expression[n++] = text[i];
+    expression[n] = '\0';
+    CharUpperA(expression);
+    const bool descending = GetLE16(h + kNtxHeaderDescending) != 0;
+    if ((int16_t)GetLE16(h + kNtxHeaderKeySize) != ntx->key_size || GetLE16(h + kNtxHeaderDecimals) != ntx->decimals ||
+        descending != ((ntx->flags & kNtxDescending) != 0) || h[kNtxHeaderKeyForm] != ntx->key_form ||
+        strcmp(expression, ntx->expression) != 0)
+        return XB_FAIL(kErrIndexKeyChanged);
+    if (GetLE16(h + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
+    else ntx->flags &= (uint16_t)~kNtxUnique;
+    return 0;
+}
+
 }  // namespace
 
 int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
@@ -195,11 +221,15 @@ int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     const uint16_t version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
     const uint32_t root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));
     const uint32_t next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
-    // Another program rewrote the index: the cached pages may be old ones.
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the header is read again.
     if (version != ntx->version || root != ntx->root || next_free != ntx->next_free ||
         size != ntx->file_size) {
         PageCacheDropAll(&ntx->cache);
         if (changed) *changed = true;
+        // A key of another kind: the values stay those of the key the file
+        // still has, so that every later operation fails until it is back.
+        if (RereadHeader(ntx, size) != 0) return XB_PASS();
     }
     ntx->version = version;
     ntx->root = root;

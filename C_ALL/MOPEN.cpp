@@ -350,6 +350,97 @@ MdxFile *MdxFileFor(int32_t file_handle) {
     return f && f->kind == kMdxKindMdx ? f : nullptr;
 }
 
+/* The expression as a tag keeps it: blanks removed, upper case. */
+void NormalExpression(const uint8_t *expr, size_t expr_len, char *out) {
+    size_t n = 0;
+    for (size_t i = 0; i < expr_len; ++i)
+        if (expr[i] != ' ') out[n++] = (char)expr[i];
+    out[n] = '\0';
+    CharUpperA(out);
+}
+
+/* After another program rewrote the file: the layout of the tag in slot
+ * `slot` read again from its header, an MDX tag found again by its name in
+ * the tag table (a tag added before it moves its header). A layout that
+ * still gives the key the tag was opened with (its length, type, order and
+ * expression) replaces the old one; another key is refused with -290. */
+int32_t RereadTag(MdxFile *f, int32_t slot) {
+    MdxTag *tag = f->tags[slot];
+    uint32_t header_page = tag->header_page;
+    if (f->kind == kMdxKindMdx) {
+        uint8_t h[kMdxHeaderBytes];
+        int32_t status = ReadAt(f->file, 0, h, sizeof h);
+        if (status < 0) return XB_PASS_STATUS(status);
+        if ((status = CheckMdxHeader(h)) < 0) return XB_FAIL(status);
+        const uint16_t page_size = (uint16_t)GetI16(h + kMdxPageBytes);
+        f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
+        if (page_size != f->page_size) {
+            // Pages of another size: a cache of buffers of that size.
+            const uint16_t buffers = f->cache.buffer_count;
+            PageCacheFree(&f->cache);
+            f->page_size = page_size;
+            if (PageCacheInit(&f->cache, f->page_size, kMdxUnit, buffers, kMdxMinBuffers) != 0)
+                return XB_FAIL(kErrMemory);
+        }
+        uint8_t table[48 * kMdxTagTableEntry];
+        if ((status = ReadTagTable(f, table)) < 0) return XB_PASS_STATUS(status);
+        int32_t found = -1;
+        for (int32_t n = 1; n <= f->tag_count && found < 0; ++n) {
+            char name[kMdxNameLength + 1];
+            EntryName(name, table + n * kMdxTagTableEntry);
+            if (SameName(name, tag->name)) found = n;
+        }
+        if (found < 0) return XB_FAIL(kErrIndexKeyChanged);  // the tag is gone
+        header_page = GetLE32(table + found * kMdxTagTableEntry);
+    }
+    uint8_t h[kTagHeaderBytes];
+    int32_t status = ReadAt(f->file, (int64_t)header_page * kMdxUnit, h, sizeof h);
+    if (status < 0) return XB_PASS_STATUS(status);
+    MdxTag fresh = {};
+    fresh.root = GetLE32(h + kTagRoot);
+    fresh.key_length = GetI16(h + kTagKeyLength);
+    fresh.max_keys = GetI16(h + kTagMaxKeys);
+    fresh.item_length = h[kTagItemLength];
+    const uint8_t *expr = h + kTagExpression;
+    size_t expr_len = 0;
+    while (expr_len <= kMdxMaxExpression && expr[expr_len] != 0) ++expr_len;
+    if (fresh.key_length < 1 || fresh.key_length > kMdxMaxKeyLength) return XB_FAIL(kErrKeyLength);
+    if (expr_len > kMdxMaxExpression) return XB_FAIL(kErrBadExpression);
+    status = f->kind == kMdxKindNdx ? CheckNdxHeader(f, &fresh, h) : CheckMdxTagHeader(f, &fresh, h);
+    if (status < 0) return XB_FAIL(status);
+    char expression[kMdxMaxExpression + 2];
+    NormalExpression(expr, expr_len, expression);
+    if (fresh.key_length != tag->key_length || fresh.key_type != tag->key_type ||
+        (fresh.flags & kMdxDescending) != (tag->flags & kMdxDescending) || strcmp(expression, tag->expression) != 0)
+        return XB_FAIL(kErrIndexKeyChanged);
+    // The same key in a layout of its own: entries, pages, tree depth.
+    if (fresh.max_keys != tag->max_keys || fresh.item_length != tag->item_length) {
+        if (EngineRealloc(&tag->entry_offsets, sizeof(uint16_t) * (size_t)(fresh.max_keys + 1)) != 0)
+            return XB_PASS();
+        for (int32_t i = 0; i <= fresh.max_keys; ++i)
+            tag->entry_offsets[i] = (uint16_t)(f->entry_start + i * fresh.item_length);
+        const int16_t half = (int16_t)(fresh.max_keys / 2);
+        int32_t p = 1, levels = 1;
+        while (2147483647 / (half + 1) > p) {
+            p *= half + 1;
+            ++levels;
+        }
+        if (levels > tag->path_length) {
+            if (EngineRealloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) return XB_PASS();
+            tag->path_length = (int16_t)levels;
+        }
+        tag->half = half;
+        tag->max_keys = fresh.max_keys;
+        tag->item_length = fresh.item_length;
+    }
+    tag->header_page = header_page;
+    tag->root = fresh.root;
+    tag->record_offset = fresh.record_offset;
+    tag->key_offset = fresh.key_offset;
+    tag->flags = fresh.flags;
+    return 0;
+}
+
 }  // namespace
 
 MdxFile *MdxFileOf(int32_t file_handle) {
@@ -464,11 +555,24 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
             return XB_PASS_STATUS(status);
         tag->root = GetLE32(b);
     }
-    // Another program rewrote the index: the cached pages may be old ones.
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the tag's layout is read again.
     if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
         f->kept[0] != kept0 || f->kept[1] != kept1) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
+        if ((status = RereadTag(f, slot)) < 0) {
+            // The values stay those of the layout the tag still has, so
+            // that every later operation finds the change again and fails
+            // until the file holds that layout again.
+            tag->root = root;
+            f->unit_count = units;
+            f->tag_count = tag_count;
+            f->kept[0] = kept0;
+            f->kept[1] = kept1;
+            KeepBounds(f);
+            return XB_PASS_STATUS(status);
+        }
     }
     KeepBounds(f);
     return 0;

@@ -202,8 +202,43 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
         return EngineSetStatus(status);
     }
     *out_handle = h;
+    f->handle = h;
     if ((int64_t)f->end_of_file != size) return EngineSetStatus(kWarnFileLength);
     return EngineSetStatus(0);
+}
+
+/* After another program rewrote the file: the tag's header read again, a
+ * CDX tag found again by its name in the tag directory (a tag added before
+ * it moves its header). A header that still gives the key the tag was
+ * opened with (its length, layout, order and expression) goes on with it;
+ * another key is refused with -290. */
+int32_t RereadTag(CdxFile *f, CdxTag *tag) {
+    uint32_t header_offset = tag->header_offset;
+    if (tag != f->tags[0] && f->tags[0] && (f->tags[0]->layout & kCdxOptCompoundMask)) {
+        char key[kCdxMaxKeyLength + 1];
+        memset(key, 0, sizeof key);
+        memcpy(key, tag->name, strlen(tag->name));
+        int32_t found = 0;
+        const int32_t status = CdxKeySeek(f->handle, key, &found, kCdxSeekExact);
+        if (status < 0) return XB_PASS_STATUS(status);
+        if (status != 0) return XB_FAIL(kErrIndexKeyChanged);  // the tag is gone
+        header_offset = (uint32_t)found;
+    }
+    CdxTag fresh = {};
+    fresh.header_offset = header_offset;
+    int32_t status = ReadTagHead(f, &fresh);
+    if (status == 0) status = ReadTagExpression(f, &fresh);
+    bool same = status == 0 && fresh.key_length == tag->key_length && fresh.layout == tag->layout &&
+                (fresh.flags & kCdxTagDescending) == (tag->flags & kCdxTagDescending) &&
+                strcmp(fresh.expression, tag->expression) == 0;
+    if (status == 0 && (fresh.root < kCdxPageSize || fresh.root >= f->end_of_file)) status = XB_FAIL(kErrRootPage);
+    EngineFree(fresh.expression);
+    if (status != 0) return status;
+    if (!same) return XB_FAIL(kErrIndexKeyChanged);
+    tag->header_offset = header_offset;
+    tag->root = fresh.root;
+    tag->flags = (uint16_t)((tag->flags & ~kCdxTagUnique) | (fresh.flags & kCdxTagUnique));
+    return 0;
 }
 
 }  // namespace
@@ -323,11 +358,24 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
         if (FileReadAt(f->file, tag->header_offset, root, sizeof root) < 0) return XB_PASS();
         tag->root = GetLE32(root);
     }
-    // Another program rewrote the index: the cached pages may be old ones.
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the tag's header is read again.
     if (f->end_of_file != end_of_file || (f->tags[0] && f->tags[0]->root != directory_root) ||
         (tag && tag->root != tag_root)) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
+        KeepBounds(f);
+        if (tag && RereadTag(f, tag) != 0) {
+            // A key of another kind: the values stay those of the key the
+            // tag still has, so that every later operation fails until it
+            // is back.
+            const int32_t status = EngineGetStatus();
+            f->end_of_file = end_of_file;
+            if (f->tags[0]) f->tags[0]->root = directory_root;
+            tag->root = tag_root;
+            KeepBounds(f);
+            return XB_PASS_STATUS(status);
+        }
     }
     KeepBounds(f);
     return 0;

@@ -135,6 +135,7 @@ struct CdxFile {
     CdxTag *tags[kCdxTagSlots];
     PageCache cache;  // 512-byte pages from offset 512 up to the end of file
     uint16_t layout_flags;
+    int32_t handle;   // the file's engine handle (its tag directory's)
 };
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */

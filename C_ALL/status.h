@@ -69,6 +69,9 @@ enum EngineStatusCode : int32_t {
     kErrTagInUse = -257,
     kErrGlobalLock = -258,
     kErrFilePosition = -280,
+    // A refresh found the index rebuilt with a key other than the one its
+    // open described (length, type, order or expression).
+    kErrIndexKeyChanged = -290,
 
     kWarnDeleted = 201,
     kWarnEmpty = 202,

@@ -209,13 +209,20 @@ struct ReadState {
     // A value that covers a span of keys (a date-time's day or second):
     // keys from lookup_key up to, not including, upper_key match.
     uint8_t lookup_span;
-    // The table's count drops (DbfTable) when the read began: a read in
-    // record-number order fails once records have left the table since.
-    uint32_t table_drops;
+    // The table's count drops (DbfTable, low 16 bits) when the read began,
+    // or when a walk in index order last found its place again: records
+    // have left the table since when it differs.
+    uint16_t table_drops;
     // 1 when the read list holds a memo field: a record holding a memo is
     // read again from the file before it is delivered.
     uint8_t memo_fields;
-    uint8_t reserved[3];
+    // Index order on a key that is one text field as stored: that field's
+    // number + 1, whose bytes every record reached must hold as its key
+    // (0: no such check).
+    uint8_t key_field;
+    // Index order: what the walk met so far (driver/read.cpp); none before
+    // the first record.
+    struct WalkMemory *walk;
 };
 
 #pragma pack(pop)

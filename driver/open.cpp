@@ -162,6 +162,7 @@ void ReleaseReadState(DataFileContext *context) {
     EngineFree(s->bound_list);
     EngineFree(s->lookup_key);
     EngineFree(s->found_key);
+    EngineFree(s->walk);
     EngineFree(s);
     context->read_state = nullptr;
 }

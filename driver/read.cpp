@@ -10,6 +10,7 @@
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
+#include "families.h"
 #include "steps.h"
 
 namespace {
@@ -283,6 +284,113 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
     return false;
 }
 
+}  // namespace
+
+/* What a walk in index order met: the key of the record it delivered
+ * last, and one bit per record number it reached, so that a record whose
+ * key another program moved further on is not delivered again. */
+struct WalkMemory {
+    uint32_t words;     // of bits
+    uint8_t has_last;   // last_key holds a key
+    uint8_t refound;    // the walk's place was just found again
+    uint8_t last_key[kKeyRoom];
+    uint32_t bits[1];   // words of them
+};
+
+namespace {
+
+bool Reached(const ReadState *s, int32_t record) {
+    const WalkMemory *w = s->walk;
+    return w && record >= 1 && (uint32_t)(record - 1) / 32 < w->words &&
+           (w->bits[(uint32_t)(record - 1) / 32] & (1u << ((uint32_t)(record - 1) % 32))) != 0;
+}
+
+/* Notes a record as reached; the memory grows with the table. Without
+ * memory the walk goes on unnoted. */
+void NoteReached(ReadState *s, const DbfTable *t, int32_t record) {
+    if (record < 1) return;
+    const uint32_t word = (uint32_t)(record - 1) / 32;
+    WalkMemory *w = s->walk;
+    if (!w || word >= w->words) {
+        uint32_t words = t && t->record_count > 0 ? (uint32_t)t->record_count / 32 + 1 : 1;
+        if (words <= word) words = word + 1;
+        const size_t bytes = sizeof(WalkMemory) + sizeof(uint32_t) * words;
+        const uint32_t had = w ? w->words : 0;
+        if ((w ? EngineRealloc(&s->walk, bytes) : EngineAlloc(&s->walk, bytes)) != 0) {
+            EngineSetStatus(0);
+            return;
+        }
+        w = s->walk;
+        memset(w->bits + had, 0, sizeof(uint32_t) * (words - had));
+        w->words = words;
+    }
+    w->bits[word] |= 1u << ((uint32_t)(record - 1) % 32);
+}
+
+/* Whether the record just read holds the key the index reached it by,
+ * where the key is one text field as stored. */
+bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
+    if (!s->key_field || !t || s->key_field > t->field_count) return true;
+    const DbfFieldDesc &f = t->fields[s->key_field - 1];
+    if (f.length < 1 || f.length > kKeyRoom) return true;
+    // FoxPro leaves may give the trailing blanks of a key as zero bytes.
+    const uint8_t *field = t->record + f.offset, *key = s->lower_key;
+    for (int16_t i = 0; i < f.length; ++i)
+        if (field[i] != key[i] && !(key[i] == 0 && field[i] == ' ')) return false;
+    return true;
+}
+
+/* The walk's place found again in the index as it is now, by key alone:
+ * after the key of the record it delivered last (before the first key when
+ * none). Records reached by number are forgotten when records left the
+ * table (their numbers name others now). */
+DriverResult FindPlaceAgain(DataFileContext *c, bool renumbered, char *msg) {
+    ReadState *s = c->read_state;
+    if (!s->walk && EngineAlloc(&s->walk, sizeof(WalkMemory)) != 0) {
+        // Without memory for the walk the check is left off.
+        EngineSetStatus(0);
+        s->key_field = 0;
+    }
+    WalkMemory *w = s->walk;
+    if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
+    if (w) w->refound = 1;
+    if (!w || !w->has_last) return PositionAtFirstKey(c, msg);
+    memset(s->lower_key, 0, sizeof s->lower_key);
+    memcpy(s->lower_key, w->last_key, sizeof w->last_key);
+    return PositionAfterCurrentKey(c, msg);
+}
+
+/* The text field an index key is, as stored: its number + 1, or 0 when
+ * the key is anything else (an expression, another type or length). */
+uint8_t KeyField(const DataFileContext *c) {
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (!t || t->vfp || !SearchHandle(c, &family, &handle)) return 0;
+    IndexDescription d = {};
+    char expression[kExpressionRoom] = "";
+    const bool known = family->describe(handle, &d) >= 0 && family->expression(handle, expression) >= 0;
+    EngineSetStatus(0);
+    if (!known) return 0;
+    // The expression names one field and nothing else.
+    char name[kDbfDescNameSize + 1] = "";
+    size_t k = 0;
+    for (const char *p = expression; *p; ++p) {
+        if (*p == ' ') continue;
+        if (k >= kDbfDescNameSize) return 0;
+        char ch = *p;
+        if (ch >= 'a' && ch <= 'z') ch = (char)(ch - 'a' + 'A');
+        name[k++] = ch;
+    }
+    name[k] = '\0';
+    for (int16_t n = 0; n < t->field_count && n < 255; ++n) {
+        const DbfFieldDesc &f = t->fields[n];
+        if (strcmp(name, f.name) != 0) continue;
+        return f.type == 'C' && f.length == d.key_length ? (uint8_t)(n + 1) : 0;
+    }
+    return 0;
+}
+
 /* A read in record-number order stands on record numbers: once records
  * have left the table (a count read again below the one before), the
  * numbers after the read's position name other records, and the read
@@ -290,7 +398,7 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
  * index. */
 bool RecordsLeftTable(const DataFileContext *c, const DbfTable *t) {
     const ReadState *s = c->read_state;
-    return t && t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
+    return t && (uint16_t)t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
 }
 
 DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
@@ -311,6 +419,12 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 ++s->record_number;
             }
         }
+        const bool walk = c->index_order && c->index_kind != kIndexNone;
+        if (walk && Reached(s, s->record_number)) {
+            // Met already in this walk: its key moved on since.
+            s->positioned = 0;
+            continue;
+        }
         int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
         if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
@@ -324,6 +438,27 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             EngineSetStatus(0);
             return MessageResult(
                 FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
+        }
+        if (walk && t) {
+            // Another program changed the table or the index under the walk:
+            // records left the table (their numbers name others now), or the
+            // entry names a record that no longer holds its key. The walk
+            // goes on after the key it delivered last, in the index as it
+            // is now. A record that does not hold its key right after the
+            // place was found again is the index's own way (a key the index
+            // keeps otherwise than the field): the check is left off.
+            const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
+            const bool stale = status >= 0 && !renumbered && !HoldsItsKey(t, s);
+            if (stale && s->walk && s->walk->refound) {
+                s->key_field = 0;
+            } else if (renumbered || stale) {
+                EngineSetStatus(0);
+                s->table_drops = (uint16_t)t->count_drops;
+                const DriverResult r = FindPlaceAgain(c, renumbered, msg);
+                if (r != kResultOk) return r == kResultCannotServe ? kResultMessage : r;
+                continue;
+            }
+            if (status >= 0 || status == kErrFileRead) NoteReached(s, t, s->record_number);
         }
         if (status == kErrReposition) {
             EngineSetStatus(0);
@@ -339,7 +474,13 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 }
                 if (past) return kResultOk;
             }
-            return Deliver(c, record, nulls, link, link_nulls, got, msg);
+            const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);
+            if (r == kResultOk && walk && s->walk) {
+                s->walk->has_last = 1;
+                s->walk->refound = 0;
+                memcpy(s->walk->last_key, s->lower_key, sizeof s->walk->last_key);
+            }
+            return r;
         }
         if (status == kErrFileRead && RecordPastEndOfFile(c->table, s->record_number)) {
             // A header that counts more records than the file holds: the
@@ -474,7 +615,8 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         e.value_kind = kind.kind;
         if (k < reads && (kind.kind == kDbfKindTextMemo || kind.kind == kDbfKindBinaryMemo)) s->memo_fields = 1;
     }
-    if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf)) s->table_drops = t->count_drops;
+    if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))
+        s->table_drops = (uint16_t)t->count_drops;
     s->read_count = reads;
     s->link_count = links;
 
@@ -497,6 +639,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return kResultMessage;
         }
     }
+    if (context->index_order) s->key_field = KeyField(context);
 
     char limit[256] = "";
     GetPrivateProfileStringA(kProfileSection, kProfileLimit, "0", limit, sizeof limit, kProfileFile);

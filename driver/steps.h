@@ -65,6 +65,11 @@ DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
  * at the end of the data (no more keys). 0, 1 (a step failed; message in
  * msg) or 7. */
 DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
+/* Positions the reading state on the first key after the key the current
+ * record was reached by, in reading order, in the index as it is now: the
+ * place of a walk found again by its key alone. 0, 1 or 7 (message in
+ * msg). */
+DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg);
 /* Whether the current record lies past the prepared range's upper bound;
  * 1 (message in msg) when a field of the test cannot be read. */
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
