@@ -14,9 +14,8 @@ namespace {
 /* Frees everything the record owns (not the record itself). */
 void ReleaseParts(NtxFile *ntx) {
     PageCacheFree(&ntx->cache);
-    if (ntx->path) EngineFree(ntx->path);
+    CursorFree(&ntx->cursor);
     if (ntx->expression) EngineFree(ntx->expression);
-    ntx->path = nullptr;
     ntx->expression = nullptr;
 }
 
@@ -158,12 +157,7 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
         if (GetLE16(header + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
         if (GetLE16(header + kNtxHeaderDescending) != 0) ntx->flags |= kNtxDescending;
         ntx->key_form = header[kNtxHeaderKeyForm];
-        ntx->path_level = -1;
-        ntx->path_length = PathLength(ntx->half);
-        if (EngineAlloc(&ntx->path, sizeof(NtxPathLevel) * (size_t)ntx->path_length) != 0) {
-            status = EngineGetStatus();
-            XB_REPORT(status);
-        }
+        if (CursorInit(&ntx->cursor, PathLength(ntx->half)) != 0) status = XB_FAIL(kErrMemory);
     }
     if (status == 0) {
         if (PageCacheInit(&ntx->cache, kNtxPageSize, kNtxPageSize, kNtxOpenBuffers, kNtxMinBuffers) != 0) {

@@ -91,7 +91,7 @@ void EntryName(char *out, const uint8_t *entry) {
 void FreeTag(MdxTag *tag) {
     if (!tag) return;
     EngineFree(tag->entry_offsets);
-    EngineFree(tag->path);
+    CursorFree(&tag->cursor);
     EngineFree(tag->expression);
     EngineFree(tag);
 }
@@ -172,9 +172,7 @@ int32_t AllocTagState(MdxFile *f, MdxTag *tag, const uint8_t *expr, size_t expr_
         p *= tag->half + 1;
         ++levels;
     }
-    tag->path_length = (int16_t)levels;
-    if (EngineAlloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) return kErrMemory;
-    tag->path_level = -1;
+    if (CursorInit(&tag->cursor, levels) != 0) return kErrMemory;
     return 0;
 }
 

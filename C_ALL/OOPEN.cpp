@@ -23,7 +23,7 @@ CdxFile *FileRecord(int32_t handle) {
 void FreeTagState(CdxTag *tag) {
     if (tag->entry_offsets) EngineFree(tag->entry_offsets);
     if (tag->expression) EngineFree(tag->expression);
-    if (tag->path) EngineFree(tag->path);
+    CursorFree(&tag->cursor);
     if (tag->leaf.keys) EngineFree(tag->leaf.keys);
     if (tag->leaf.records) EngineFree(tag->leaf.records);
     EngineFree(tag);
@@ -116,13 +116,11 @@ int32_t AllocWalkState(CdxTag *tag) {
     if (half < 2) half = 2;
     int32_t levels = 1;
     for (int64_t p = 1; 2147483647 / half > p; p *= half) ++levels;
-    tag->path_levels = (int16_t)levels;
-    if (EngineAlloc(&tag->path, sizeof(CdxPathLevel) * (size_t)levels) != 0) return XB_PASS();
+    if (CursorInit(&tag->cursor, levels) != 0) return XB_FAIL(kErrMemory);
     if (tag->layout &&
         (EngineAlloc(&tag->leaf.keys, (size_t)kCdxLeafMaxEntries * tag->key_length + kCdxLeafKeySlack) != 0 ||
          EngineAlloc(&tag->leaf.records, sizeof(uint32_t) * kCdxLeafMaxEntries) != 0))
         return XB_PASS();
-    tag->path_level = -1;
     return 0;
 }
 

@@ -144,6 +144,18 @@ const uint8_t *PageCachePeek(const PageCache *c, int64_t offset) {
     return nullptr;
 }
 
+bool PageCacheLookup(const PageCache *c, int64_t offset, PageRef *out) {
+    for (uint32_t i = 0; i < c->loaded_count; ++i) {
+        if (c->entries[i].offset == offset) {
+            out->bytes = c->entries[i].buffer;
+            out->serial = c->entries[i].serial;
+            out->fresh = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 void PageCacheForget(PageCache *c, int64_t offset) {
     for (int32_t i = 0; i < c->loaded_count; ++i) {
         if (c->entries[i].offset == offset) {
@@ -164,29 +176,4 @@ void PageCacheDropAll(PageCache *c) {
         c->entries[i].owner = kPageNoOwner;
     }
     c->loaded_count = 0;
-}
-
-void WalkRestart(WalkBound *w) {
-    w->steps = 0;
-    w->limit = 0;
-    w->direction = 0;
-}
-
-int32_t WalkCount(WalkBound *w, FileHandle file, uint32_t page_size, uint32_t keys_per_page,
-                  int32_t direction) {
-    if (w->direction != direction) {
-        WalkRestart(w);
-        w->direction = (int8_t)direction;
-    }
-    if (w->limit == 0) {
-        // The real size, not a header's page count: a damaged header may
-        // claim any number of pages.
-        int64_t size = 0;
-        int32_t status = FileSize(file, &size);
-        if (status < 0) return status;
-        int64_t limit = (size / page_size + 1) * (int64_t)(keys_per_page ? keys_per_page : 1);
-        w->limit = limit > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)limit;
-    }
-    if (++w->steps > w->limit) return kErrCorrupted;
-    return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "kcursor.h"
 #include "pcache.h"
 
 enum {
@@ -78,11 +79,6 @@ enum {
     kCdxTagCompactFlag = 0x400,  // reported in descriptions: options bit 0x20
 };
 
-struct CdxPathLevel {
-    uint32_t node;
-    int16_t entry;
-};
-
 /* The entries of one compact leaf decoded so far, for one read of that page
  * into the cache: entry i's key lies at keys + i * key length. Decoding goes
  * on from the last decoded entry as later entries are asked for, so a walk
@@ -105,11 +101,8 @@ struct CdxLeafCache {
 struct CdxTag {
     uint32_t header_offset;
     uint32_t root;
-    CdxPathLevel *path;
-    int16_t path_levels;  // room in path
     uint16_t *entry_offsets;
     char *expression;
-    int16_t path_level;  // -1: no position
     uint16_t record_offset;
     uint16_t child_offset;
     uint16_t key_length;
@@ -120,11 +113,8 @@ struct CdxTag {
     uint8_t pad_byte;
     uint8_t layout;       // options & 0xE0 of this tag's header
     uint16_t max_keys;    // entries of a standard or inner node
-    uint8_t key[kCdxMaxKeyLength + 1];  // the key at the current position
-    uint32_t record;                    // the record number there
-    CdxLeafCache leaf;                  // the compact leaf used last
-    bool walk_known;                    // key holds the key the last operation stood on
-    WalkBound walk;                     // steps of the walk in index order
+    CdxLeafCache leaf;    // the compact leaf decoded last
+    IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct CdxFile {
@@ -171,12 +161,8 @@ struct CdxTagInfoRecord {
 
 /* Search modes. */
 enum { kCdxSeekExact = 1, kCdxSeekPosition = 3 };
-/* Internal traversal results, turned into 203 by the stepping operations. */
-enum {
-    kCdxPastEnd = 100,
-    kCdxBeforeStart = 101,
-    kCdxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
-};
+/* A position search that ran past the last key (it stands on the last). */
+enum { kCdxPastEnd = kCursorPastEnd };
 
 /* Opening, closing, tags, page cache (C_ALL/OOPEN). */
 int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);

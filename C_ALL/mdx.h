@@ -6,6 +6,7 @@
 #define XB_MDX_H
 
 #include "engine.h"
+#include "kcursor.h"
 #include "pcache.h"
 
 enum MdxKind : uint8_t { kMdxKindNdx = 1, kMdxKindMdx = 2 };
@@ -27,39 +28,24 @@ enum MdxTagFlag : uint16_t { kMdxUnique = 0x80, kMdxDescending = 0x100 };
 /* Search modes of MdxKeySeek. */
 enum MdxSeekMode : int32_t { kMdxSeekExact = 1, kMdxSeekPosition = 3 };
 
-/* Search statuses besides the warnings of the status table. */
-enum MdxSearchStatus : int32_t {
-    kMdxPastEnd = 100,
-    kMdxBeforeStart = 101,
-    kMdxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
-};
-
-struct MdxPathLevel {
-    int32_t page;
-    int16_t entry;
-};
+/* A position search that ran past the last key (it stands on the last). */
+enum MdxSearchStatus : int32_t { kMdxPastEnd = kCursorPastEnd };
 
 struct MdxTag {
     uint32_t header_page;
     uint32_t root;
-    MdxPathLevel *path;
     uint16_t *entry_offsets;  // offset of entry i in a page, i = 0 .. maximum keys
     char *expression;         // blanks removed, upper case
-    int16_t path_level;       // -1: no position
     uint16_t record_offset;   // record number inside an entry
     uint16_t key_offset;      // key inside an entry
     int16_t key_length;
     uint16_t flags;
     int16_t max_keys;
     int16_t half;
-    int16_t path_length;
     char name[kMdxNameLength + 1];
     uint8_t item_length;
     int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
-    bool walk_known;                       // walk_key holds the key at the position
-    uint8_t walk_key[kMdxMaxKeyLength];    // the key the last operation stood on
-    uint32_t walk_record;                  // and its record number
-    WalkBound walk;                        // steps of the walk in index order
+    IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct MdxFile {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "kcursor.h"
 #include "pcache.h"
 
 /* NTX files are made of 1024-byte pages addressed by file offset; the header
@@ -44,12 +45,6 @@ enum NtxFlag : uint16_t {
     kNtxDescending = 0x100,
 };
 
-/* One level of the traversal path: a page and the entry index in it. */
-struct NtxPathLevel {
-    uint32_t page;
-    int16_t entry;
-};
-
 struct NtxFile {
     uint32_t state_flags;
     FileHandle file;
@@ -59,10 +54,7 @@ struct NtxFile {
     uint32_t next_free;
     PageCache cache;  // 1024-byte pages from offset 1024 up to the file size
     uint32_t root;
-    NtxPathLevel *path;
-    int16_t path_length;
     char *expression;
-    int16_t path_level;  // -1: no position
     int16_t key_size;
     uint16_t flags;
     int16_t half;
@@ -70,10 +62,7 @@ struct NtxFile {
     uint16_t decimals;
     uint8_t item_size;
     uint8_t key_form;
-    bool walk_known;                    // walk_key holds the key at the position
-    uint8_t walk_key[kNtxMaxKeySize];   // the key the last operation stood on
-    uint32_t walk_record;               // and its record number
-    WalkBound walk;                     // steps of the walk in index order
+    IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct NtxInfoRecord {
@@ -94,13 +83,8 @@ enum NtxSeekMode : int32_t {
     kNtxSeekPosition = 3,
 };
 
-/* Status of an advance that passed the last key, and internally of a
- * retreat that passed the first one. */
-enum NtxStepStatus : int32_t {
-    kNtxPastEnd = 100,
-    kNtxBeforeStart = 101,
-    kNtxAfterGone = 102,  // the entry a position stood on is gone: on the first after it
-};
+/* A position search that ran past the last key (it stands on the last). */
+enum NtxStepStatus : int32_t { kNtxPastEnd = kCursorPastEnd };
 
 /* C_ALL/COPEN */
 int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access);

@@ -66,31 +66,14 @@ int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_
 /* The bytes of the page at offset when the cache holds it, else null; reads
  * nothing and leaves the order of use as it is. */
 const uint8_t *PageCachePeek(const PageCache *cache, int64_t offset);
-/* Forgets the page at offset (after its contents were refused). */
+/* Like peek, with the page's serial number in out (fresh false). */
+bool PageCacheLookup(const PageCache *cache, int64_t offset, PageRef *out);
+/* Forgets the page at offset (after its contents were refused, or to read
+ * it again). */
 void PageCacheForget(PageCache *cache, int64_t offset);
 /* Forgets every page one tag loaded. */
 void PageCacheDropOwner(PageCache *cache, uint8_t owner);
 /* Forgets every page (the file changed under the cache). */
 void PageCacheDropAll(PageCache *cache);
-
-/* The bound of a walk in index order. Each step of a walk in one direction
- * is counted; a walk cannot take more steps than the file's pages hold
- * keys, so a tree whose pages are reached from several parents ends there
- * instead of running on. Each family also refuses a step to a key before
- * the previous one. */
-struct WalkBound {
-    uint32_t steps;    // steps in this direction since the walk began
-    uint32_t limit;    // the most the file holds keys for; 0: not yet known
-    int8_t direction;  // +1 or -1; 0: no step since the position was set
-};
-
-/* A new position (first key or a search): the next step begins a walk. */
-void WalkRestart(WalkBound *walk);
-/* Counts a step in a direction (+1, -1); a change of direction begins a new
- * walk. -206 when the walk has taken more steps than the file's pages of
- * page_size bytes hold keys at keys_per_page; a failure to find the file
- * size gives the file layer's status. */
-int32_t WalkCount(WalkBound *walk, FileHandle file, uint32_t page_size, uint32_t keys_per_page,
-                  int32_t direction);
 
 #endif

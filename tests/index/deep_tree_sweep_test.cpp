@@ -81,14 +81,14 @@ int DbaseDepth(int32_t h) {
     MdxFile *f = nullptr;
     MdxTag *t = nullptr;
     if (MdxKeyFirst(h, key, &rec) != 0 || MdxCheckTag(h, &f, &t) != 0) return 0;
-    return t->path_level + 1;
+    return t->cursor.level + 1;
 }
 
 int NtxDepth(int32_t h) {
     char key[kKeyLength + 1];
     int32_t rec = 0;
     if (NtxKeyFirst(h, key, &rec) != 0) return 0;
-    return ((NtxFile *)EngineSlotRecord(h, kSlotNtx))->path_level + 1;
+    return ((NtxFile *)EngineSlotRecord(h, kSlotNtx))->cursor.level + 1;
 }
 
 int FoxDepth(int32_t h) {
@@ -97,7 +97,7 @@ int FoxDepth(int32_t h) {
     CdxFile *f = nullptr;
     CdxTag *t = nullptr;
     if (CdxKeyFirst(h, key, &rec) != 0 || CdxResolve(h, &f, &t) != 0) return 0;
-    return t->path_level + 1;
+    return t->cursor.level + 1;
 }
 
 std::vector<Kind> Kinds() {

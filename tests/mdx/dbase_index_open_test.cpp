@@ -532,31 +532,33 @@ TEST_F(DbaseIndexOpen, PagesComeFromTheCacheWhileItHoldsThem) {
         for (int32_t s = MdxKeyFirst(tag, key, &rec); s == 0; s = MdxKeyNext(tag, key, &rec)) ++n;
         return n;
     };
+    // Each walk ends by reading its last leaf from the file again (keys
+    // another program appended to it change no header value).
     g_page_reads = 0;
     EXPECT_EQ(4, walk(small));
-    EXPECT_EQ(3, g_page_reads);  // root and two leaves, each once
+    EXPECT_EQ(3 + 1, g_page_reads);  // root and two leaves, each once
     g_page_reads = 0;
     EXPECT_EQ(4, walk(small));
-    EXPECT_EQ(0, g_page_reads);
+    EXPECT_EQ(0 + 1, g_page_reads);
     g_page_reads = 0;
     EXPECT_EQ(90, walk(large));
-    EXPECT_EQ(11, g_page_reads);
+    EXPECT_EQ(11 + 1, g_page_reads);
     // The small tag's pages were evicted by the large walk.
     g_page_reads = 0;
     EXPECT_EQ(4, walk(small));
-    EXPECT_EQ(3, g_page_reads);
+    EXPECT_EQ(3 + 1, g_page_reads);
     // With 12 buffers the large tree stays cached; closing a tag drops its pages.
     int16_t n = 12;
     ASSERT_EQ(0, MdxSetBuffers(file, &n, 0));
     walk(large);
     g_page_reads = 0;
     EXPECT_EQ(90, walk(large));
-    EXPECT_EQ(0, g_page_reads);
+    EXPECT_EQ(0 + 1, g_page_reads);
     ASSERT_EQ(0, MdxTagClose(large));
     ASSERT_EQ(0, MdxTagOpen(&large, file, "LARGE"));
     g_page_reads = 0;
     EXPECT_EQ(90, walk(large));
-    EXPECT_EQ(11, g_page_reads);
+    EXPECT_EQ(11 + 1, g_page_reads);
 }
 
 TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {

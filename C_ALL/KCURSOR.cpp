@@ -1,0 +1,485 @@
+/* The index cursor shared by every index family: positioning on the first
+ * and last entry, steps in file order, searches, the position found again
+ * after another program changed the index, and the bounds of a walk. The
+ * families' primitives (kcursor.h) read and decode their pages. */
+#define XB_MODULE "C_ALL/KCURSOR"
+#include <string.h>
+
+#include "kcursor.h"
+
+namespace {
+
+/* A step still to be taken from the position (Revalidate). */
+const int32_t kStepOn = 1;
+
+int32_t Load(const CursorWalk &w, uint32_t id, CursorPage *page) {
+    int32_t status = w.ops->load(w.owner, id, false, page);
+    if (status < 0) return XB_PASS_STATUS(status);
+    return 0;
+}
+
+/* The entry number a level starts on when a walk comes down into a page:
+ * the first slot or entry, or the last. */
+int32_t StartEntry(const CursorPage &page, bool last) {
+    if (!last) return 0;
+    return page.children > 0 ? page.children - 1 : page.count - 1;
+}
+
+/* Forgets the pages descended into. */
+void ClearSeen(IndexCursor *c) {
+    for (uint32_t i = 0; i < c->dirty_count; ++i) c->seen[c->dirty[i]] = 0;
+    c->dirty_count = 0;
+}
+
+/* Notes a page descended into: -206 when the walk came down into it
+ * before (a page under two parents, or a cycle). The page was loaded, so
+ * its id lies inside the file and the bits never outgrow the file. */
+int32_t MarkSeen(const CursorWalk &w, uint32_t id) {
+    IndexCursor *c = w.cursor;
+    const uint32_t bit = id / w.unit;
+    const uint32_t word = bit >> 5, mask = 1u << (bit & 31);
+    if (word >= c->seen_words) {
+        uint64_t words = c->seen_words ? c->seen_words : 64;
+        while (words <= word) words *= 2;
+        if (EngineRealloc(&c->seen, (size_t)words * sizeof(uint32_t)) != 0 ||
+            EngineRealloc(&c->dirty, (size_t)words * sizeof(uint32_t)) != 0)
+            return XB_PASS();
+        c->seen_words = (uint32_t)words;
+    }
+    if (c->seen[word] & mask) return XB_FAIL(kErrCorrupted);
+    if (!c->seen[word]) c->dirty[c->dirty_count++] = word;
+    c->seen[word] |= mask;
+    return 0;
+}
+
+/* A walk begins at the position: the pages on its path are the ones
+ * descended into, and the step budget starts again. */
+int32_t BeginWalk(const CursorWalk &w, bool keep_budget) {
+    IndexCursor *c = w.cursor;
+    ClearSeen(c);
+    for (int32_t i = 0; i <= c->level; ++i)
+        if (MarkSeen(w, c->path[i].page) < 0) return XB_PASS();
+    c->budget.steps = 0;
+    c->budget.direction = 0;
+    if (!keep_budget) c->budget.limit = 0;
+    return 0;
+}
+
+/* The most keys the file's pages can hold: its real size (never a header's
+ * page count) over the page size, plus one, times the most keys a page
+ * holds. */
+int32_t KeysTheFileHolds(const CursorWalk &w, uint32_t *out) {
+    int64_t size = 0;
+    int32_t status = FileSize(w.file, &size);
+    if (status < 0) return XB_PASS_STATUS(status);
+    int64_t limit = (size / w.page_size + 1) * (int64_t)(w.keys_per_page ? w.keys_per_page : 1);
+    *out = limit > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)limit;
+    return 0;
+}
+
+/* Counts a step of the walk against the budget. */
+int32_t CountStep(const CursorWalk &w) {
+    CursorBudget *b = &w.cursor->budget;
+    if (b->limit == 0 && KeysTheFileHolds(w, &b->limit) < 0) return XB_PASS();
+    if (++b->steps > b->limit) return XB_FAIL(kErrCorrupted);
+    return 0;
+}
+
+/* Takes the key and record number of the position's entry. */
+int32_t Fetch(const CursorWalk &w, const CursorPage &page) {
+    IndexCursor *c = w.cursor;
+    const int32_t e = c->path[c->level].entry;
+    if (!page.keys_here || e < 0 || e >= page.count) return XB_FAIL(kErrCorrupted);
+    const uint8_t *key = nullptr;
+    uint32_t record = 0;
+    int32_t status = w.ops->entry(w.owner, page, e, &key, &record);
+    if (status < 0) return XB_PASS_STATUS(status);
+    memcpy(c->key, key, (size_t)w.key_length);
+    c->record = record;
+    c->known = true;
+    return 0;
+}
+
+/* One level down into a child page, on its first or last slot or entry.
+ * Refuses a tree deeper than the path, a child already on the path, a page
+ * with neither keys nor children below the root, and a page the walk came
+ * down into before. */
+int32_t Descend(const CursorWalk &w, uint32_t child, bool last, CursorPage *page) {
+    IndexCursor *c = w.cursor;
+    if (c->level + 1 >= c->path_length) return XB_FAIL(kErrCorrupted);
+    for (int32_t i = 0; i <= c->level; ++i)
+        if (c->path[i].page == child) return XB_FAIL(kErrCorrupted);
+    if (Load(w, child, page) < 0) return XB_PASS();
+    if (page->children == 0 && page->count == 0) return XB_FAIL(kErrCorrupted);
+    if (MarkSeen(w, child) < 0) return XB_PASS();
+    ++c->level;
+    c->path[c->level].page = child;
+    c->path[c->level].entry = StartEntry(*page, last);
+    return 0;
+}
+
+/* The child a slot of a branch page leads to. In a page whose entries are
+ * keys (Clipper), a slot that names page 0 (the header in every family)
+ * has no child: the subtree on that side of the key is empty. */
+uint32_t ChildAt(const CursorWalk &w, const CursorPage &page, int32_t slot) {
+    return w.ops->child(w.owner, page, slot);
+}
+
+/* From the slot of the position's level down to the first (or last) entry
+ * of a leaf, or of a branch page whose slot names no child. */
+int32_t DownToLeaf(const CursorWalk &w, CursorPage *page, bool last) {
+    IndexCursor *c = w.cursor;
+    while (page->children > 0) {
+        const int32_t slot = c->path[c->level].entry;
+        if (slot < 0 || slot >= page->children) return XB_FAIL(kErrCorrupted);
+        const uint32_t child = ChildAt(w, *page, slot);
+        if (child == 0 && page->keys_here) {
+            // The key beside the empty subtree: after it going down first,
+            // before it going down last.
+            c->path[c->level].entry = last ? slot - 1 : slot;
+            return 0;
+        }
+        if (Descend(w, child, last, page) < 0) return XB_PASS();
+    }
+    return 0;
+}
+
+/* The root as the position's first level; 202 when it holds no entry. */
+int32_t Root(const CursorWalk &w, CursorPage *page, bool last) {
+    IndexCursor *c = w.cursor;
+    c->level = -1;
+    const uint32_t root = w.ops->root(w.owner);
+    if (Load(w, root, page) < 0) return XB_PASS();
+    if (page->count == 0) return kWarnEmpty;
+    if (MarkSeen(w, root) < 0) return XB_PASS();
+    c->level = 0;
+    c->path[0].page = root;
+    c->path[0].entry = StartEntry(*page, last);
+    return 0;
+}
+
+int32_t GoEnd(const CursorWalk &w, bool last) {
+    ClearSeen(w.cursor);
+    CursorPage page;
+    int32_t status = Root(w, &page, last);
+    if (status != 0) return status;
+    if (DownToLeaf(w, &page, last) < 0 || Fetch(w, page) < 0) return XB_PASS();
+    return 0;
+}
+
+/* The sibling links of two leaves a step crossed must agree: going right,
+ * the new leaf's left link names the old leaf and the old one's right link
+ * the new one; going left, the other way round. */
+int32_t CheckSiblings(const CursorWalk &w, int32_t direction, uint32_t from, uint32_t from_left,
+                      uint32_t from_right, const CursorPage &to) {
+    uint32_t left = 0, right = 0;
+    w.ops->siblings(w.owner, to, &left, &right);
+    const bool agree = direction > 0 ? left == from && from_right == to.id : right == from && from_left == to.id;
+    if (!agree) return XB_FAIL(kErrCorrupted);
+    return 0;
+}
+
+/* One entry on in file order from the position: 0, or kCursorPastEnd /
+ * kCursorBeforeStart with the position as it was. */
+int32_t Step(const CursorWalk &w, int32_t direction) {
+    IndexCursor *c = w.cursor;
+    if (c->level < 0) return GoEnd(w, direction < 0);
+    const bool last = direction < 0;
+    CursorPage page;
+    const int32_t level = c->level;
+    const uint32_t at_page = c->path[level].page;
+    if (Load(w, at_page, &page) < 0) return XB_PASS();
+    const int32_t at = c->path[level].entry;
+    if (page.children > 0) {
+        // On a key of a branch page: the keys between it and its neighbour
+        // lie in the child between them.
+        if (at < 0 || at >= page.count) return XB_FAIL(kErrCorrupted);
+        const int32_t slot = direction > 0 ? at + 1 : at;
+        const uint32_t child = ChildAt(w, page, slot);
+        if (child != 0) {
+            c->path[level].entry = slot;
+            if (Descend(w, child, last, &page) < 0) return XB_PASS();
+            if (DownToLeaf(w, &page, last) < 0 || Fetch(w, page) < 0) return XB_PASS();
+            return 0;
+        }
+    }
+    const int32_t next = at + direction;
+    if (next >= 0 && next < page.count) {
+        c->path[level].entry = next;
+        return Fetch(w, page) < 0 ? XB_PASS() : 0;
+    }
+    uint32_t leaf_left = 0, leaf_right = 0;
+    if (w.ops->siblings && page.children == 0) w.ops->siblings(w.owner, page, &leaf_left, &leaf_right);
+    // Up to the first level that has a neighbour in this direction (coming
+    // back up to a page is no descent); the path is changed only there.
+    for (int32_t up = level - 1; up >= 0; --up) {
+        CursorPage parent;
+        if (Load(w, c->path[up].page, &parent) < 0) return XB_PASS();
+        const int32_t slot = c->path[up].entry;
+        if (slot < 0 || slot >= parent.children) return XB_FAIL(kErrCorrupted);
+        if (parent.keys_here) {
+            // Clipper: the key after child i is key i, the one before it key i - 1.
+            const int32_t key = direction > 0 ? slot : slot - 1;
+            if (key < 0 || key >= parent.count) continue;
+            c->level = (int16_t)up;
+            c->path[up].entry = key;
+            return Fetch(w, parent) < 0 ? XB_PASS() : 0;
+        }
+        const int32_t beside = slot + direction;
+        if (beside < 0 || beside >= parent.children) continue;
+        c->level = (int16_t)up;
+        c->path[up].entry = beside;
+        if (Descend(w, ChildAt(w, parent, beside), last, &page) < 0) return XB_PASS();
+        if (DownToLeaf(w, &page, last) < 0) return XB_PASS();
+        if (w.ops->siblings && page.children == 0 &&
+            CheckSiblings(w, direction, at_page, leaf_left, leaf_right, page) < 0)
+            return XB_PASS();
+        return Fetch(w, page) < 0 ? XB_PASS() : 0;
+    }
+    if (direction < 0) return kCursorBeforeStart;
+    // The end of the tree as the cache holds it. Keys another program
+    // appended to the leaf the position stands on change no header value:
+    // the leaf read again from the file shows them.
+    if (w.ops->load(w.owner, at_page, true, &page) < 0) return XB_PASS();
+    if (page.children == 0 && next < page.count) {
+        c->path[level].entry = next;
+        return Fetch(w, page) < 0 ? XB_PASS() : 0;
+    }
+    return kCursorPastEnd;
+}
+
+int32_t Compare(const CursorWalk &w, const uint8_t *search, const uint8_t *key, int32_t length) {
+    int32_t r = w.ops->compare(w.owner, search, key, length);
+    return w.reverse ? -r : r;
+}
+
+/* From the root to the first entry not before the search key in file order
+ * (branch_found: an equal key of a branch page is taken where it is): 0 on
+ * an equal key, kCursorMissed on the first one after it, kCursorPastEnd on
+ * the last entry when every entry comes before it, 202 for an empty index.
+ * *crossed when the answer came after the end of a leaf. */
+int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool branch_found, bool *crossed) {
+    IndexCursor *c = w.cursor;
+    *crossed = false;
+    ClearSeen(c);
+    CursorPage page;
+    int32_t status = Root(w, &page, false);
+    if (status != 0) return status;
+    const uint8_t *key = nullptr;
+    uint32_t record = 0;
+    for (;;) {
+        CursorLevel &at = c->path[c->level];
+        if (!page.keys_here) {
+            // Entry i guides to child i: the first whose key is not before
+            // the search key, else the last child.
+            int32_t i = 0;
+            for (const int32_t last = page.children - 1; i < last; ++i) {
+                if (w.ops->entry(w.owner, page, i, &key, &record) < 0) return XB_PASS();
+                if (Compare(w, search, key, length) <= 0) break;
+            }
+            at.entry = i;
+            if (Descend(w, w.ops->child(w.owner, page, i), false, &page) < 0) return XB_PASS();
+            continue;
+        }
+        int32_t i = 0, r = 1;
+        for (; i < page.count; ++i) {
+            if (w.ops->entry(w.owner, page, i, &key, &record) < 0) return XB_PASS();
+            r = Compare(w, search, key, length);
+            if (r <= 0) break;
+        }
+        if (i < page.count && r == 0 && (page.children == 0 || branch_found)) {
+            at.entry = i;
+            if (Fetch(w, page) < 0) return XB_PASS();
+            return 0;
+        }
+        // Down left of the first key not before the search key (an equal
+        // key of a branch page too), or into the rightmost child.
+        const int32_t slot = i < page.count ? i : page.children - 1;
+        const uint32_t child = page.children > 0 ? ChildAt(w, page, slot) : 0;
+        if (child != 0) {
+            at.entry = slot;
+            if (Descend(w, child, false, &page) < 0) return XB_PASS();
+            continue;
+        }
+        if (i < page.count) {
+            at.entry = i;
+            if (Fetch(w, page) < 0) return XB_PASS();
+            return r == 0 ? 0 : kCursorMissed;
+        }
+        // Every key of the leaf comes before the search key: on through the
+        // entries after it.
+        at.entry = page.count - 1;
+        if (Fetch(w, page) < 0) return XB_PASS();
+        *crossed = true;
+        for (;;) {
+            status = Step(w, 1);
+            if (status < 0) return XB_PASS_STATUS(status);
+            if (status == kCursorPastEnd) return status;
+            r = Compare(w, search, c->key, length);
+            if (r <= 0) return r == 0 ? 0 : kCursorMissed;
+        }
+    }
+}
+
+/* The position found again in an index another program changed, where the
+ * path names pages of the old tree: a search for the key the position
+ * stood on, then on over equal keys to its record number. 0 on that entry;
+ * kCursorMissed when it is gone (on the first entry after it);
+ * kCursorPastEnd when every entry comes before it (on the last entry); 202
+ * for an index now empty; or a failure. */
+int32_t Reposition(const CursorWalk &w) {
+    IndexCursor *c = w.cursor;
+    uint8_t wanted[kCursorMaxKey];
+    memcpy(wanted, c->key, (size_t)w.key_length);
+    const uint32_t wanted_record = c->record;
+    bool crossed = false;
+    int32_t status = SeekRaw(w, wanted, w.key_length, false, &crossed);
+    // Equal keys: no more than the file holds keys.
+    uint32_t left = 0;
+    if (status == 0 && KeysTheFileHolds(w, &left) < 0) return XB_PASS();
+    while (status == 0 && memcmp(c->key, wanted, (size_t)w.key_length) == 0) {
+        if (c->record == wanted_record) return 0;
+        if (left-- == 0) return XB_FAIL(kErrCorrupted);
+        status = Step(w, 1);
+    }
+    if (status == 0 || status == kCursorMissed) return kCursorMissed;
+    if (status < 0) return XB_PASS_STATUS(status);
+    return status;
+}
+
+/* Before a step that leaves the cached leaf: the header is read again, and
+ * when another program changed the index, the position is found again in
+ * the new tree, and the pages descended into and the step budget start
+ * from there (the file may have grown). The one place a change found by a
+ * refresh is answered. Gives kStepOn when the step is still to be taken
+ * from the position, or the step's own result: 0 (the entry after a gone
+ * one, or the last entry going back), kCursorPastEnd, 202, a failure. */
+int32_t Revalidate(const CursorWalk &w, int32_t direction) {
+    IndexCursor *c = w.cursor;
+    bool changed = false;
+    int32_t status = w.ops->refresh(w.owner, &changed);
+    if (status < 0) return XB_PASS_STATUS(status);
+    if (!changed || !c->known) return kStepOn;
+    int32_t found = Reposition(w);
+    if (found < 0) return XB_PASS_STATUS(found);
+    if (found == kWarnEmpty) return found;
+    const int8_t walking = c->budget.direction;
+    const uint32_t steps = c->budget.steps;
+    if (BeginWalk(w, false) < 0) return XB_PASS();
+    c->budget.direction = walking;
+    c->budget.steps = steps;
+    if (found == kCursorMissed) return direction > 0 ? 0 : kStepOn;
+    if (found == kCursorPastEnd) return direction > 0 ? kCursorPastEnd : 0;
+    return kStepOn;
+}
+
+/* The position of a leaf entry one step on, when the cache holds its leaf:
+ * such a step reads nothing and uses no header value. */
+bool InCachedLeaf(const CursorWalk &w, int32_t direction, CursorPage *page) {
+    const IndexCursor *c = w.cursor;
+    const CursorLevel &at = c->path[c->level];
+    if (!w.ops->peek(w.owner, at.page, page) || page->children != 0) return false;
+    const int32_t next = at.entry + direction;
+    return at.entry >= 0 && at.entry < page->count && next >= 0 && next < page->count;
+}
+
+int32_t Done(IndexCursor *c, int32_t status) {
+    if (status < 0) c->known = false;
+    return status;
+}
+
+}  // namespace
+
+int32_t CursorInit(IndexCursor *c, int32_t path_length) {
+    memset(c, 0, sizeof *c);
+    c->level = -1;
+    if (EngineAlloc(&c->path, sizeof(CursorLevel) * (size_t)path_length) != 0) return kErrMemory;
+    c->path_length = (int16_t)path_length;
+    return 0;
+}
+
+void CursorFree(IndexCursor *c) {
+    EngineFree(c->path);
+    EngineFree(c->seen);
+    EngineFree(c->dirty);
+    c->path = nullptr;
+    c->seen = c->dirty = nullptr;
+    c->seen_words = c->dirty_count = 0;
+    c->path_length = 0;
+    c->level = -1;
+}
+
+int32_t CursorEnd(const CursorWalk &w, bool last) {
+    IndexCursor *c = w.cursor;
+    c->known = false;
+    bool changed = false;
+    int32_t status = w.ops->refresh(w.owner, &changed);
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    status = GoEnd(w, last);
+    if (status != 0) return Done(c, status < 0 ? XB_PASS_STATUS(status) : status);
+    if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+    return 0;
+}
+
+int32_t CursorStep(const CursorWalk &w, int32_t direction) {
+    IndexCursor *c = w.cursor;
+    if (c->level < 0) return CursorEnd(w, direction < 0);
+    CursorBudget *b = &c->budget;
+    if (b->direction != direction) {
+        // A change of direction begins a walk from the position.
+        if (b->direction != 0 && BeginWalk(w, true) < 0) return Done(c, XB_PASS());
+        b->direction = (int8_t)direction;
+        b->steps = 0;
+    }
+    int32_t status;
+    CursorPage page;
+    if (InCachedLeaf(w, direction, &page)) {
+        c->path[c->level].entry += direction;
+        status = Fetch(w, page);
+    } else {
+        status = Revalidate(w, direction);
+        if (status == kStepOn) status = Step(w, direction);
+    }
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    if (status == kCursorPastEnd || status == kCursorBeforeStart) return kWarnNoMoreKeys;
+    if (status != 0) return status;
+    if (CountStep(w) < 0) return Done(c, XB_PASS());
+    return 0;
+}
+
+int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, int32_t mode) {
+    IndexCursor *c = w.cursor;
+    c->known = false;
+    bool changed = false;
+    int32_t status = w.ops->refresh(w.owner, &changed);
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    const bool exact = mode == 1;
+    bool crossed = false;
+    status = SeekRaw(w, search, length, !exact, &crossed);
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    if (status == kWarnEmpty) return status;
+    if (exact && status == kCursorPastEnd) {
+        status = kWarnKeyNotFound;
+    } else if (exact && status == kCursorMissed) {
+        // The key before the search key, unless the file's rule keeps the
+        // one after it: a step back, which may go down again into pages
+        // the search came through.
+        status = kWarnKeyNotFound;
+        if (!w.miss_stays) {
+            if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+            int32_t back = Step(w, -1);
+            if (back < 0) return Done(c, XB_PASS_STATUS(back));
+            if (back == kCursorBeforeStart) status = kWarnNoMoreKeys;
+        }
+    } else if (status == kCursorMissed) {
+        status = crossed && w.miss_after_leaf_not_found ? kWarnKeyNotFound : 0;
+    }
+    if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+    return status;
+}
+
+void CursorDeliver(const CursorWalk &w, char *key, int32_t *record, bool terminate) {
+    memcpy(key, w.cursor->key, (size_t)w.key_length);
+    if (terminate) key[w.key_length] = '\0';
+    *record = (int32_t)w.cursor->record;
+}

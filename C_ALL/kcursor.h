@@ -1,0 +1,144 @@
+/* The index cursor: one walk over the trees of every index family (NDX,
+ * MDX, NTX, IDX, CDX). The cursor owns the position (the key and record
+ * number it stands on and the path of pages and entries from the root to
+ * it) and the whole sequence of a step: refresh the header, find the
+ * position again when another program changed the index, step, and bound
+ * the walk by what the file's structure can hold. Each family supplies only
+ * its primitives (CursorOps): load a page and say what it holds, the child
+ * of a branch slot, the key and record number of an entry, the comparison
+ * of a search key with an entry's key, the sibling links of a leaf where
+ * the family keeps them, and its header refresh.
+ *
+ * The tree as the cursor sees it: a page holds `count` entries and, when it
+ * is a branch page, `children` child slots. Keys are delivered from the
+ * pages whose entries are keys (`keys_here`): the leaves, and in Clipper
+ * files also the branch pages, whose entry i lies between child i and child
+ * i + 1. In the other families a branch page's entries only guide
+ * searches (entry i is the highest key under child i). Walks follow the
+ * order the file holds the keys in, whatever their byte order. */
+#ifndef XB_KCURSOR_H
+#define XB_KCURSOR_H
+
+#include <stdint.h>
+
+#include "engine.h"
+
+enum : int32_t {
+    kCursorMaxKey = 100,   // the longest key of any family
+    kCursorKeySlack = 4,   // decoded keys may be copied 4 bytes at a time
+};
+
+/* Results of the cursor's steps and searches besides the status table's. */
+enum CursorStatus : int32_t {
+    kCursorPastEnd = 100,      // no entry after the position (it stays)
+    kCursorBeforeStart = 101,  // no entry before it
+    kCursorMissed = 102,       // a search stands on the first entry after the key
+};
+
+/* One level of the path: a page and the entry (in the page the position is
+ * on) or child slot (in the pages above it). */
+struct CursorLevel {
+    uint32_t page;  // the family's page id: a page number or a file offset
+    int32_t entry;
+};
+
+/* The step budget: steps in one direction since the walk began, and the
+ * most the file's pages hold keys (0: not yet known). */
+struct CursorBudget {
+    uint32_t steps;
+    uint32_t limit;
+    int8_t direction;  // +1, -1 in file order; 0: no step since the walk began
+};
+
+/* A cursor, kept in each open tag (or NTX file). */
+struct IndexCursor {
+    CursorLevel *path;   // path_length levels
+    int16_t path_length;
+    int16_t level;       // the level of the position; -1: no position
+    bool known;          // key and record are those of the position
+    uint8_t key[kCursorMaxKey + kCursorKeySlack];
+    uint32_t record;
+    CursorBudget budget;
+    // The pages descended into since the walk began: one bit per page
+    // unit, and the words that have a bit set (cleared when a walk begins).
+    uint32_t *seen;
+    uint32_t seen_words;
+    uint32_t *dirty;
+    uint32_t dirty_count;
+};
+
+/* A page as a family's primitives give it. */
+struct CursorPage {
+    const uint8_t *bytes;
+    uint64_t serial;   // the read of the page in the cache
+    uint32_t id;
+    int32_t count;     // entries
+    int32_t children;  // child slots; 0 in a leaf
+    bool keys_here;    // its entries are keys a walk delivers
+};
+
+/* A family's primitives. `owner` is the family's record for the call. */
+struct CursorOps {
+    /* Makes the page the most recently used page of the cache (reread: from
+     * the file even when the cache holds it) and checks that what the walk
+     * reads of it lies inside it; a failure is reported by the family. */
+    int32_t (*load)(void *owner, uint32_t id, bool reread, CursorPage *out);
+    /* The page when the cache holds it and it passes the load's checks;
+     * reads nothing. */
+    bool (*peek)(void *owner, uint32_t id, CursorPage *out);
+    /* The page a branch slot (below children) leads to. */
+    uint32_t (*child)(void *owner, const CursorPage &page, int32_t slot);
+    /* The key (key length bytes, valid until the next call) and record
+     * number of entry i (below count): a failure is reported. */
+    int32_t (*entry)(void *owner, const CursorPage &page, int32_t i, const uint8_t **key, uint32_t *record);
+    /* Negative when the search key sorts before the entry's key over length
+     * bytes, in the family's comparison of its key type. */
+    int32_t (*compare)(void *owner, const uint8_t *search, const uint8_t *key, int32_t length);
+    /* The sibling links of a leaf; null for families that keep none. */
+    void (*siblings)(void *owner, const CursorPage &leaf, uint32_t *left, uint32_t *right);
+    /* Re-reads the header values other programs change; *changed when the
+     * index changed (the family then dropped its cached pages). */
+    int32_t (*refresh)(void *owner, bool *changed);
+    /* The root page as the header last read gives it. */
+    uint32_t (*root)(void *owner);
+};
+
+/* What one operation on a cursor needs. */
+struct CursorWalk {
+    const CursorOps *ops;
+    void *owner;
+    IndexCursor *cursor;
+    FileHandle file;          // for the step budget: the file's real size
+    uint32_t page_size;       // bytes of a page
+    uint32_t unit;            // page ids per page unit of the seen bits (page ids / unit)
+    uint32_t keys_per_page;   // the most entries a page holds
+    int32_t key_length;
+    bool reverse;             // searches compare with the sign reversed (descending files kept in reading order)
+    /* Clipper rules: a position search that met the key only after a leaf's
+     * end reports 204; an exact search that missed on a descending file
+     * stays on the key after the search key. */
+    bool miss_after_leaf_not_found;
+    bool miss_stays;
+};
+
+/* Allocates the path of a cursor; no position. -203 when memory runs out. */
+int32_t CursorInit(IndexCursor *cursor, int32_t path_length);
+/* Releases what the cursor holds. */
+void CursorFree(IndexCursor *cursor);
+
+/* Positions on the first (or, last, the last) entry in file order after a
+ * header refresh: 0, 202 for an empty index, or a failure. */
+int32_t CursorEnd(const CursorWalk &walk, bool last);
+/* One entry on in file order (+1 next, -1 previous): 0; 203 at an end,
+ * where the position stays; or a failure. Without a position, goes to the
+ * first (or last) entry. */
+int32_t CursorStep(const CursorWalk &walk, int32_t direction);
+/* Searches `length` bytes of a search key (mode 1 exact, 3 position), after
+ * a header refresh, with the statuses of the key searches: 0, 203, 204,
+ * 100, 202, or a failure. */
+int32_t CursorSeek(const CursorWalk &walk, const uint8_t *search, int32_t length, int32_t mode);
+/* The key (key length bytes; a zero byte after it when terminate) and
+ * record number of the position. */
+void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);
+
+#endif
