@@ -423,9 +423,11 @@ int32_t RereadTag(MdxFile *f, int32_t slot) {
             p *= half + 1;
             ++levels;
         }
-        if (levels > tag->path_length) {
-            if (EngineRealloc(&tag->path, sizeof(MdxPathLevel) * (size_t)levels) != 0) return XB_PASS();
-            tag->path_length = (int16_t)levels;
+        if (levels > tag->cursor.path_length) {
+            // A deeper tree: the cursor keeps its position (key and record),
+            // its path gets room for the depth.
+            if (EngineRealloc(&tag->cursor.path, sizeof(CursorLevel) * (size_t)levels) != 0) return XB_PASS();
+            tag->cursor.path_length = (int16_t)levels;
         }
         tag->half = half;
         tag->max_keys = fresh.max_keys;
