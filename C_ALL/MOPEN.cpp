@@ -195,6 +195,7 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     tag->key_length = GetI16(h + kTagKeyLength);
     tag->max_keys = GetI16(h + kTagMaxKeys);
     tag->item_length = h[kTagItemLength];
+    tag->header_sum = HeaderSum(h, sizeof h);
 
     const uint8_t *expr = h + kTagExpression;
     size_t expr_len = 0;
@@ -280,6 +281,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
                 f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
                 f->kept[0] = GetLE32(h + kMdxKept1);
                 f->kept[1] = GetLE32(h + kMdxKept2);
+                f->file_sum = HeaderSum(h, sizeof h);
             }
         }
         if (status >= 0 && (status = AllocBuffers(f)) < 0) XB_REPORT(status);
@@ -372,6 +374,7 @@ int32_t RereadTag(MdxFile *f, int32_t slot) {
         if ((status = CheckMdxHeader(h)) < 0) return XB_FAIL(status);
         const uint16_t page_size = (uint16_t)GetI16(h + kMdxPageBytes);
         f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
+        f->file_sum = HeaderSum(h, sizeof h);
         if (page_size != f->page_size) {
             // Pages of another size: a cache of buffers of that size.
             const uint16_t buffers = f->cache.buffer_count;
@@ -434,6 +437,7 @@ int32_t RereadTag(MdxFile *f, int32_t slot) {
         tag->item_length = fresh.item_length;
     }
     tag->header_page = header_page;
+    tag->header_sum = HeaderSum(h, sizeof h);
     tag->root = fresh.root;
     tag->record_offset = fresh.record_offset;
     tag->key_offset = fresh.key_offset;
@@ -534,31 +538,34 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
     int32_t slot = tag_handle >> 16;
     MdxTag *tag = f->tags[slot];
     const uint32_t root = tag->root, kept0 = f->kept[0], kept1 = f->kept[1];
+    const uint32_t tag_sum = tag->header_sum, file_sum = f->file_sum;
     const int32_t units = f->unit_count;
     const uint16_t tag_count = f->tag_count;
-    uint8_t b[16];
+    // The headers whole, in one read each: the values other programs change
+    // as they add keys, and the key's layout, whose rewrite shows in the sum.
+    uint8_t h[kTagHeaderBytes];
     int32_t status = 0;
-    if (f->kind == kMdxKindNdx) {
-        if ((status = ReadAt(f->file, 0, b, 8)) < 0) return XB_PASS_STATUS(status);
-        tag->root = GetLE32(b + kNdxRoot);
-        f->unit_count = GetI32(b + kNdxPages);
-    } else {
-        if ((status = ReadAt(f->file, kMdxTagCount, b, 16)) < 0) return XB_PASS_STATUS(status);
-        int16_t tags = GetI16(b);
+    if (f->kind == kMdxKindMdx) {
+        uint8_t b[kMdxHeaderBytes];
+        if ((status = ReadAt(f->file, 0, b, sizeof b)) < 0) return XB_PASS_STATUS(status);
+        int16_t tags = GetI16(b + kMdxTagCount);
         // The tag slots hold at most 47 tags; a count beyond is no MDX header.
         if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
         f->tag_count = (uint16_t)tags;
-        f->unit_count = GetI32(b + (kMdxUnitCount - kMdxTagCount));
-        f->kept[0] = GetLE32(b + (kMdxKept1 - kMdxTagCount));
-        f->kept[1] = GetLE32(b + (kMdxKept2 - kMdxTagCount));
-        if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
-            return XB_PASS_STATUS(status);
-        tag->root = GetLE32(b);
+        f->unit_count = GetI32(b + kMdxUnitCount);
+        f->kept[0] = GetLE32(b + kMdxKept1);
+        f->kept[1] = GetLE32(b + kMdxKept2);
+        f->file_sum = HeaderSum(b, sizeof b);
     }
+    if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, h, sizeof h)) < 0)
+        return XB_PASS_STATUS(status);
+    tag->root = GetLE32(h + kTagRoot);
+    tag->header_sum = HeaderSum(h, sizeof h);
+    if (f->kind == kMdxKindNdx) f->unit_count = GetI32(h + kNdxPages);
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's layout is read again.
     if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
-        f->kept[0] != kept0 || f->kept[1] != kept1) {
+        f->kept[0] != kept0 || f->kept[1] != kept1 || tag->header_sum != tag_sum || f->file_sum != file_sum) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
         if ((status = RereadTag(f, slot)) < 0) {
@@ -566,6 +573,8 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
             // that every later operation finds the change again and fails
             // until the file holds that layout again.
             tag->root = root;
+            tag->header_sum = tag_sum;
+            f->file_sum = file_sum;
             f->unit_count = units;
             f->tag_count = tag_count;
             f->kept[0] = kept0;

@@ -124,6 +124,18 @@ int32_t AllocWalkState(CdxTag *tag) {
     return 0;
 }
 
+/* Reads the bytes of a tag header that say what the tag is: the first 512
+ * and, in the compact layout, the expression pool after them, as far as the
+ * file goes. The number of bytes read goes to *got. */
+int32_t HeaderBytes(CdxFile *f, uint32_t offset, uint8_t layout, uint8_t *bytes, uint32_t *got) {
+    uint32_t n = layout ? 2 * kCdxPageSize : kCdxPageSize;
+    if (f->end_of_file > offset && f->end_of_file - offset < n) n = f->end_of_file - offset;
+    if (n < kCdxHdrCommonSize) n = kCdxHdrCommonSize;
+    if (FileReadAt(f->file, offset, bytes, n) < 0) return XB_PASS();
+    *got = n;
+    return 0;
+}
+
 /* Loads the header at header_offset into a free slot. */
 int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
     CdxTag *tag = nullptr;
@@ -137,6 +149,10 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     if (status == 0 && (tag->root < kCdxPageSize || tag->root >= f->end_of_file))
         status = XB_FAIL(kErrRootPage);
     if (status == 0) status = AllocWalkState(tag);
+    uint8_t bytes[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (status == 0 && (status = HeaderBytes(f, header_offset, tag->layout, bytes, &got)) == 0)
+        tag->header_sum = HeaderSum(bytes, got);
     if (status != 0) {
         FreeTagState(tag);
         return status;
@@ -233,6 +249,10 @@ int32_t RereadTag(CdxFile *f, CdxTag *tag) {
     EngineFree(fresh.expression);
     if (status != 0) return status;
     if (!same) return XB_FAIL(kErrIndexKeyChanged);
+    uint8_t bytes[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (HeaderBytes(f, header_offset, tag->layout, bytes, &got) != 0) return XB_PASS();
+    tag->header_sum = HeaderSum(bytes, got);
     tag->header_offset = header_offset;
     tag->root = fresh.root;
     tag->flags = (uint16_t)((tag->flags & ~kCdxTagUnique) | (fresh.flags & kCdxTagUnique));
@@ -338,12 +358,20 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
 
 int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (!(f->state_flags & kStateStale)) return 0;
+    CdxTag *directory = f->tags[0];
     const uint32_t end_of_file = f->end_of_file;
-    const uint32_t directory_root = f->tags[0] ? f->tags[0]->root : 0;
-    const uint32_t tag_root = tag ? tag->root : 0;
-    uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, 0, head, sizeof head) < 0) return XB_PASS();
-    if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
+    const uint32_t directory_root = directory ? directory->root : 0;
+    const uint32_t directory_sum = directory ? directory->header_sum : 0;
+    const uint32_t tag_root = tag ? tag->root : 0, tag_sum = tag ? tag->header_sum : 0;
+    // The headers whole, in one read each: the values other programs change
+    // as they add keys, and the key's layout, whose rewrite shows in the sum.
+    uint8_t head[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (HeaderBytes(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask), head, &got) != 0) return XB_PASS();
+    if (directory) {
+        directory->root = GetLE32(head + kCdxHdrRoot);
+        directory->header_sum = HeaderSum(head, got);
+    }
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
         if (FileSize(f->file, &size) < 0) return XB_PASS();
@@ -351,15 +379,16 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     } else {
         f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     }
-    if (tag && tag != f->tags[0]) {
-        uint8_t root[4];
-        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) < 0) return XB_PASS();
-        tag->root = GetLE32(root);
+    if (tag && tag != directory) {
+        if (HeaderBytes(f, tag->header_offset, tag->layout, head, &got) != 0) return XB_PASS();
+        tag->root = GetLE32(head + kCdxHdrRoot);
+        tag->header_sum = HeaderSum(head, got);
     }
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's header is read again.
-    if (f->end_of_file != end_of_file || (f->tags[0] && f->tags[0]->root != directory_root) ||
-        (tag && tag->root != tag_root)) {
+    if (f->end_of_file != end_of_file || (directory && (directory->root != directory_root ||
+                                                        directory->header_sum != directory_sum)) ||
+        (tag && (tag->root != tag_root || tag->header_sum != tag_sum))) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
         KeepBounds(f);
@@ -369,8 +398,12 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
             // is back.
             const int32_t status = EngineGetStatus();
             f->end_of_file = end_of_file;
-            if (f->tags[0]) f->tags[0]->root = directory_root;
+            if (directory) {
+                directory->root = directory_root;
+                directory->header_sum = directory_sum;
+            }
             tag->root = tag_root;
+            tag->header_sum = tag_sum;
             KeepBounds(f);
             return XB_PASS_STATUS(status);
         }

@@ -113,6 +113,7 @@ struct CdxTag {
     uint8_t pad_byte;
     uint8_t layout;       // options & 0xE0 of this tag's header
     uint16_t max_keys;    // entries of a standard or inner node
+    uint32_t header_sum;  // of the header's bytes as last read (HeaderBytes)
     CdxLeafCache leaf;    // the compact leaf decoded last
     IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };

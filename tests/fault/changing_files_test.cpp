@@ -26,7 +26,6 @@
 #include "support.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -55,6 +54,13 @@ struct Model {
     // file holds (count before the record), or one less (count after).
     int count_offset = 0;
     bool cut_last = false;
+    // How the writer builds the index: keys per page, the key (NAME or
+    // CITY), the order, and a tag of CITY before (-1) or after (+1) the
+    // chosen one in MDX and CDX files.
+    int fill = 4;
+    bool city_key = false;
+    bool descending = false;
+    int extra_tag = 0;
 };
 
 std::string NameOf(int id) {
@@ -115,19 +121,31 @@ size_t RecordsThere(const Model &m) {
     return m.cut_last ? m.recs.size() - 1 : m.recs.size() + (m.count_offset < 0 ? m.count_offset : 0);
 }
 
-/* The index of the model's records on NAME, deleted ones included; the
- * writer updates it last, once the record is in the table. */
-Bytes IndexBytes(Index kind, const Model &m) {
+/* The keys of the model's records in file order, deleted ones included;
+ * the writer updates the index last, once the record is in the table. */
+std::vector<std::pair<std::string, uint32_t>> Keys(const Model &m, bool city, bool descending) {
     std::vector<std::pair<std::string, uint32_t>> keys;
-    for (size_t i = 0; i < RecordsThere(m); ++i) keys.push_back({Padded(m.recs[i].name, kNameLength), (uint32_t)i + 1});
+    const size_t length = city ? kCityLength : kNameLength;
+    for (size_t i = 0; i < RecordsThere(m); ++i)
+        keys.push_back({Padded(city ? m.recs[i].city : m.recs[i].name, length), (uint32_t)i + 1});
     std::sort(keys.begin(), keys.end());
+    if (descending) std::reverse(keys.begin(), keys.end());
+    return keys;
+}
+
+/* The index of the model's records as the writer builds it. */
+Bytes IndexBytes(Index kind, const Model &m) {
+    const int length = m.city_key ? kCityLength : kNameLength;
+    const char *expression = m.city_key ? "CITY" : "NAME";
+    // dBASE and Clipper files keep descending keys in reading order.
+    const auto keys = Keys(m, m.city_key, m.descending && kind != Index::kIdx && kind != Index::kCdx);
     switch (kind) {
     case Index::kNdx: {
         NdxContents c;
-        c.key_length = kNameLength;
-        c.expression = "NAME";
-        c.fill = 4;
-        for (const auto &k : keys) c.entries.push_back({DbaseCharKey(k.first, kNameLength), k.second});
+        c.key_length = (uint16_t)length;
+        c.expression = expression;
+        c.fill = m.fill;
+        for (const auto &k : keys) c.entries.push_back({DbaseCharKey(k.first, (size_t)length), k.second});
         return BuildNdx(c).bytes;
     }
     case Index::kMdx: {
@@ -135,31 +153,55 @@ Bytes IndexBytes(Index kind, const Model &m) {
         c.page_units = 1;
         MdxTagContents t;
         t.name = "NAME";
-        t.expression = "NAME";
-        t.key_length = kNameLength;
-        t.fill = 4;
-        for (const auto &k : keys) t.entries.push_back({DbaseCharKey(k.first, kNameLength), k.second});
+        t.expression = expression;
+        t.key_length = (uint16_t)length;
+        t.fill = m.fill;
+        if (m.descending) t.switches |= 0x08;
+        for (const auto &k : keys) t.entries.push_back({DbaseCharKey(k.first, (size_t)length), k.second});
+        MdxTagContents city = t;
+        city.name = "CITY";
+        city.expression = "CITY";
+        city.key_length = kCityLength;
+        city.switches = 0x10;
+        city.entries.clear();
+        for (const auto &k : Keys(m, true, false)) city.entries.push_back({DbaseCharKey(k.first, kCityLength), k.second});
+        if (m.extra_tag < 0) c.tags.push_back(city);
         c.tags.push_back(t);
+        if (m.extra_tag > 0) c.tags.push_back(city);
         return BuildMdx(c).bytes;
     }
     case Index::kNtx: {
         NtxHeaderFields h;
-        h.key_size = kNameLength;
-        h.expression = "NAME";
+        h.key_size = length;
+        h.expression = expression;
+        h.descending = m.descending;
         std::vector<NtxKey> list;
         for (const auto &k : keys) list.push_back({k.first, k.second});
-        return NtxWriteKeys(h, list, 4);
+        return NtxWriteKeys(h, list, m.fill);
     }
     case Index::kIdx:
     case Index::kCdx: {
         CdxWriterTag t;
         t.name = "NAME";
-        t.expression = "NAME";
-        t.key_length = kNameLength;
-        t.keys_per_leaf = 4;
+        t.expression = expression;
+        t.key_length = length;
+        t.keys_per_leaf = m.fill;
         t.keys_per_inner = 3;
+        t.descending = m.descending;
         for (const auto &k : keys) t.keys.push_back({k.first, k.second});
-        return kind == Index::kIdx ? WriteCompactIdx(t).bytes : WriteCdx({t}).bytes;
+        if (kind == Index::kIdx) return WriteCompactIdx(t).bytes;
+        CdxWriterTag city = t;
+        city.name = "CITY";
+        city.expression = "CITY";
+        city.key_length = kCityLength;
+        city.descending = false;
+        city.keys.clear();
+        for (const auto &k : Keys(m, true, false)) city.keys.push_back({k.first, k.second});
+        std::vector<CdxWriterTag> tags;
+        if (m.extra_tag < 0) tags.push_back(city);
+        tags.push_back(t);
+        if (m.extra_tag > 0) tags.push_back(city);
+        return WriteCdx(tags).bytes;
     }
     default: return Bytes();
     }
@@ -218,8 +260,12 @@ std::vector<Row> Expected(const Model &m, bool index_order) {
         const Model::Rec &r = m.recs[i];
         if (!r.deleted) rows.push_back({r.id, r.name, r.city, r.memo < 0 ? "" : m.memos[(size_t)r.memo]});
     }
-    if (index_order)
-        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+    if (index_order) {
+        const bool city = m.city_key;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [city](const Row &a, const Row &b) { return city ? a.city < b.city : a.name < b.name; });
+        if (m.descending) std::reverse(rows.begin(), rows.end());
+    }
     return rows;
 }
 
@@ -349,6 +395,10 @@ struct Action {
     const char *what;
     bool renumbers;  // records leave the table: record numbers name other records afterwards
     std::function<void(Model &)> change;
+    bool index_only = false;  // a change of the index alone
+    bool refused = false;     // the index no longer gives the key the context was opened with
+    bool tags_only = false;   // MDX and CDX files only
+    bool ordered_only = false;  // files that keep an order flag (not NDX)
 };
 
 std::vector<Action> Actions() {
@@ -384,7 +434,7 @@ std::vector<Action> Actions() {
              m.recs.push_back({41, NameOf(41), "NEW", false, (int)m.memos.size() - 1});
          }},
         {"ZAP", true, [](Model &m) { m.recs.clear(); m.memos.clear(); }},
-        {"PACK", true,
+        {"PACK (the indexes rebuilt)", true,
          [](Model &m) {
              std::vector<Model::Rec> kept;
              for (const Model::Rec &r : m.recs)
@@ -411,6 +461,11 @@ std::vector<Action> Actions() {
              }
              m.memos = packed;
          }},
+        {"REINDEX, the same key in pages of other sizes", false, [](Model &m) { m.fill = 3; }, true},
+        {"REINDEX on another key", false, [](Model &m) { m.city_key = true; }, true, true},
+        {"REINDEX descending", false, [](Model &m) { m.descending = true; }, true, true, false, true},
+        {"a tag added before the chosen one", false, [](Model &m) { m.extra_tag = -1; }, true, false, true},
+        {"a tag added after the chosen one", false, [](Model &m) { m.extra_tag = 1; }, true, false, true},
     };
 }
 
@@ -441,12 +496,6 @@ void CheckReadUnderWay(const Layout &layout, const Action &action, const Model &
         }
     }
     const Row &last = delivered_before.back();
-    if (getenv("XB_SHOW")) {
-        for (const Row &r : delivered_before) fprintf(stderr, "B %s\n", Show(r).c_str());
-        for (const Row &r : rows) fprintf(stderr, "A %s\n", Show(r).c_str());
-        for (const Row &r : fresh) fprintf(stderr, "F %s\n", Show(r).c_str());
-        fprintf(stderr, "result %u %s %s\n", result, layout.what, action.what);
-    }
     if (layout.index != Index::kNone) {
         // The records a fresh read gives after the key the read stood on,
         // but for those the read delivered already (a key moved on).
@@ -518,6 +567,9 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoReadsAndDuringOneIsAnsweredFromThe
     ASSERT_EQ(0u, host.Call("OpenSession", msg));
     for (const Layout &layout : Layouts()) {
         for (const Action &action : Actions()) {
+            if (action.index_only && layout.index == Index::kNone) continue;
+            if (action.tags_only && layout.index != Index::kMdx && layout.index != Index::kCdx) continue;
+            if (action.ordered_only && layout.index == Index::kNdx) continue;
             for (bool during : {false, true}) {
                 for (bool references : {false, true}) {
                     SCOPED_TRACE(std::string(layout.what) + ", " + action.what + (during ? ", during a read" : ", between two reads") +
@@ -554,6 +606,24 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoReadsAndDuringOneIsAnsweredFromThe
                     ASSERT_EQ(expected.size(), fresh.size());
                     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(Show(expected[i]), Show(fresh[i])) << "row " << i;
 
+                    if (action.refused) {
+                        // The context was told of another key: its reads
+                        // fail with the engine's message, a read begun now
+                        // as well as one under way.
+                        std::vector<Row> rows;
+                        uint32_t result = during ? reader.Rest(&rows) : reader.Prepare();
+                        if (result == 0) result = reader.Rest(&rows);
+                        EXPECT_EQ(1u, result);
+                        EXPECT_NE(nullptr, strstr(reader.msg(), "another key")) << reader.msg();
+                        std::set<int> ids;
+                        for (const Row &r : first) ids.insert(r.id);
+                        for (const Row &r : rows) {
+                            EXPECT_TRUE(!during || ids.insert(r.id).second) << "record " << r.id << " twice";
+                            EXPECT_TRUE(r.memo.empty() || r.id == MemoOwner(r.memo)) << "record " << r.id;
+                        }
+                        EXPECT_NE(0u, reader.Prepare());
+                        continue;
+                    }
                     if (!during) {
                         // A new read on the same context: what a fresh open gives.
                         ASSERT_EQ(0u, reader.Prepare()) << reader.msg();
