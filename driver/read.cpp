@@ -462,6 +462,11 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         }
         if (status == kErrReposition) {
             EngineSetStatus(0);
+            // An index entry whose record lies beyond the table's count (read
+            // again for it) ends nothing: another program may write its
+            // index before it raises the count. The walk goes on; its own
+            // bounds end it.
+            if (c->index_order && c->index_kind != kIndexNone) continue;
             return kResultOk;
         }
         if (status >= 0 && status != kWarnDeleted) {

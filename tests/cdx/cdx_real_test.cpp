@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace xbtest;
 
@@ -181,4 +182,71 @@ TEST_F(CdxReal, VisualFoxProIntegerAndTextTags) {
         SCOPED_TRACE(f.name);
         Check(dir + f.name + ".dbf", dir + f.name + ".CDX", f.tags);
     }
+}
+
+TEST_F(CdxReal, TagsSortedByACollationAreWalkedWholeBothWays) {
+    // The CDX was written by a program that sorts UPPER(city) and
+    // UPPER(companyname) case- and accent-insensitively: ARHUS with its
+    // ring (0xC5) among the A's. Each walk delivers every one of the 91
+    // records once, its key the upper-case field of that record, backward
+    // in the reverse order of forward.
+    XB_REAL_FIXTURE(dir, "vfp-collated/");
+    DbfRecords dbf;
+    ASSERT_TRUE(dbf.Load(dir + "CUSTOMERS.DBF"));
+    ASSERT_EQ(91u, dbf.records.size());
+    // Upper case of the Windows Latin-1 page the table is in.
+    auto upper = [](std::string s) {
+        for (char &c : s) {
+            unsigned char u = (unsigned char)c;
+            if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7)) c = (char)(u - 0x20);
+        }
+        return s;
+    };
+    int32_t h = Open(dir + "CUSTOMERS.CDX");
+    ASSERT_GE(h, 0);
+    struct {
+        const char *tag, *field;
+        size_t key_length;
+    } tags[] = {{"CITY", "CITY", 15}, {"COMPANYNAM", "COMPANYNAM", 40}};
+    for (const auto &c : tags) {
+        SCOPED_TRACE(c.tag);
+        int32_t t = OpenTag(h, c.tag);
+        ASSERT_EQ(0, CdxSetKeyType(t, 'C'));
+        int32_t end = 0;
+        std::vector<KeyRec> forward = Walk(t, (int32_t)c.key_length, &end);
+        EXPECT_EQ(kWarnNoMoreKeys, end);
+        ASSERT_EQ(91u, forward.size());
+        std::vector<KeyRec> backward;
+        char key[128];
+        int32_t rec = 0;
+        EXPECT_EQ(0, CdxTagClose(t));
+        t = OpenTag(h, c.tag);
+        ASSERT_EQ(0, CdxSetKeyType(t, 'C'));
+        for (int32_t s = CdxKeyPrev(t, key, &rec); s == 0; s = CdxKeyPrev(t, key, &rec))
+            backward.emplace_back(std::string(key, c.key_length), rec);
+        EXPECT_EQ(std::vector<KeyRec>(forward.rbegin(), forward.rend()), backward);
+        std::set<int32_t> records;
+        for (const KeyRec &k : forward) {
+            records.insert(k.second);
+            ASSERT_GE(k.second, 1);
+            ASSERT_LE(k.second, 91);
+            EXPECT_EQ(upper(dbf.Field((size_t)k.second - 1, c.field).substr(0, c.key_length)), k.first) << k.second;
+        }
+        EXPECT_EQ(91u, records.size());
+        EXPECT_EQ(0, CdxTagClose(t));
+    }
+    // Where the collation put the accented cities.
+    auto position = [&](int32_t t, const char *city) {
+        std::vector<KeyRec> all = Walk(t, 15);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].first.compare(0, strlen(city), city) == 0) return (int)i;
+        return -1;
+    };
+    int32_t t = OpenTag(h, "CITY");
+    ASSERT_EQ(0, CdxSetKeyType(t, 'C'));
+    EXPECT_LT(position(t, "ANCHORAGE"), position(t, "\xC5RHUS"));
+    EXPECT_LT(position(t, "\xC5RHUS"), position(t, "BARCELONA"));
+    EXPECT_LT(position(t, "BR\xC4" "CKE"), position(t, "BRANDENBURG"));
+    EXPECT_EQ(0, CdxTagClose(t));
+    EXPECT_EQ(0, CdxClose(h));
 }

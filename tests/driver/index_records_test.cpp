@@ -562,3 +562,50 @@ TEST_F(IndexRecords, IndexFileNamesBeyondSevenBitsCanBeChosen) {
         Done(t);
     }
 }
+
+TEST_F(IndexRecords, EntriesBeyondTheRecordCountArePassedOver) {
+    // Another program appended records 5 to 8 and wrote their keys into
+    // the index, but has not raised the table's count yet (4): index order
+    // delivers the four counted records in key order and passes over the
+    // entries of the others, wherever they lie in the index.
+    Bytes dbf = ReadBytes(table);
+    PutLE32(dbf, 4, 4);
+    WriteBytes(table, dbf);
+    const std::vector<int> order = InKeyOrder(NameKey);
+    std::vector<int> counted;
+    for (int id : order)
+        if (id <= 4) counted.push_back(id);
+    ASSERT_NE(counted.front(), order.front());  // an entry beyond the count comes first
+
+    NdxContents ndx;
+    ndx.key_length = 10;
+    ndx.fill = 2;
+    MdxContents mdx;
+    mdx.tags.push_back(MdxTagContents());
+    mdx.tags[0].name = "NAME";
+    mdx.tags[0].fill = 2;
+    for (int id : order) {
+        ndx.entries.push_back({DbaseCharKey(NameKey(Row(id)), 10), (uint32_t)id});
+        mdx.tags[0].entries.push_back({DbaseCharKey(NameKey(Row(id)), 10), (uint32_t)id});
+    }
+    CdxWriterTag tag = Tag("NAME", "NAME", 10, NameKey);
+    tag.keys_per_leaf = 2;
+    struct File {
+        const char *file, *entry;
+        Bytes bytes;
+    } files[] = {
+        {"NAME.NDX", "NAME.NDX", BuildNdx(ndx).bytes},
+        {"STAFF.MDX", "NAME", BuildMdx(mdx).bytes},
+        {"NAME.NTX", "NAME.NTX", NtxWriteKeys(NtxHeader("NAME", 10), NtxKeys(order, NameKey), 2)},
+        {"NAME.IDX", "NAME.IDX", WriteCompactIdx(tag).bytes},
+        {"STAFF.CDX", "NAME", WriteCdx({tag}).bytes},
+    };
+    for (File &f : files) {
+        Through t = Open(f.file, f.bytes, f.entry);
+        ASSERT_NE(nullptr, t.ctx) << f.file;
+        std::vector<HostRow> rows;
+        EXPECT_EQ(0u, ix.ReadAll(t.ctx, t.fields, t.indexes, {}, &rows)) << f.file << ": " << ix.msg;
+        EXPECT_EQ(counted, Ids(rows)) << f.file;
+        Done(t);
+    }
+}

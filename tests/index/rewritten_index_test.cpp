@@ -309,3 +309,43 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
         }
     }
 }
+
+TEST_F(RewrittenIndex, AWalkOverAnIndexGrowingAfterEveryStepOutrunsTheBoundOfItsFirstSize) {
+    // The index starts with 10 keys and grows by one key after the last
+    // one before every step, to 700 keys: more than the file's pages held
+    // keys for when the walk began. The walk's bound grows with the file,
+    // and every step gives the next key.
+    const int kStart = 10, kEnd = 700;
+    for (const Kind &k : Kinds()) {
+        const std::string what = k.name;
+        const std::string path = dir_.File(k.file);
+        int count = kStart;
+        WriteBytes(path, k.write(Keys('K', count, 0), 1, false));
+        int32_t file = -1;
+        int32_t h = k.open(path, &file);
+        char key[kKeyLength + 1];
+        int32_t rec = 0;
+        ASSERT_EQ(0, k.first(h, key, &rec)) << what;
+        int at = 1;
+        for (; at < kEnd; ++at) {
+            if (count < kEnd) {
+                // Written over in place: the file only grows.
+                ++count;
+                const Bytes b = k.write(Keys('K', count, 0), (uint16_t)count, false);
+                FILE *f = fopen(path.c_str(), "r+b");
+                ASSERT_NE(nullptr, f) << path;
+                ASSERT_EQ(b.size(), fwrite(b.data(), 1, b.size(), f)) << path;
+                fclose(f);
+            }
+            const int32_t s = k.next(h, key, &rec);
+            const auto want = Keys('K', at + 1, 0).back();
+            if (s != 0 || std::make_pair(std::string(key, kKeyLength), (uint32_t)rec) != want) {
+                ADD_FAILURE() << what << ": after key " << at << " of " << count << " status " << s;
+                break;
+            }
+        }
+        EXPECT_EQ(kEnd, at) << what;
+        EXPECT_EQ(kWarnNoMoreKeys, k.next(h, key, &rec)) << what;
+        EXPECT_EQ(0, k.close(file)) << what;
+    }
+}

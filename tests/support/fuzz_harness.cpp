@@ -47,8 +47,7 @@ bool KnownStatus(int32_t s) {
 class Run {
 public:
     Run(const char *dir, const uint8_t *data, size_t size) : dir_(dir), data_(data), size_(size) {
-        // A walk can meet no more keys than the file can hold; trees whose
-        // pages are shared between parents repeat keys, so leave room.
+        // A walk can meet no more keys than the file can hold.
         step_cap_ = 64 * (long)size + 1024;
     }
 
@@ -292,10 +291,19 @@ void WalkTag(Run &run, const IndexOps &ops, int32_t tag, int32_t key_length, con
     std::vector<char> key(room);
     std::vector<std::string> met;
     int32_t record = 0;
+    // A walk delivers each record at most once under a key: a tree whose
+    // pages are reached twice (shared between parents, or in a cycle) must
+    // end with its status before an entry comes again. (A record under
+    // several keys is the writers' matter, not the tree's.)
     auto walk = [&](int32_t (*step)(int32_t, char *, int32_t *), int32_t status, const char *dir) {
         long steps = 0;
+        std::set<std::pair<int32_t, std::string>> delivered;
         while (status == 0) {
             if ((long)met.size() < 8 || steps % 97 == 0) met.push_back(std::string(key.data(), (size_t)key_length));
+            if (!delivered.insert({record, std::string(key.data(), (size_t)key_length)}).second) {
+                run.Fault(std::string(what) + ": walk " + dir + " delivers record " + std::to_string(record) + " twice");
+                return;
+            }
             if (++steps > run.step_cap()) {
                 run.Fault(std::string(what) + ": walk " + dir + " does not end");
                 return;

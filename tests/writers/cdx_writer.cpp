@@ -209,7 +209,8 @@ void CompactHeader(uint8_t *h, const CdxWriterTag &t, uint32_t root, uint8_t opt
 std::vector<CdxKey> CdxSortedKeys(const CdxWriterTag &t) {
     std::vector<CdxKey> keys = t.keys;
     for (CdxKey &k : keys) k.key.resize((size_t)t.key_length, t.pad);
-    std::stable_sort(keys.begin(), keys.end(), [](const CdxKey &a, const CdxKey &b) { return a.key < b.key; });
+    if (!t.in_given_order)
+        std::stable_sort(keys.begin(), keys.end(), [](const CdxKey &a, const CdxKey &b) { return a.key < b.key; });
     return keys;
 }
 

@@ -28,6 +28,7 @@ struct CdxWriterTag {
     bool unique = false;
     uint8_t extra_options = 0;  // e.g. 0x08 for a filtered tag
     std::vector<CdxKey> keys;   // sorted by the writer (stable, by key bytes)
+    bool in_given_order = false;  // keys stored as given: a writer that sorts by its own collation
     int keys_per_leaf = 0;      // 0: as many as fit
     int keys_per_inner = 0;     // 0: as many as fit
 };
