@@ -270,11 +270,13 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
 }
 
 /* Whether the current record's image holds a memo block in a memo field
- * of the read list: anything but blanks and zero bytes. */
+ * of the read list whose text is delivered with the record: anything but
+ * blanks and zero bytes. */
 bool HoldsMemo(const DbfTable *t, const ReadState *s) {
     for (uint16_t i = 0; i < s->read_count; ++i) {
         const ReadListEntry &e = s->read_list[i];
         if (e.value_kind != kDbfKindTextMemo && e.value_kind != kDbfKindBinaryMemo) continue;
+        if (e.host_type == kHostTextMemo || e.host_type == kHostBinaryMemo) continue;
         const DbfFieldDesc &f = t->fields[e.field_number];
         for (int16_t k = 0; k < f.length; ++k) {
             const uint8_t b = t->record[f.offset + k];
@@ -618,7 +620,11 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return ReportEngineFailure(msg);
         }
         e.value_kind = kind.kind;
-        if (k < reads && (kind.kind == kDbfKindTextMemo || kind.kind == kDbfKindBinaryMemo)) s->memo_fields = 1;
+        // Memo texts delivered with the record: the record is read again
+        // before its memo is (references are checked when fetched).
+        if (k < reads && (kind.kind == kDbfKindTextMemo || kind.kind == kDbfKindBinaryMemo) &&
+            e.host_type != kHostTextMemo && e.host_type != kHostBinaryMemo)
+            s->memo_fields = 1;
     }
     if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))
         s->table_drops = (uint16_t)t->count_drops;
