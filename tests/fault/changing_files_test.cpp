@@ -363,6 +363,18 @@ public:
         return 0;
     }
 
+    /* A lookup context: every key of keys looked up, each as a first call
+     * and then on to the last match; the rows of all of them. */
+    uint32_t PrepareLookups() { return ih_.PrepareLookups(ctx_, fields_, 1); }
+    uint32_t LookUp(const std::vector<std::string> &keys, std::vector<HostRow> *rows) {
+        for (const std::string &k : keys) {
+            const uint32_t r = ih_.Lookup(ctx_, fields_, HostText(k), 'C', rows);
+            if (r != 0) return r;
+            rows->push_back({"--"});
+        }
+        return 0;
+    }
+
     int32_t Count() {
         int32_t n = -1;
         EXPECT_EQ(0u, host_.Call("NRecurringRecordsToRead", ctx_, &n, ih_.msg)) << ih_.msg;
@@ -650,6 +662,52 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoReadsAndDuringOneIsAnsweredFromThe
                         EXPECT_EQ(Show(fresh[i]), Show(again[i])) << "row " << i;
                 }
             }
+        }
+    }
+    host.Call("TermSession", nullptr);
+}
+
+TEST(ChangingFiles, EachWriterActionBetweenTwoLookupsIsAnsweredFromTheFiles) {
+    // A linked table looked up for hours: each new lookup is answered from
+    // the files as they are, as a fresh open answers it.
+    DriverHost host;
+    ASSERT_TRUE(host.loaded());
+    char msg[kHostMessageSize] = "";
+    ASSERT_EQ(0u, host.Call("OpenSession", msg));
+    // The first key's record is also the last one read before the change.
+    const std::vector<std::string> keys = {NameOf(6), NameOf(10), NameOf(14), NameOf(21), NameOf(2), "A0000",
+                                           NameOf(41), NameOf(6)};
+    for (const Layout &layout : Layouts()) {
+        if (layout.index == Index::kNone) continue;
+        for (const Action &action : Actions()) {
+            if (action.tags_only && layout.index != Index::kMdx && layout.index != Index::kCdx) continue;
+            if (action.ordered_only && layout.index == Index::kNdx) continue;
+            SCOPED_TRACE(std::string(layout.what) + ", " + action.what);
+            ScratchDir dir;
+            const Model before = Initial();
+            Model after = before;
+            action.change(after);
+            WriteFiles(dir, layout, before);
+            Reader reader(host, dir, layout, false);
+            ASSERT_TRUE(reader.ok()) << reader.msg();
+            ASSERT_EQ(0u, reader.PrepareLookups()) << reader.msg();
+            std::vector<HostRow> first;
+            ASSERT_EQ(0u, reader.LookUp(keys, &first)) << reader.msg();
+            WriteFiles(dir, layout, after);
+            std::vector<HostRow> rows;
+            const uint32_t result = reader.LookUp(keys, &rows);
+            if (action.refused) {
+                EXPECT_EQ(1u, result);
+                EXPECT_NE(nullptr, strstr(reader.msg(), "another key")) << reader.msg();
+                continue;
+            }
+            EXPECT_EQ(0u, result) << reader.msg();
+            Reader fresh(host, dir, layout, false);
+            ASSERT_TRUE(fresh.ok()) << fresh.msg();
+            ASSERT_EQ(0u, fresh.PrepareLookups()) << fresh.msg();
+            std::vector<HostRow> expected;
+            ASSERT_EQ(0u, fresh.LookUp(keys, &expected)) << fresh.msg();
+            EXPECT_EQ(expected, rows);
         }
     }
     host.Call("TermSession", nullptr);
