@@ -136,6 +136,26 @@ int32_t HeaderBytes(CdxFile *f, uint32_t offset, uint8_t layout, uint8_t *bytes,
     return 0;
 }
 
+/* The sum of the bytes of a tag header HeaderBytes read that say what the
+ * tag is: the fixed part (root, free list, end of file, key length,
+ * options), and the expression: in the compact layout the order area and
+ * the pool's text, in the standard one the text of fixed size. */
+uint32_t TagSum(const uint8_t *bytes, uint32_t got, uint8_t layout) {
+    uint32_t sum = HeaderSum(bytes, kCdxHdrCommonSize);
+    if (layout && got >= kCdxPageSize) {
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrOrder, kCdxHdrOrderAreaSize);
+        uint32_t pool = GetLE16(bytes + kCdxHdrPoolLength);
+        if (pool > got - kCdxPageSize) pool = got - kCdxPageSize;
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrPool, pool);
+    } else if (!layout && got > kCdxHdrStdExpression) {
+        const uint32_t room = got - kCdxHdrStdExpression < kCdxMaxExpression ? got - kCdxHdrStdExpression
+                                                                            : (uint32_t)kCdxMaxExpression;
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrStdExpression,
+                                    strnlen((const char *)bytes + kCdxHdrStdExpression, room));
+    }
+    return sum;
+}
+
 /* Loads the header at header_offset into a free slot. */
 int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
     CdxTag *tag = nullptr;
@@ -152,7 +172,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     uint8_t bytes[2 * kCdxPageSize];
     uint32_t got = 0;
     if (status == 0 && (status = HeaderBytes(f, header_offset, tag->layout, bytes, &got)) == 0)
-        tag->header_sum = HeaderSum(bytes, got);
+        tag->header_sum = TagSum(bytes, got, tag->layout);
     if (status != 0) {
         FreeTagState(tag);
         return status;
@@ -252,7 +272,7 @@ int32_t RereadTag(CdxFile *f, CdxTag *tag) {
     uint8_t bytes[2 * kCdxPageSize];
     uint32_t got = 0;
     if (HeaderBytes(f, header_offset, tag->layout, bytes, &got) != 0) return XB_PASS();
-    tag->header_sum = HeaderSum(bytes, got);
+    tag->header_sum = TagSum(bytes, got, tag->layout);
     tag->header_offset = header_offset;
     tag->root = fresh.root;
     tag->flags = (uint16_t)((tag->flags & ~kCdxTagUnique) | (fresh.flags & kCdxTagUnique));
@@ -370,7 +390,7 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (HeaderBytes(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask), head, &got) != 0) return XB_PASS();
     if (directory) {
         directory->root = GetLE32(head + kCdxHdrRoot);
-        directory->header_sum = HeaderSum(head, got);
+        directory->header_sum = TagSum(head, got, directory->layout);
     }
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
@@ -382,7 +402,7 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (tag && tag != directory) {
         if (HeaderBytes(f, tag->header_offset, tag->layout, head, &got) != 0) return XB_PASS();
         tag->root = GetLE32(head + kCdxHdrRoot);
-        tag->header_sum = HeaderSum(head, got);
+        tag->header_sum = TagSum(head, got, tag->layout);
     }
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's header is read again.
