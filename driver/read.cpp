@@ -423,9 +423,16 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         }
         const bool walk = c->index_order && c->index_kind != kIndexNone;
         if (walk && Reached(s, s->record_number)) {
-            // Met already in this walk: its key moved on since.
-            s->positioned = 0;
-            continue;
+            // Met already in this walk: its key moved on since, or records
+            // left the table and the number names another record now (the
+            // index was rebuilt after a PACK). The count tells which.
+            int32_t count = 0;
+            DbfGetRecordCount(c->table, &count);
+            EngineSetStatus(0);
+            if (!t || (uint16_t)t->count_drops == s->table_drops) {
+                s->positioned = 0;
+                continue;
+            }
         }
         int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;

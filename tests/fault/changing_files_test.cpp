@@ -100,6 +100,7 @@ struct Layout {
     const char *what;
     Memo memo;
     Index index;
+    bool upper = false;  // the key is UPPER(NAME), an expression
 };
 
 const char *MemoFile(Memo m) { return m == Memo::kFpt ? "T.FPT" : "T.DBT"; }
@@ -134,9 +135,9 @@ std::vector<std::pair<std::string, uint32_t>> Keys(const Model &m, bool city, bo
 }
 
 /* The index of the model's records as the writer builds it. */
-Bytes IndexBytes(Index kind, const Model &m) {
+Bytes IndexBytes(Index kind, const Model &m, bool upper) {
     const int length = m.city_key ? kCityLength : kNameLength;
-    const char *expression = m.city_key ? "CITY" : "NAME";
+    const char *expression = m.city_key ? "CITY" : upper ? "UPPER(NAME)" : "NAME";
     // dBASE and Clipper files keep descending keys in reading order.
     const auto keys = Keys(m, m.city_key, m.descending && kind != Index::kIdx && kind != Index::kCdx);
     switch (kind) {
@@ -242,7 +243,7 @@ void WriteFiles(const ScratchDir &dir, const Layout &layout, const Model &m) {
     // memo that is not there yet.
     WriteInPlace(dir.File(MemoFile(layout.memo)), memo);
     WriteInPlace(dir.File("T.DBF"), bytes);
-    if (layout.index != Index::kNone) WriteInPlace(dir.File(IndexFile(layout.index)), IndexBytes(layout.index, m));
+    if (layout.index != Index::kNone) WriteInPlace(dir.File(IndexFile(layout.index)), IndexBytes(layout.index, m, layout.upper));
 }
 
 /* One record as the host received it. */
@@ -491,6 +492,8 @@ std::vector<Layout> Layouts() {
         {"dBASE III memo, NTX order", Memo::kDbt3, Index::kNtx},
         {"FoxPro memo, IDX order", Memo::kFpt, Index::kIdx},
         {"FoxPro memo, CDX order", Memo::kFpt, Index::kCdx},
+        {"dBASE III memo, NTX order on UPPER(NAME)", Memo::kDbt3, Index::kNtx, true},
+        {"FoxPro memo, CDX order on UPPER(NAME)", Memo::kFpt, Index::kCdx, true},
     };
 }
 
