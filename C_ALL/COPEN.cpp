@@ -84,6 +84,30 @@ bool PageFits(const NtxFile *ntx, const uint8_t *page) {
     return true;
 }
 
+/* After another program rewrote the file: its header read again. A header
+ * that still gives the key the file was opened with (size, decimals, order,
+ * form and expression) goes on with it, the entry layout following from the
+ * key size; another key is refused with -290. */
+int32_t RereadHeader(NtxFile *ntx, const uint8_t *h, int64_t size) {
+    int32_t status = CheckHeader(h, size);
+    if (status != 0) return status;
+    char expression[kNtxExpressionRoom];
+    const char *text = (const char *)(h + kNtxHeaderExpression);
+    size_t n = 0;
+    for (size_t i = 0; text[i] && i < kNtxExpressionRoom; ++i)
+        if (text[i] != ' ') expression[n++] = text[i];
+    expression[n] = '\0';
+    CharUpperA(expression);
+    const bool descending = GetLE16(h + kNtxHeaderDescending) != 0;
+    if ((int16_t)GetLE16(h + kNtxHeaderKeySize) != ntx->key_size || GetLE16(h + kNtxHeaderDecimals) != ntx->decimals ||
+        descending != ((ntx->flags & kNtxDescending) != 0) || h[kNtxHeaderKeyForm] != ntx->key_form ||
+        strcmp(expression, ntx->expression) != 0)
+        return XB_FAIL(kErrIndexKeyChanged);
+    if (GetLE16(h + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
+    else ntx->flags &= (uint16_t)~kNtxUnique;
+    return 0;
+}
+
 }  // namespace
 
 int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
@@ -131,6 +155,7 @@ int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access) {
         if (GetLE16(header + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
         if (GetLE16(header + kNtxHeaderDescending) != 0) ntx->flags |= kNtxDescending;
         ntx->key_form = header[kNtxHeaderKeyForm];
+        ntx->header_sum = HeaderSum(header, kNtxHeaderBytes);
         if (CursorInit(&ntx->cursor, PathLength(ntx->half)) != 0) status = XB_FAIL(kErrMemory);
     }
     if (status == 0) {
@@ -181,24 +206,30 @@ int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
 
 int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     if (!(ntx->state_flags & kStateStale)) return EngineGetStatus();
-    uint8_t bytes[kNtxRefreshBytes];
+    // The header whole, in one read: the values other programs change as
+    // they add keys, and the key's layout, whose rewrite shows in the sum.
+    uint8_t h[kNtxHeaderBytes];
     int64_t size = 0;
-    if (FileReadAt(ntx->file, kNtxRefreshOffset, bytes, kNtxRefreshBytes) != 0 ||
-        FileSize(ntx->file, &size) != 0)
-        return XB_PASS();
-    const uint16_t version = GetLE16(bytes + (kNtxHeaderVersion - kNtxRefreshOffset));
-    const uint32_t root = GetLE32(bytes + (kNtxHeaderRoot - kNtxRefreshOffset));
-    const uint32_t next_free = GetLE32(bytes + (kNtxHeaderNextFree - kNtxRefreshOffset));
-    // Another program rewrote the index: the cached pages may be old ones.
+    if (FileReadAt(ntx->file, 0, h, kNtxHeaderBytes) != 0 || FileSize(ntx->file, &size) != 0) return XB_PASS();
+    const uint16_t version = GetLE16(h + kNtxHeaderVersion);
+    const uint32_t root = GetLE32(h + kNtxHeaderRoot);
+    const uint32_t next_free = GetLE32(h + kNtxHeaderNextFree);
+    const uint32_t sum = HeaderSum(h, kNtxHeaderBytes);
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the header is read again.
     if (version != ntx->version || root != ntx->root || next_free != ntx->next_free ||
-        size != ntx->file_size) {
+        size != ntx->file_size || sum != ntx->header_sum) {
         PageCacheDropAll(&ntx->cache);
         if (changed) *changed = true;
+        // A key of another kind: the values stay those of the key the file
+        // still has, so that every later operation fails until it is back.
+        if (RereadHeader(ntx, h, size) != 0) return XB_PASS();
     }
     ntx->version = version;
     ntx->root = root;
     ntx->next_free = next_free;
     ntx->file_size = size;
+    ntx->header_sum = sum;
     PageCacheSetBounds(&ntx->cache, kNtxPageSize, size);
     return EngineGetStatus();
 }

@@ -5,8 +5,10 @@
  * The current record is read where the block holds it, not copied.
  * Record n starts at header length + (n - 1) * record length, computed in
  * 64 bits so that records beyond 2 GiB are reached. A shared table's
- * record count is read again only when a record beyond the count last read
- * is asked for. */
+ * record count is read again when a record beyond the count last read is
+ * asked for and before a run fills the block; a count below the one
+ * before (the table packed or emptied) leaves in the block only the
+ * records it still counts (C_ALL/DSIZE). */
 #define XB_MODULE "C_ALL/DRGET"
 #include "dbf.h"
 #include "pcache.h"
@@ -36,7 +38,17 @@ int32_t FillBlock(DbfTable *t, int32_t n, int32_t records) {
         records = 1;
         status = ReadRun(t, n, records);
     }
-    if (status == kErrFileRead) return XB_FAIL(kErrFileRead);
+    if (status == kErrFileRead) {
+        // A file shorter than the count last read: the count is read again
+        // (records may have left the table), and a record beyond it is
+        // beyond the table.
+        if (t->state_flags & kStateStale) {
+            EngineSetStatus(0);
+            if (DbfRefreshCount() != 0) return XB_PASS();
+            if (n > t->record_count) return XB_FAIL(kErrReposition);
+        }
+        return XB_FAIL(kErrFileRead);
+    }
     if (status != 0) return status;
     t->records_in_block = records;
     t->block_first_record = n;
@@ -113,18 +125,30 @@ int32_t DbfDropJumpBlocks(int32_t handle) {
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
     DbfTable *t = DbfSelected();
-    // Other programs only append to a shared table: a record within the
-    // count last read is there, and only a record beyond it needs the count
-    // read again (so the end of a read still finds what was appended).
-    if (record_number > t->record_count && (t->state_flags & kStateStale) && DbfRefreshCount() != 0)
-        return XB_PASS();
+    const bool shared = (t->state_flags & kStateStale) != 0;
+    // A record beyond the count last read needs the count read again (so
+    // the end of a read still finds what was appended).
+    bool refreshed = false;
+    if (record_number > t->record_count && shared) {
+        if (DbfRefreshCount() != 0) return XB_PASS();
+        refreshed = true;
+    }
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
-        // A run that goes on from the block, or starts afresh, fills the
-        // whole block; a jump goes through the table block cache for
-        // jumps, or reads the one record and no more.
-        const bool run = t->records_in_block == 0 || record_number - first == t->records_in_block;
+        // A run that goes on from the block, or starts afresh (at open, or
+        // at record 1 after the block was dropped), fills the whole block;
+        // a jump goes through the table block cache for jumps, or reads the
+        // one record and no more.
+        const bool run = t->records_in_block == 0 ? (first == 0 || record_number == first)
+                                                  : record_number - first == t->records_in_block;
+        // A run reads the count first, once a block: the records it brings
+        // in are those the table counts now, and a count that dropped
+        // (records left the table) is seen within a block of reading.
+        if (run && shared && !refreshed) {
+            if (DbfRefreshCount() != 0) return XB_PASS();
+            if (record_number > t->record_count) return XB_FAIL(kErrReposition);
+        }
         int32_t status = 0;
         if (!run && JumpThroughBlocks(t, record_number, &status)) {
             if (status < 0) return XB_FAIL(status);
@@ -135,5 +159,48 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     }
     t->current = t->block + t->record_offsets[record_number - t->block_first_record];
     if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    return EngineGetStatus();
+}
+
+int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    const bool shared = (t->state_flags & kStateStale) != 0;
+    if (record_number > t->record_count && shared && DbfRefreshCount() != 0) return XB_PASS();
+    if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
+    const int64_t position = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length;
+    const int32_t first = t->block_first_record;
+    const bool held = t->records_in_block > 0 && record_number >= first && record_number - first < t->records_in_block;
+    uint8_t *copy = held ? t->block + t->record_offsets[record_number - first] : nullptr;
+    const int32_t status = FileReadAt(t->file, position, t->record, (uint32_t)t->record_length);
+    // A record that reads otherwise than the block holds it, or not at all,
+    // was changed by another program: the count is read again, so that
+    // records that left the table are seen as gone.
+    const bool changed = status != 0 || !copy || memcmp(copy, t->record, (size_t)t->record_length) != 0;
+    if (changed && shared) {
+        EngineSetStatus(0);
+        if (DbfRefreshCount() != 0) return XB_PASS();
+        if (record_number > t->record_count) {
+            if (held) t->records_in_block = 0;
+            return XB_FAIL(kErrReposition);
+        }
+    }
+    if (status != 0) {
+        if (held) t->records_in_block = 0;
+        return status == kErrFileRead ? XB_FAIL(kErrFileRead) : EngineSetStatus(status);
+    }
+    t->current = t->record;
+    if (copy && changed) memcpy(copy, t->record, (size_t)t->record_length);
+    if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+    return EngineSetStatus(0);
+}
+
+int32_t DbfDropReadBlock(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    DbfKeepCurrentRecord(t);
+    t->records_in_block = 0;
+    t->block_first_record = 1;
+    DbfFreeJumpBlocks(t);
     return EngineGetStatus();
 }

@@ -1,9 +1,11 @@
 /* The record count of an open DBF table: header bytes 4 to 7, re-read from
- * the file for shared tables (other programs append records), or worked
- * out from the file size in dialects 5 and 6; and whether a record lies
- * past the end of the file. The count is asked for again
- * every time; reading a record re-reads it only for a record beyond the
- * count last read (C_ALL/DRGET). */
+ * the file for shared tables (other programs append records, and pack or
+ * empty the table), or worked out from the file size in dialects 5 and 6;
+ * and whether a record lies past the end of the file. The count is asked
+ * for again every time; reading a record re-reads it for a record beyond
+ * the count last read and before a run fills the read block (C_ALL/DRGET).
+ * A count read again below the one before keeps in the read block only the
+ * records the table still counts, and is counted as a drop. */
 #define XB_MODULE "C_ALL/DSIZE"
 #include <string.h>
 
@@ -18,19 +20,41 @@ void DbfSetCountFromSize(DbfTable *t, int64_t size) {
     for (int i = 0; i < 4; ++i) t->header[kDbfHdrRecordCount + i] = (uint8_t)(raw >> (8 * i));
 }
 
+namespace {
+
+/* Records left the table when its count went down: the block keeps only
+ * those it still counts (their places may hold other records now, but a
+ * read under way is told of the drop), and the runs kept for jumps go. */
+void AfterCount(DbfTable *t, int32_t before) {
+    if (t->record_count >= before) return;
+    ++t->count_drops;
+    if (t->records_in_block > 0 &&
+        (int64_t)t->block_first_record + t->records_in_block - 1 > (int64_t)t->record_count) {
+        const int64_t keep = (int64_t)t->record_count - t->block_first_record + 1;
+        t->records_in_block = keep > 0 ? (int32_t)keep : 0;
+    }
+    // The runs kept for jumps were read under the higher count.
+    DbfFreeJumpBlocks(t);
+}
+
+}  // namespace
+
 int32_t DbfRefreshCount(void) {
     DbfTable *t = DbfSelected();
     if (!t) return XB_FAIL(kErrInvalidHandle);
+    const int32_t before = t->record_count;
     if (DbfCountsFromSize(t)) {
         int64_t size = 0;
         if (FileSize(t->file, &size) != 0) return XB_PASS();
         DbfSetCountFromSize(t, size);
+        AfterCount(t, before);
         return EngineGetStatus();
     }
     uint8_t bytes[4];
     if (FileReadAt(t->file, kDbfHdrRecordCount, bytes, sizeof bytes) != 0) return XB_FAIL(EngineGetStatus());
     memcpy(t->header + kDbfHdrRecordCount, bytes, sizeof bytes);
     t->record_count = (int32_t)GetLE32(bytes);
+    AfterCount(t, before);
     return EngineGetStatus();
 }
 

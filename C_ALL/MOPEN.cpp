@@ -195,6 +195,7 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     tag->key_length = GetI16(h + kTagKeyLength);
     tag->max_keys = GetI16(h + kTagMaxKeys);
     tag->item_length = h[kTagItemLength];
+    tag->header_sum = HeaderSum(h, sizeof h);
 
     const uint8_t *expr = h + kTagExpression;
     size_t expr_len = 0;
@@ -280,6 +281,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
                 f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
                 f->kept[0] = GetLE32(h + kMdxKept1);
                 f->kept[1] = GetLE32(h + kMdxKept2);
+                f->file_sum = HeaderSum(h, sizeof h);
             }
         }
         if (status >= 0 && (status = AllocBuffers(f)) < 0) XB_REPORT(status);
@@ -346,6 +348,101 @@ int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, in
 MdxFile *MdxFileFor(int32_t file_handle) {
     MdxFile *f = MdxFileOf(file_handle);
     return f && f->kind == kMdxKindMdx ? f : nullptr;
+}
+
+/* The expression as a tag keeps it: blanks removed, upper case. */
+void NormalExpression(const uint8_t *expr, size_t expr_len, char *out) {
+    size_t n = 0;
+    for (size_t i = 0; i < expr_len; ++i)
+        if (expr[i] != ' ') out[n++] = (char)expr[i];
+    out[n] = '\0';
+    CharUpperA(out);
+}
+
+/* After another program rewrote the file: the layout of the tag in slot
+ * `slot` read again from its header, an MDX tag found again by its name in
+ * the tag table (a tag added before it moves its header). A layout that
+ * still gives the key the tag was opened with (its length, type, order and
+ * expression) replaces the old one; another key is refused with -290. */
+int32_t RereadTag(MdxFile *f, int32_t slot) {
+    MdxTag *tag = f->tags[slot];
+    uint32_t header_page = tag->header_page;
+    if (f->kind == kMdxKindMdx) {
+        uint8_t h[kMdxHeaderBytes];
+        int32_t status = ReadAt(f->file, 0, h, sizeof h);
+        if (status < 0) return XB_PASS_STATUS(status);
+        if ((status = CheckMdxHeader(h)) < 0) return XB_FAIL(status);
+        const uint16_t page_size = (uint16_t)GetI16(h + kMdxPageBytes);
+        f->tag_count = (uint16_t)GetI16(h + kMdxTagCount);
+        f->file_sum = HeaderSum(h, sizeof h);
+        if (page_size != f->page_size) {
+            // Pages of another size: a cache of buffers of that size.
+            const uint16_t buffers = f->cache.buffer_count;
+            PageCacheFree(&f->cache);
+            f->page_size = page_size;
+            if (PageCacheInit(&f->cache, f->page_size, kMdxUnit, buffers, kMdxMinBuffers) != 0)
+                return XB_FAIL(kErrMemory);
+        }
+        uint8_t table[48 * kMdxTagTableEntry];
+        if ((status = ReadTagTable(f, table)) < 0) return XB_PASS_STATUS(status);
+        int32_t found = -1;
+        for (int32_t n = 1; n <= f->tag_count && found < 0; ++n) {
+            char name[kMdxNameLength + 1];
+            EntryName(name, table + n * kMdxTagTableEntry);
+            if (SameName(name, tag->name)) found = n;
+        }
+        if (found < 0) return XB_FAIL(kErrIndexKeyChanged);  // the tag is gone
+        header_page = GetLE32(table + found * kMdxTagTableEntry);
+    }
+    uint8_t h[kTagHeaderBytes];
+    int32_t status = ReadAt(f->file, (int64_t)header_page * kMdxUnit, h, sizeof h);
+    if (status < 0) return XB_PASS_STATUS(status);
+    MdxTag fresh = {};
+    fresh.root = GetLE32(h + kTagRoot);
+    fresh.key_length = GetI16(h + kTagKeyLength);
+    fresh.max_keys = GetI16(h + kTagMaxKeys);
+    fresh.item_length = h[kTagItemLength];
+    const uint8_t *expr = h + kTagExpression;
+    size_t expr_len = 0;
+    while (expr_len <= kMdxMaxExpression && expr[expr_len] != 0) ++expr_len;
+    if (fresh.key_length < 1 || fresh.key_length > kMdxMaxKeyLength) return XB_FAIL(kErrKeyLength);
+    if (expr_len > kMdxMaxExpression) return XB_FAIL(kErrBadExpression);
+    status = f->kind == kMdxKindNdx ? CheckNdxHeader(f, &fresh, h) : CheckMdxTagHeader(f, &fresh, h);
+    if (status < 0) return XB_FAIL(status);
+    char expression[kMdxMaxExpression + 2];
+    NormalExpression(expr, expr_len, expression);
+    if (fresh.key_length != tag->key_length || fresh.key_type != tag->key_type ||
+        (fresh.flags & kMdxDescending) != (tag->flags & kMdxDescending) || strcmp(expression, tag->expression) != 0)
+        return XB_FAIL(kErrIndexKeyChanged);
+    // The same key in a layout of its own: entries, pages, tree depth.
+    if (fresh.max_keys != tag->max_keys || fresh.item_length != tag->item_length) {
+        if (EngineRealloc(&tag->entry_offsets, sizeof(uint16_t) * (size_t)(fresh.max_keys + 1)) != 0)
+            return XB_PASS();
+        for (int32_t i = 0; i <= fresh.max_keys; ++i)
+            tag->entry_offsets[i] = (uint16_t)(f->entry_start + i * fresh.item_length);
+        const int16_t half = (int16_t)(fresh.max_keys / 2);
+        int32_t p = 1, levels = 1;
+        while (2147483647 / (half + 1) > p) {
+            p *= half + 1;
+            ++levels;
+        }
+        if (levels > tag->cursor.path_length) {
+            // A deeper tree: the cursor keeps its position (key and record),
+            // its path gets room for the depth.
+            if (EngineRealloc(&tag->cursor.path, sizeof(CursorLevel) * (size_t)levels) != 0) return XB_PASS();
+            tag->cursor.path_length = (int16_t)levels;
+        }
+        tag->half = half;
+        tag->max_keys = fresh.max_keys;
+        tag->item_length = fresh.item_length;
+    }
+    tag->header_page = header_page;
+    tag->header_sum = HeaderSum(h, sizeof h);
+    tag->root = fresh.root;
+    tag->record_offset = fresh.record_offset;
+    tag->key_offset = fresh.key_offset;
+    tag->flags = fresh.flags;
+    return 0;
 }
 
 }  // namespace
@@ -441,32 +538,50 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
     int32_t slot = tag_handle >> 16;
     MdxTag *tag = f->tags[slot];
     const uint32_t root = tag->root, kept0 = f->kept[0], kept1 = f->kept[1];
+    const uint32_t tag_sum = tag->header_sum, file_sum = f->file_sum;
     const int32_t units = f->unit_count;
     const uint16_t tag_count = f->tag_count;
-    uint8_t b[16];
+    // The headers whole, in one read each: the values other programs change
+    // as they add keys, and the key's layout, whose rewrite shows in the sum.
+    uint8_t h[kTagHeaderBytes];
     int32_t status = 0;
-    if (f->kind == kMdxKindNdx) {
-        if ((status = ReadAt(f->file, 0, b, 8)) < 0) return XB_PASS_STATUS(status);
-        tag->root = GetLE32(b + kNdxRoot);
-        f->unit_count = GetI32(b + kNdxPages);
-    } else {
-        if ((status = ReadAt(f->file, kMdxTagCount, b, 16)) < 0) return XB_PASS_STATUS(status);
-        int16_t tags = GetI16(b);
+    if (f->kind == kMdxKindMdx) {
+        uint8_t b[kMdxHeaderBytes];
+        if ((status = ReadAt(f->file, 0, b, sizeof b)) < 0) return XB_PASS_STATUS(status);
+        int16_t tags = GetI16(b + kMdxTagCount);
         // The tag slots hold at most 47 tags; a count beyond is no MDX header.
         if (tags < 0 || tags > kMdxMaxTags) return XB_FAIL(kErrTagCount);
         f->tag_count = (uint16_t)tags;
-        f->unit_count = GetI32(b + (kMdxUnitCount - kMdxTagCount));
-        f->kept[0] = GetLE32(b + (kMdxKept1 - kMdxTagCount));
-        f->kept[1] = GetLE32(b + (kMdxKept2 - kMdxTagCount));
-        if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, b, 4)) < 0)
-            return XB_PASS_STATUS(status);
-        tag->root = GetLE32(b);
+        f->unit_count = GetI32(b + kMdxUnitCount);
+        f->kept[0] = GetLE32(b + kMdxKept1);
+        f->kept[1] = GetLE32(b + kMdxKept2);
+        f->file_sum = HeaderSum(b, sizeof b);
     }
-    // Another program rewrote the index: the cached pages may be old ones.
+    if ((status = ReadAt(f->file, (int64_t)tag->header_page * kMdxUnit, h, sizeof h)) < 0)
+        return XB_PASS_STATUS(status);
+    tag->root = GetLE32(h + kTagRoot);
+    tag->header_sum = HeaderSum(h, sizeof h);
+    if (f->kind == kMdxKindNdx) f->unit_count = GetI32(h + kNdxPages);
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the tag's layout is read again.
     if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
-        f->kept[0] != kept0 || f->kept[1] != kept1) {
+        f->kept[0] != kept0 || f->kept[1] != kept1 || tag->header_sum != tag_sum || f->file_sum != file_sum) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
+        if ((status = RereadTag(f, slot)) < 0) {
+            // The values stay those of the layout the tag still has, so
+            // that every later operation finds the change again and fails
+            // until the file holds that layout again.
+            tag->root = root;
+            tag->header_sum = tag_sum;
+            f->file_sum = file_sum;
+            f->unit_count = units;
+            f->tag_count = tag_count;
+            f->kept[0] = kept0;
+            f->kept[1] = kept1;
+            KeepBounds(f);
+            return XB_PASS_STATUS(status);
+        }
     }
     KeepBounds(f);
     return 0;

@@ -144,6 +144,38 @@ int32_t AllocWalkState(CdxTag *tag) {
     return 0;
 }
 
+/* Reads the bytes of a tag header that say what the tag is: the first 512
+ * and, in the compact layout, the expression pool after them, as far as the
+ * file goes. The number of bytes read goes to *got. */
+int32_t HeaderBytes(CdxFile *f, uint32_t offset, uint8_t layout, uint8_t *bytes, uint32_t *got) {
+    uint32_t n = layout ? 2 * kCdxPageSize : kCdxPageSize;
+    if (f->end_of_file > offset && f->end_of_file - offset < n) n = f->end_of_file - offset;
+    if (n < kCdxHdrCommonSize) n = kCdxHdrCommonSize;
+    if (FileReadAt(f->file, offset, bytes, n) < 0) return XB_PASS();
+    *got = n;
+    return 0;
+}
+
+/* The sum of the bytes of a tag header HeaderBytes read that say what the
+ * tag is: the fixed part (root, free list, end of file, key length,
+ * options), and the expression: in the compact layout the order area and
+ * the pool's text, in the standard one the text of fixed size. */
+uint32_t TagSum(const uint8_t *bytes, uint32_t got, uint8_t layout) {
+    uint32_t sum = HeaderSum(bytes, kCdxHdrCommonSize);
+    if (layout && got >= kCdxPageSize) {
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrOrder, kCdxHdrOrderAreaSize);
+        uint32_t pool = GetLE16(bytes + kCdxHdrPoolLength);
+        if (pool > got - kCdxPageSize) pool = got - kCdxPageSize;
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrPool, pool);
+    } else if (!layout && got > kCdxHdrStdExpression) {
+        const uint32_t room = got - kCdxHdrStdExpression < kCdxMaxExpression ? got - kCdxHdrStdExpression
+                                                                            : (uint32_t)kCdxMaxExpression;
+        sum = sum * 31u + HeaderSum(bytes + kCdxHdrStdExpression,
+                                    strnlen((const char *)bytes + kCdxHdrStdExpression, room));
+    }
+    return sum;
+}
+
 /* Loads the header at header_offset into a free slot. */
 int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *name) {
     CdxTag *tag = nullptr;
@@ -157,6 +189,10 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     if (status == 0 && (tag->root < kCdxPageSize || tag->root >= f->end_of_file))
         status = XB_FAIL(kErrRootPage);
     if (status == 0) status = AllocWalkState(tag);
+    uint8_t bytes[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (status == 0 && (status = HeaderBytes(f, header_offset, tag->layout, bytes, &got)) == 0)
+        tag->header_sum = TagSum(bytes, got, tag->layout);
     if (status != 0) {
         FreeTagState(tag);
         return status;
@@ -220,8 +256,47 @@ int32_t OpenIndex(int32_t *out_handle, const char *name, uint32_t access) {
         return EngineSetStatus(status);
     }
     *out_handle = h;
+    f->handle = h;
     if ((int64_t)f->end_of_file != size) return EngineSetStatus(kWarnFileLength);
     return EngineSetStatus(0);
+}
+
+/* After another program rewrote the file: the tag's header read again, a
+ * CDX tag found again by its name in the tag directory (a tag added before
+ * it moves its header). A header that still gives the key the tag was
+ * opened with (its length, layout, order and expression) goes on with it;
+ * another key is refused with -290. */
+int32_t RereadTag(CdxFile *f, CdxTag *tag) {
+    uint32_t header_offset = tag->header_offset;
+    if (tag != f->tags[0] && f->tags[0] && (f->tags[0]->layout & kCdxOptCompoundMask)) {
+        char key[kCdxMaxKeyLength + 1];
+        memset(key, 0, sizeof key);
+        memcpy(key, tag->name, strlen(tag->name));
+        int32_t found = 0;
+        const int32_t status = CdxKeySeek(f->handle, key, &found, kCdxSeekExact);
+        if (status < 0) return XB_PASS_STATUS(status);
+        if (status != 0) return XB_FAIL(kErrIndexKeyChanged);  // the tag is gone
+        header_offset = (uint32_t)found;
+    }
+    CdxTag fresh = {};
+    fresh.header_offset = header_offset;
+    int32_t status = ReadTagHead(f, &fresh);
+    if (status == 0) status = ReadTagExpression(f, &fresh);
+    bool same = status == 0 && fresh.key_length == tag->key_length && fresh.layout == tag->layout &&
+                (fresh.flags & kCdxTagDescending) == (tag->flags & kCdxTagDescending) &&
+                strcmp(fresh.expression, tag->expression) == 0;
+    if (status == 0 && (fresh.root < kCdxPageSize || fresh.root >= f->end_of_file)) status = XB_FAIL(kErrRootPage);
+    EngineFree(fresh.expression);
+    if (status != 0) return status;
+    if (!same) return XB_FAIL(kErrIndexKeyChanged);
+    uint8_t bytes[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (HeaderBytes(f, header_offset, tag->layout, bytes, &got) != 0) return XB_PASS();
+    tag->header_sum = TagSum(bytes, got, tag->layout);
+    tag->header_offset = header_offset;
+    tag->root = fresh.root;
+    tag->flags = (uint16_t)((tag->flags & ~kCdxTagUnique) | (fresh.flags & kCdxTagUnique));
+    return 0;
 }
 
 }  // namespace
@@ -323,12 +398,20 @@ int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out
 
 int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (!(f->state_flags & kStateStale)) return 0;
+    CdxTag *directory = f->tags[0];
     const uint32_t end_of_file = f->end_of_file;
-    const uint32_t directory_root = f->tags[0] ? f->tags[0]->root : 0;
-    const uint32_t tag_root = tag ? tag->root : 0;
-    uint8_t head[kCdxHdrCommonSize];
-    if (FileReadAt(f->file, 0, head, sizeof head) != 0) return XB_PASS();
-    if (f->tags[0]) f->tags[0]->root = GetLE32(head + kCdxHdrRoot);
+    const uint32_t directory_root = directory ? directory->root : 0;
+    const uint32_t directory_sum = directory ? directory->header_sum : 0;
+    const uint32_t tag_root = tag ? tag->root : 0, tag_sum = tag ? tag->header_sum : 0;
+    // The headers whole, in one read each: the values other programs change
+    // as they add keys, and the key's layout, whose rewrite shows in the sum.
+    uint8_t head[2 * kCdxPageSize];
+    uint32_t got = 0;
+    if (HeaderBytes(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask), head, &got) != 0) return XB_PASS();
+    if (directory) {
+        directory->root = GetLE32(head + kCdxHdrRoot);
+        directory->header_sum = TagSum(head, got, directory->layout);
+    }
     if (f->layout_flags & kCdxOptLayoutMask) {
         int64_t size = 0;
         if (FileSize(f->file, &size) != 0) return XB_PASS();
@@ -336,16 +419,34 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     } else {
         f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     }
-    if (tag && tag != f->tags[0]) {
-        uint8_t root[4];
-        if (FileReadAt(f->file, tag->header_offset, root, sizeof root) != 0) return XB_PASS();
-        tag->root = GetLE32(root);
+    if (tag && tag != directory) {
+        if (HeaderBytes(f, tag->header_offset, tag->layout, head, &got) != 0) return XB_PASS();
+        tag->root = GetLE32(head + kCdxHdrRoot);
+        tag->header_sum = TagSum(head, got, tag->layout);
     }
-    // Another program rewrote the index: the cached pages may be old ones.
-    if (f->end_of_file != end_of_file || (f->tags[0] && f->tags[0]->root != directory_root) ||
-        (tag && tag->root != tag_root)) {
+    // Another program rewrote the index: the cached pages may be old ones,
+    // and the tag's header is read again.
+    if (f->end_of_file != end_of_file || (directory && (directory->root != directory_root ||
+                                                        directory->header_sum != directory_sum)) ||
+        (tag && (tag->root != tag_root || tag->header_sum != tag_sum))) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
+        KeepBounds(f);
+        if (tag && RereadTag(f, tag) != 0) {
+            // A key of another kind: the values stay those of the key the
+            // tag still has, so that every later operation fails until it
+            // is back.
+            const int32_t status = EngineGetStatus();
+            f->end_of_file = end_of_file;
+            if (directory) {
+                directory->root = directory_root;
+                directory->header_sum = directory_sum;
+            }
+            tag->root = tag_root;
+            tag->header_sum = tag_sum;
+            KeepBounds(f);
+            return XB_PASS_STATUS(status);
+        }
     }
     KeepBounds(f);
     return 0;

@@ -140,3 +140,11 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
     if (out_length) *out_length = length;
     return EngineSetStatus(0);
 }
+
+int32_t DbtRefresh(int32_t handle) {
+    DbtFile *dbt = (DbtFile *)EngineSlotRecord(handle, kSlotDbt);
+    if (!dbt) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    if ((dbt->state_flags & kStateStale) && RefreshSize(dbt) != 0) return XB_PASS();
+    return EngineSetStatus(0);
+}

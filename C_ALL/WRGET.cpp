@@ -82,3 +82,15 @@ int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_leng
     if (out_length) *out_length = (uint32_t)count;
     return EngineSetStatus(0);
 }
+
+int32_t FptRefresh(int32_t handle) {
+    FptFile *fpt = (FptFile *)EngineSlotRecord(handle, kSlotFpt);
+    if (!fpt) return XB_FAIL(kErrInvalidHandle);
+    EngineSetStatus(0);
+    if (!(fpt->state_flags & kStateStale)) return 0;
+    if (RefreshNextFree(fpt) != 0) return XB_PASS();
+    int64_t size = 0;
+    if (FileSize(fpt->file, &size) != 0) return XB_PASS();
+    fpt->file_size = size;
+    return EngineSetStatus(0);
+}

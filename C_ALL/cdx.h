@@ -117,6 +117,7 @@ struct CdxTag {
     uint8_t pad_byte;
     uint8_t layout;       // options & 0xE0 of this tag's header
     uint16_t max_keys;    // entries of a standard or inner node
+    uint32_t header_sum;  // of the header's bytes as last read (HeaderBytes)
     CdxLeafCache leaf;    // the compact leaf decoded last
     IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
@@ -129,6 +130,7 @@ struct CdxFile {
     CdxTag *tags[kCdxTagSlots];
     PageCache cache;  // 512-byte pages from offset 512 up to the end of file
     uint16_t layout_flags;
+    int32_t handle;   // the file's engine handle (its tag directory's)
 };
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */

@@ -185,6 +185,9 @@ struct DbfTable {
     // record.
     uint32_t jump_hits, jump_misses;
     uint8_t jump_bypass;
+    // How many times a count read again was below the one before: records
+    // left the table (another program packed or emptied it).
+    uint32_t count_drops;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */
@@ -303,6 +306,16 @@ inline void DbfKeepCurrentRecord(DbfTable *t) {
         t->current = t->record;
     }
 }
+/* Reads record n from the file itself into the current-record image (and
+ * into the read block when the block holds it): the record as the file
+ * has it now. The same statuses as DbfReadRecord. */
+int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number);
+/* Empties the read block: every record read after it comes from the file
+ * as it is then. A read of record 1 fills a whole block again; any other
+ * record is read alone, and a run goes on from it. Everything kept from
+ * the table's records for the reads of one prepared read or lookup goes
+ * with the block. */
+int32_t DbfDropReadBlock(int32_t handle);
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
 /* DbfGetField into a place of size bytes: -229 (nothing written) when the

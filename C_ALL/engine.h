@@ -162,4 +162,14 @@ static inline uint32_t GetBE32(const uint8_t *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
+/* A 32-bit sum of header bytes, four at a time: a header read again whose
+ * sum differs was rewritten. */
+static inline uint32_t HeaderSum(const uint8_t *p, size_t n) {
+    uint32_t h = 2166136261u;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) h = (h ^ GetLE32(p + i)) * 16777619u + (h >> 15);
+    for (; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
 #endif

@@ -45,6 +45,7 @@ struct MdxTag {
     char name[kMdxNameLength + 1];
     uint8_t item_length;
     int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
+    uint32_t header_sum;  // of the tag header's bytes as last read
     IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
@@ -55,6 +56,7 @@ struct MdxFile {
     int32_t unit_count;  // NDX: pages; MDX: 512-byte units
     int32_t first_page;  // lowest page number a page load accepts
     uint32_t kept[2];    // MDX header bytes 36-39 and 40-43
+    uint32_t file_sum;   // MDX: of the file header's bytes as last read
     MdxTag *tags[kMdxTagSlots];
     PageCache cache;     // shared by the file's tags; pages of page_size bytes
     uint16_t tag_count;

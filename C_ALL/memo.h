@@ -4,10 +4,13 @@
  * A table's memo field holds a block number; these operations turn it into
  * the memo's bytes.
  *
- * Other programs only add memos to a shared memo file, so a value read from
- * its header or size stays true for everything below it: the block count
- * (DBT), the next free block (FPT) and the file size are read again only
- * when a read asks for a block or a byte beyond the value last read. */
+ * Other programs add memos to a shared memo file, so within a read a value
+ * read from its header or size is taken as true for everything below it:
+ * the block count (DBT), the next free block (FPT) and the file size are
+ * read again when a read asks for a block or a byte beyond the value last
+ * read. A program that packs the memo file makes them smaller: DbtRefresh
+ * and FptRefresh read them again whatever they were, at the start of a
+ * read. */
 #ifndef XB_MEMO_H
 #define XB_MEMO_H
 
@@ -48,6 +51,8 @@ int32_t DbtClose(int32_t handle);
  * given, receives the number of text bytes delivered (the terminator not
  * counted); it is 0 whenever out_text is null. */
 int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_length);
+/* Reads a shared DBT's size and block count again, lower or higher. */
+int32_t DbtRefresh(int32_t handle);
 
 /* Opens an FPT; the access code's low byte must be 0, 4 or 8. */
 int32_t FptOpen(int32_t *out_handle, const char *name, uint32_t access);
@@ -58,5 +63,7 @@ int32_t FptClose(int32_t handle);
  * is null. */
 int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length,
                 uint32_t *out_length);
+/* Reads a shared FPT's next free block and size again, lower or higher. */
+int32_t FptRefresh(int32_t handle);
 
 #endif

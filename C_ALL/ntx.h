@@ -28,8 +28,6 @@ enum NtxLayout : uint32_t {
     kNtxHeaderUnique = 278,
     kNtxHeaderDescending = 280,
     kNtxHeaderKeyForm = 282,  // 0: keys are text
-    kNtxRefreshOffset = 2,    // version counter, root, next free page
-    kNtxRefreshBytes = 10,
     kNtxPageKeyCount = 0,     // 16-bit number of keys in the page
     kNtxPageEntryTable = 2,   // 16-bit offset of each entry inside the page
     kNtxEntryChild = 0,       // 32-bit file offset of the left child, 0 in a leaf
@@ -62,6 +60,7 @@ struct NtxFile {
     uint16_t decimals;
     uint8_t item_size;
     uint8_t key_form;
+    uint32_t header_sum;  // of the header's bytes as last read
     IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
 };
 

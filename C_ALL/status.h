@@ -70,6 +70,9 @@ enum EngineStatusCode : int32_t {
     kErrGlobalLock = -258,
     kErrFilePosition = -280,
     kErrDbase2Table = -286,  // a dBASE II table: its layout is not read
+    // A refresh found the index rebuilt with a key other than the one its
+    // open described (length, type, order or expression).
+    kErrIndexKeyChanged = -290,
 
     kWarnDeleted = 201,
     kWarnEmpty = 202,

@@ -221,6 +221,20 @@ struct ReadState {
     uint8_t scan_lookup;       // lookups: 1 compare each key, 2 each record's field
     uint8_t lookup_collated;   // text keys of collation weights
     void *key_filter;          // ranges: the bounds each key is tested against
+    // The table's count drops (DbfTable, low 16 bits) when the read began,
+    // or when a walk in index order last found its place again: records
+    // have left the table since when it differs.
+    uint16_t table_drops;
+    // 1 when the read list holds a memo field: a record holding a memo is
+    // read again from the file before it is delivered.
+    uint8_t memo_fields;
+    // Index order on a key that is one text field as stored: that field's
+    // number + 1, whose bytes every record reached must hold as its key
+    // (0: no such check).
+    uint8_t key_field;
+    // Index order: what the walk met so far (driver/read.cpp); none before
+    // the first record.
+    struct WalkMemory *walk;
 };
 
 #pragma pack(pop)
@@ -304,6 +318,9 @@ static_assert(sizeof(RangeBound) == 20, "bound list entries are 20 bytes");
 
 XB_HOST_FIELD(HostIndexEntry, zero0, 0);
 static_assert(sizeof(ReadListEntry) == 20, "read and link list entries are 20 bytes");
-static_assert(sizeof(ReadState) == 570, "ReadState is 570 bytes");
+// The driver's own memory (the context holds its address; no host reads
+// it): the 570 bytes of its fields up to the lookup span and what the walks
+// of this driver keep besides.
+static_assert(sizeof(ReadState) == 578, "ReadState is 578 bytes");
 
 #endif

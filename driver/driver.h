@@ -31,6 +31,7 @@ enum DriverMessageId : UINT {
     kMsgNeedsVerify = 301,
     kMsgUnknownFieldType = 302,
     kMsgSmtMemo = 303,
+    kMsgRecordsRemoved = 304,
 };
 
 /* Module state (driver/entry.cpp, driver/messages.cpp). */

@@ -452,6 +452,15 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
 
     bool found = false;
     int32_t number = 0;
+    // A new lookup answers from the table as it is now: no record is kept
+    // from the lookups before it.
+    if (first_call) {
+        if (DbfDropReadBlock(context->table) != 0) return ReportEngineFailure(msg);
+        // Records that left the table before this lookup are no concern of
+        // it: it reaches its records through the index as it is now.
+        if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))
+            s->table_drops = (uint16_t)t->count_drops;
+    }
     DriverResult r = first_call ? SeekFirst(context, type, value, &found, &number, msg)
                                 : NextMatch(context, type, value, &found, &number, msg);
     while (r == kResultOk && found) {

@@ -218,6 +218,40 @@ bool HasSmtMemoFile(const char *table_path, const DataFileContext *context) {
     return found;
 }
 
+/* FollowRecord's answer when records left the table since the read last
+ * found its place: the record's number may name another record now. */
+enum : int32_t { kRecordsLeft = 1 };
+
+/* When block is the memo block of a memo field of the record read last,
+ * that record read again from the file, and block set to what the field
+ * holds now. 0, kRecordsLeft, or a failure. */
+int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
+    const ReadState *s = c->read_state;
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    if (!s || !t || s->record_number < 1) return 0;
+    for (uint16_t i = 0; i < s->read_count; ++i) {
+        const ReadListEntry &e = s->read_list[i];
+        if (e.value_kind != kDbfKindTextMemo && e.value_kind != kDbfKindBinaryMemo) continue;
+        int32_t held = 0;
+        if (DbfGetTableField(t, e.field_number, &held) < 0 || held != *block) continue;
+        EngineSetStatus(0);
+        const int32_t status = DbfReadRecordAgain(c->table, s->record_number);
+        if ((uint16_t)t->count_drops != s->table_drops) {
+            EngineSetStatus(0);
+            return kRecordsLeft;
+        }
+        if (status < 0) return status;
+        EngineSetStatus(0);
+        held = 0;
+        if (DbfGetTableField(t, e.field_number, &held) < 0) return EngineGetStatus();
+        EngineSetStatus(0);
+        *block = held;
+        return 0;
+    }
+    EngineSetStatus(0);
+    return 0;
+}
+
 }  // namespace
 
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
@@ -266,6 +300,13 @@ int32_t CloseMemoFile(DataFileContext *context) {
 void PutMemoReference(uint8_t *out, uint16_t host_type, int32_t block) {
     memcpy(out + kRefType, &host_type, sizeof host_type);
     memcpy(out + kRefBlock, &block, sizeof block);
+}
+
+int32_t RefreshMemoFile(DataFileContext *context) {
+    if (context->memo_handle == 0) return 0;
+    if (context->memo_kind == kMemoDbt) return DbtRefresh(context->memo_handle);
+    if (context->memo_kind == kMemoFpt) return FptRefresh(context->memo_handle);
+    return 0;
 }
 
 DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, const ReadListEntry *entry,
@@ -319,9 +360,21 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
     *out_value = 0;
     const uint8_t *ref = (const uint8_t *)memo_ref;
     const uint16_t type = GetLE16(ref + kRefType);
-    const int32_t block = (int32_t)GetLE32(ref + kRefBlock);
+    int32_t block = (int32_t)GetLE32(ref + kRefBlock);
     // Without a usable memo file every memo is empty.
     if (block < 1 || context->memo_handle == 0) return kResultOk;
+    // A reference to a memo of the record read last: the record is read
+    // again from the file first, and its memo fetched by the block number
+    // it holds now (another program's memo pack moves memos to other
+    // blocks and rewrites the records).
+    const int32_t followed = FollowRecord(context, &block);
+    if (followed == kRecordsLeft) {
+        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg,
+                                                 context->path ? context->path : ""),
+                             msg);
+    }
+    if (followed != 0) return ReportEngineFailure(msg);
+    if (block < 1) return kResultOk;
 
     char *data = nullptr;
     uint32_t length = 0;

@@ -203,6 +203,7 @@ void ReleaseReadState(DataFileContext *context) {
     EngineFree(s->lookup_key);
     EngineFree(s->found_key);
     EngineFree(s->key_filter);
+    EngineFree(s->walk);
     EngineFree(s);
     context->read_state = nullptr;
 }

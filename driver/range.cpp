@@ -668,6 +668,20 @@ DriverResult PositionAtFirstKey(DataFileContext *context, char *msg) {
     return PositionAt(context, x, 0, true, msg);
 }
 
+DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg) {
+    Searched x;
+    if (Prepare(context, &x, msg) != kResultOk) return kResultCannotServe;
+    if (x.shape.length < 1 || x.shape.length >= kKeyRoom) return CannotServe(kErrKeyLength, msg);
+    // A text key as FoxPro leaves give it before its key type is set ends in
+    // zero bytes where the key holds blanks.
+    if (x.shape.type == 'C') {
+        ReadState *s = context->read_state;
+        for (int32_t i = 0; i < x.shape.length; ++i)
+            if (s->lower_key[i] == 0) s->lower_key[i] = ' ';
+    }
+    return PositionAt(context, x, (uint16_t)x.shape.length, false, msg);
+}
+
 DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     *end = false;
     ReadState *s = context->read_state;

@@ -11,6 +11,7 @@
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
+#include "families.h"
 #include "steps.h"
 
 namespace {
@@ -408,12 +409,147 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     return kResultOk;
 }
 
+/* Whether the current record's image holds a memo block in a memo field
+ * of the read list whose text is delivered with the record: anything but
+ * blanks and zero bytes. */
+bool HoldsMemo(const DbfTable *t, const ReadState *s) {
+    for (uint16_t i = 0; i < s->read_count; ++i) {
+        const ReadListEntry &e = s->read_list[i];
+        if (e.value_kind != kDbfKindTextMemo && e.value_kind != kDbfKindBinaryMemo) continue;
+        if (e.host_type == kHostTextMemo || e.host_type == kHostBinaryMemo) continue;
+        const DbfFieldDesc &f = t->fields[e.field_number];
+        for (int16_t k = 0; k < f.length; ++k) {
+            const uint8_t b = t->current[f.offset + k];
+            if (b != ' ' && b != 0 && b != '0') return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+/* What a walk in index order met: the key of the record it delivered
+ * last, and one bit per record number it reached, so that a record whose
+ * key another program moved further on is not delivered again. */
+struct WalkMemory {
+    uint32_t words;     // of bits
+    uint8_t has_last;   // last_key holds a key
+    uint8_t refound;    // the walk's place was just found again
+    uint8_t last_key[kKeyRoom];
+    uint32_t bits[1];   // words of them
+};
+
+namespace {
+
+bool Reached(const ReadState *s, int32_t record) {
+    const WalkMemory *w = s->walk;
+    return w && record >= 1 && (uint32_t)(record - 1) / 32 < w->words &&
+           (w->bits[(uint32_t)(record - 1) / 32] & (1u << ((uint32_t)(record - 1) % 32))) != 0;
+}
+
+/* Notes a record as reached; the memory grows with the table. Without
+ * memory the walk goes on unnoted. */
+void NoteReached(ReadState *s, const DbfTable *t, int32_t record) {
+    if (record < 1) return;
+    const uint32_t word = (uint32_t)(record - 1) / 32;
+    WalkMemory *w = s->walk;
+    if (!w || word >= w->words) {
+        uint32_t words = t && t->record_count > 0 ? (uint32_t)t->record_count / 32 + 1 : 1;
+        if (words <= word) words = word + 1;
+        const size_t bytes = sizeof(WalkMemory) + sizeof(uint32_t) * words;
+        const uint32_t had = w ? w->words : 0;
+        if ((w ? EngineRealloc(&s->walk, bytes) : EngineAlloc(&s->walk, bytes)) != 0) {
+            EngineSetStatus(0);
+            return;
+        }
+        w = s->walk;
+        memset(w->bits + had, 0, sizeof(uint32_t) * (words - had));
+        w->words = words;
+    }
+    w->bits[word] |= 1u << ((uint32_t)(record - 1) % 32);
+}
+
+/* Whether the record just read holds the key the index reached it by,
+ * where the key is one text field as stored. */
+bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
+    if (!s->key_field || !t || s->key_field > t->field_count) return true;
+    const DbfFieldDesc &f = t->fields[s->key_field - 1];
+    if (f.length < 1 || f.length > kKeyRoom) return true;
+    // FoxPro leaves may give the trailing blanks of a key as zero bytes.
+    const uint8_t *field = t->current + f.offset, *key = s->lower_key;
+    for (int16_t i = 0; i < f.length; ++i)
+        if (field[i] != key[i] && !(key[i] == 0 && field[i] == ' ')) return false;
+    return true;
+}
+
+/* The walk's place found again in the index as it is now, by key alone:
+ * after the key of the record it delivered last (before the first key when
+ * none). Records reached by number are forgotten when records left the
+ * table (their numbers name others now). */
+DriverResult FindPlaceAgain(DataFileContext *c, bool renumbered, char *msg) {
+    ReadState *s = c->read_state;
+    if (!s->walk && EngineAlloc(&s->walk, sizeof(WalkMemory)) != 0) {
+        // Without memory for the walk the check is left off.
+        EngineSetStatus(0);
+        s->key_field = 0;
+    }
+    WalkMemory *w = s->walk;
+    if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
+    if (w) w->refound = 1;
+    if (!w || !w->has_last) return PositionAtFirstKey(c, msg);
+    memset(s->lower_key, 0, sizeof s->lower_key);
+    memcpy(s->lower_key, w->last_key, sizeof w->last_key);
+    return PositionAfterCurrentKey(c, msg);
+}
+
+/* The text field an index key is, as stored: its number + 1, or 0 when
+ * the key is anything else (an expression, another type or length). */
+uint8_t KeyField(const DataFileContext *c) {
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (!t || t->vfp || !SearchHandle(c, &family, &handle)) return 0;
+    IndexDescription d = {};
+    char expression[kExpressionRoom] = "";
+    const bool known = family->describe(handle, &d) >= 0 && family->expression(handle, expression) >= 0;
+    EngineSetStatus(0);
+    if (!known) return 0;
+    // The expression names one field and nothing else.
+    char name[kDbfDescNameSize + 1] = "";
+    size_t k = 0;
+    for (const char *p = expression; *p; ++p) {
+        if (*p == ' ') continue;
+        if (k >= kDbfDescNameSize) return 0;
+        char ch = *p;
+        if (ch >= 'a' && ch <= 'z') ch = (char)(ch - 'a' + 'A');
+        name[k++] = ch;
+    }
+    name[k] = '\0';
+    for (int16_t n = 0; n < t->field_count && n < 255; ++n) {
+        const DbfFieldDesc &f = t->fields[n];
+        if (strcmp(name, f.name) != 0) continue;
+        return f.type == 'C' && f.length == d.key_length ? (uint8_t)(n + 1) : 0;
+    }
+    return 0;
+}
+
+/* A read in record-number order stands on record numbers: once records
+ * have left the table (a count read again below the one before), the
+ * numbers after the read's position name other records, and the read
+ * cannot go on. Index order and lookups find their records through the
+ * index. */
+bool RecordsLeftTable(const DataFileContext *c, const DbfTable *t) {
+    const ReadState *s = c->read_state;
+    return t && (uint16_t)t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
+}
+
 DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
                       uint16_t *link_nulls, uint16_t *got, int32_t *skipped, char *msg) {
     ReadState *s = c->read_state;
     *got = 0;
     *skipped = 0;
     if (s->record_limit >= 1 && s->records_delivered >= s->record_limit) return kResultOk;
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
     for (;;) {
         if (!s->positioned) {
             if (c->index_order) {
@@ -425,8 +561,54 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 ++s->record_number;
             }
         }
-        const int32_t status = DbfReadRecord(c->table, s->record_number);
+        const bool walk = c->index_order && c->index_kind != kIndexNone;
+        if (walk && Reached(s, s->record_number)) {
+            // Met already in this walk: its key moved on since, or records
+            // left the table and the number names another record now (the
+            // index was rebuilt after a PACK). The count tells which.
+            int32_t count = 0;
+            DbfGetRecordCount(c->table, &count);
+            EngineSetStatus(0);
+            if (!t || (uint16_t)t->count_drops == s->table_drops) {
+                s->positioned = 0;
+                continue;
+            }
+        }
+        int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
+        if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
+            // The memo file's blocks are those of the records as the file
+            // holds them now: a record from the read block may name a block
+            // that another program's memo pack gave to another record.
+            EngineSetStatus(0);
+            status = DbfReadRecordAgain(c->table, s->record_number);
+        }
+        if (RecordsLeftTable(c, t)) {
+            EngineSetStatus(0);
+            return MessageResult(
+                FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
+        }
+        if (walk && t) {
+            // Another program changed the table or the index under the walk:
+            // records left the table (their numbers name others now), or the
+            // entry names a record that no longer holds its key. The walk
+            // goes on after the key it delivered last, in the index as it
+            // is now. A record that does not hold its key right after the
+            // place was found again is the index's own way (a key the index
+            // keeps otherwise than the field): the check is left off.
+            const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
+            const bool stale = status >= 0 && !renumbered && !HoldsItsKey(t, s);
+            if (stale && s->walk && s->walk->refound) {
+                s->key_field = 0;
+            } else if (renumbered || stale) {
+                EngineSetStatus(0);
+                s->table_drops = (uint16_t)t->count_drops;
+                const DriverResult r = FindPlaceAgain(c, renumbered, msg);
+                if (r != kResultOk) return r == kResultCannotServe ? kResultMessage : r;
+                continue;
+            }
+            if (status >= 0 || status == kErrFileRead) NoteReached(s, t, s->record_number);
+        }
         if (status == kErrReposition) {
             EngineSetStatus(0);
             // An index entry whose record lies beyond the table's count (read
@@ -446,7 +628,13 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 }
                 if (past) return kResultOk;
             }
-            return Deliver(c, record, nulls, link, link_nulls, got, msg);
+            const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);
+            if (r == kResultOk && walk && s->walk) {
+                s->walk->has_last = 1;
+                s->walk->refound = 0;
+                memcpy(s->walk->last_key, s->lower_key, sizeof s->walk->last_key);
+            }
+            return r;
         }
         if (status == kErrFileRead && RecordPastEndOfFile(c->table, s->record_number)) {
             // A header that counts more records than the file holds: the
@@ -532,13 +720,18 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
                                                 uint16_t *range_used, char *msg) {
     if (range_used) *range_used = 0;
     if (!context || !file_info) return ReportStatus(kErrNullParameter, msg);
-    // A new read replaces one the host did not end. Its jumps read the
-    // table afresh: the table block cache for jumps lives for one prepared
-    // read or lookup set-up (the lookup set-up prepares through here).
+    // A new read replaces one the host did not end.
     ReleaseReadState(context);
-    DbfDropJumpBlocks(context->table);
     DbfRecordInfo record = {};
     if (DbfGetRecordInfo(context->table, &record) != 0) return ReportEngineFailure(msg);
+    // A new read answers from the files as they are now: no record is kept
+    // from an earlier read (the read block and the table block cache for
+    // jumps go; a lookup set-up prepares through here too), and the table's
+    // count and the memo file's end are read again, lower or higher.
+    int32_t count = 0;
+    if (DbfDropReadBlock(context->table) != 0 || DbfGetRecordCount(context->table, &count) != 0 ||
+        RefreshMemoFile(context) != 0)
+        return ReportEngineFailure(msg);
     if (file_info->field_count > record.field_count) {
         return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
     }
@@ -592,12 +785,18 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         }
         e.value_kind = kind.kind;
         e.as_stored = kind.as_stored;
+        // Memo texts delivered with the record: the record is read again
+        // before its memo is (references are checked when fetched).
+        if (k < reads && (kind.kind == kDbfKindTextMemo || kind.kind == kDbfKindBinaryMemo) &&
+            e.host_type != kHostTextMemo && e.host_type != kHostBinaryMemo)
+            s->memo_fields = 1;
     }
     const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
     for (uint16_t k = 0; k < reads; ++k) {
         ReadListEntry &e = s->read_list[k];
         e.delivery = DeliveryOf(table, e);
     }
+    if (table) s->table_drops = (uint16_t)table->count_drops;
     s->read_count = reads;
     s->link_count = links;
 
@@ -620,6 +819,7 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return kResultMessage;
         }
     }
+    if (context->index_order) s->key_field = KeyField(context);
 
     char limit[256] = "";
     GetPrivateProfileStringA(kProfileSection, kProfileLimit, "0", limit, sizeof limit, kProfileFile);

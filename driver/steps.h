@@ -33,6 +33,9 @@ void OrphanContexts(void);
 DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
                             uint8_t memo_flag);
 int32_t CloseMemoFile(DataFileContext *context);
+/* Reads the memo file's size and header again at the start of a read: the
+ * memo file as it is now (another program may have packed it). */
+int32_t RefreshMemoFile(DataFileContext *context);
 /* Writes a memo field of the current record of table (the context's open
  * table) at the entry's host position; null_flag is set for an empty field.
  * 0, 1 (message in msg) or 7. */
@@ -65,6 +68,11 @@ DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
  * at the end of the data (no more keys). 0, 1 (a step failed; message in
  * msg) or 7. */
 DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
+/* Positions the reading state on the first key after the key the current
+ * record was reached by, in reading order, in the index as it is now: the
+ * place of a walk found again by its key alone. 0, 1 or 7 (message in
+ * msg). */
+DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg);
 /* Whether the current record lies past the prepared range's upper bound;
  * 1 (message in msg) when a field of the test cannot be read. */
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);

@@ -595,7 +595,7 @@ TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
     EXPECT_EQ(6, rec);
     EXPECT_EQ(0, NdxClose(ndx));
 
-    // On a shared file, a positioning re-reads 16 header bytes and the root,
+    // On a shared file, a positioning re-reads the 48 header bytes and the tag's header,
     // and so does a step that leaves the cached leaf it stands on (two keys
     // a leaf here); a step inside it reads nothing. A file opened without
     // sharing is not re-read.
@@ -603,7 +603,7 @@ TEST_F(DbaseIndexOpen, SharedFilesFollowChangesOfTheRoot) {
         const bool shared = access == 0x500u;
         ASSERT_EQ(0, MdxOpen(&file, path.c_str(), access));
         ASSERT_EQ(0, MdxTagOpen(&tag, file, "NAME"));
-        g_counted_size = 16;
+        g_counted_size = 48;
         g_page_reads = 0;
         g_file_syscalls.read_file = CountingRead;
         EXPECT_EQ(0, MdxKeyFirst(tag, key, &rec));
