@@ -90,7 +90,8 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((NtxFile *)owner)->root; }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                        ScanPage, nullptr,  RefreshHeader, RootOf};
 
 /* Checks shared by every operation; gives the file or a failure. */
 int32_t Begin(int32_t handle, const char *key, const int32_t *record, NtxFile **ntx) {

@@ -28,13 +28,11 @@ int32_t CheckHeader(const uint8_t *h, int64_t file_size) {
     int32_t half = (int16_t)GetLE16(h + kNtxHeaderHalf);
     if (key_size < 1 || key_size > (int32_t)kNtxMaxKeySize) return XB_FAIL(kErrKeyLength);
     if (item_size != key_size + 8) return XB_FAIL(kErrItemLength);
-    if (root < kNtxPageSize || (int64_t)root >= file_size || root % kNtxPageSize != 0)
-        return XB_FAIL(kErrRootPage);
+    if (root < kNtxPageSize || (int64_t)root >= file_size || root % kNtxPageSize != 0) return XB_FAIL(kErrRootPage);
     int32_t expected = ((int32_t)(kNtxPageSize - 4) / (item_size + 2) - 1) & ~1;
     if (max_keys != expected) return XB_FAIL(kErrMaxKeys);
     if (half != max_keys / 2) return XB_FAIL(kErrMinKeys);
-    if (memchr(h + kNtxHeaderExpression, 0, kNtxExpressionRoom) == nullptr)
-        return XB_FAIL(kErrBadExpression);
+    if (memchr(h + kNtxHeaderExpression, 0, kNtxExpressionRoom) == nullptr) return XB_FAIL(kErrBadExpression);
     return 0;
 }
 
@@ -99,12 +97,13 @@ int32_t RereadHeader(NtxFile *ntx, const uint8_t *h, int64_t size) {
     expression[n] = '\0';
     CharUpperA(expression);
     const bool descending = GetLE16(h + kNtxHeaderDescending) != 0;
-    if ((int16_t)GetLE16(h + kNtxHeaderKeySize) != ntx->key_size || GetLE16(h + kNtxHeaderDecimals) != ntx->decimals ||
-        descending != ((ntx->flags & kNtxDescending) != 0) || h[kNtxHeaderKeyForm] != ntx->key_form ||
-        strcmp(expression, ntx->expression) != 0)
+    if ((int16_t)GetLE16(h + kNtxHeaderKeySize) != ntx->key_size ||
+        GetLE16(h + kNtxHeaderDecimals) != ntx->decimals || descending != ((ntx->flags & kNtxDescending) != 0) ||
+        h[kNtxHeaderKeyForm] != ntx->key_form || strcmp(expression, ntx->expression) != 0)
         return XB_FAIL(kErrIndexKeyChanged);
     if (GetLE16(h + kNtxHeaderUnique) != 0) ntx->flags |= kNtxUnique;
-    else ntx->flags &= (uint16_t)~kNtxUnique;
+    else
+        ntx->flags &= (uint16_t)~kNtxUnique;
     return 0;
 }
 
@@ -217,8 +216,8 @@ int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed) {
     const uint32_t sum = HeaderSum(h, kNtxHeaderBytes);
     // Another program rewrote the index: the cached pages may be old ones,
     // and the header is read again.
-    if (version != ntx->version || root != ntx->root || next_free != ntx->next_free ||
-        size != ntx->file_size || sum != ntx->header_sum) {
+    if (version != ntx->version || root != ntx->root || next_free != ntx->next_free || size != ntx->file_size ||
+        sum != ntx->header_sum) {
         PageCacheDropAll(&ntx->cache);
         if (changed) *changed = true;
         // A key of another kind: the values stay those of the key the file

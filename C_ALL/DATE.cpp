@@ -80,16 +80,26 @@ void PutDigits(char *out, int32_t value, int count) {
 
 bool Valid(int32_t year, int32_t month, int32_t day) {
     DateIsLeapYear(year);
-    return year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= g_days_per_month[month - 1];
+    return year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= g_days_per_month[month - 1];
 }
 
-int32_t Assign(const DateFormatSpec &f, int32_t a, int32_t b, int32_t c, int32_t *y, int32_t *m,
-               int32_t *d) {
+int32_t Assign(const DateFormatSpec &f, int32_t a, int32_t b, int32_t c, int32_t *y, int32_t *m, int32_t *d) {
     switch (f.order) {
-    case kMDY: *m = a; *d = b; *y = c; break;
-    case kYMD: *y = a; *m = b; *d = c; break;
-    case kDMY: *d = a; *m = b; *y = c; break;
+    case kMDY:
+        *m = a;
+        *d = b;
+        *y = c;
+        break;
+    case kYMD:
+        *y = a;
+        *m = b;
+        *d = c;
+        break;
+    case kDMY:
+        *d = a;
+        *m = b;
+        *y = c;
+        break;
     case kYD: break;
     }
     return 0;
@@ -103,9 +113,7 @@ int32_t DateIsLeapYear(int32_t year) {
     return leap;
 }
 
-int32_t DateDaysInMonth(int32_t month) {
-    return month >= 1 && month <= 12 ? g_days_per_month[month - 1] : 0;
-}
+int32_t DateDaysInMonth(int32_t month) { return month >= 1 && month <= 12 ? g_days_per_month[month - 1] : 0; }
 
 const char *DateFormatName(int32_t code) {
     const DateFormatSpec *f = FindFormat(code);
@@ -118,8 +126,7 @@ int32_t DateSetFormat(int32_t code) {
     return 0;
 }
 
-int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text,
-                  int32_t code) {
+int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text, int32_t code) {
     if (!out_year || !out_month || !out_day || !text) return XB_FAIL(kErrNullParameter);
     *out_year = *out_month = *out_day = 0;
     if (Blank(text)) return EngineSetStatus(kWarnEmpty);
@@ -140,8 +147,7 @@ int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const
         }
         copy[n] = '\0';
         int separators_wanted = f->order == kYD ? 1 : 2;
-        if ((int)n == separators_wanted && copy[0] == f->separator &&
-            (n == 1 || copy[1] == f->separator))
+        if ((int)n == separators_wanted && copy[0] == f->separator && (n == 1 || copy[1] == f->separator))
             return EngineSetStatus(kWarnEmpty);
         char *first = strchr(copy, f->separator);
         if (!first) return XB_FAIL(kErrInvalidDate);
@@ -197,16 +203,12 @@ int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, in
     }
     char text[32];
     switch (f->order) {
-    case kMDY:
-        snprintf(text, sizeof text, f->output, month, day, f->max_len == 8 ? year % 100 : year);
-        break;
+    case kMDY: snprintf(text, sizeof text, f->output, month, day, f->max_len == 8 ? year % 100 : year); break;
     case kYMD:
-        snprintf(text, sizeof text, f->output, (f->max_len == 8 && code != 15) ? year % 100 : year,
-                 month, day);
+        snprintf(text, sizeof text, f->output, (f->max_len == 8 && code != 15) ? year % 100 : year, month, day);
         break;
     case kDMY:
-        snprintf(text, sizeof text, f->output, day, month,
-                 (f->max_len == 8 || code == 16) ? year % 100 : year);
+        snprintf(text, sizeof text, f->output, day, month, (f->max_len == 8 || code == 16) ? year % 100 : year);
         break;
     case kYD: {
         int32_t day_of_year = day;

@@ -15,9 +15,14 @@ namespace {
 /* The blank date of each date format; null for the formats without one. */
 const char *BlankDate(int32_t code) {
     switch (code) {
-    case 2: case 8: case 10: return "  /  /  ";
-    case 3: case 9: case 11: return "  /  /    ";
-    case 4: case 6: return "  .  .  ";
+    case 2:
+    case 8:
+    case 10: return "  /  /  ";
+    case 3:
+    case 9:
+    case 11: return "  /  /    ";
+    case 4:
+    case 6: return "  .  .  ";
     case 5: return "    .  .  ";
     case 7: return "  .  .    ";
     case 12: return "  -  -  ";
@@ -33,8 +38,11 @@ const char *BlankDate(int32_t code) {
 int32_t RawSize(uint8_t type) {
     switch (type) {
     case kDbfRaw8: return 8;
-    case kDbfRaw4a: case kDbfRaw4b: case kDbfRaw4c: return 4;
-    case kDbfRaw2a: case kDbfRaw2b: return 2;
+    case kDbfRaw4a:
+    case kDbfRaw4b:
+    case kDbfRaw4c: return 4;
+    case kDbfRaw2a:
+    case kDbfRaw2b: return 2;
     default: return 0;
     }
 }
@@ -251,21 +259,23 @@ bool TimestampParts(double value, int64_t *julian_day, int64_t *milliseconds) {
  * level 7 table): its kind's empty value. */
 void PutNull(const DbfFieldDesc &f, uint8_t *out) {
     switch (f.form) {
-    case kDbfFormLeInteger: case kDbfFormBeInteger: case kDbfFormBlock4: case kDbfFormTextBlock:
-        memset(out, 0, 4);
-        return;
-    case kDbfFormLeDouble: case kDbfFormBeDouble: case kDbfFormCurrency: {
+    case kDbfFormLeInteger:
+    case kDbfFormBeInteger:
+    case kDbfFormBlock4:
+    case kDbfFormTextBlock: memset(out, 0, 4); return;
+    case kDbfFormLeDouble:
+    case kDbfFormBeDouble:
+    case kDbfFormCurrency: {
         const double zero = 0.0;
         memcpy(out, &zero, sizeof zero);
         return;
     }
-    case kDbfFormDayAndMs: case kDbfFormBeTimestamp: case kDbfFormVarchar: case kDbfFormUnknown:
-        out[0] = '\0';
-        return;
-    case kDbfFormNothing:
-        return;
-    default:
-        break;
+    case kDbfFormDayAndMs:
+    case kDbfFormBeTimestamp:
+    case kDbfFormVarchar:
+    case kDbfFormUnknown: out[0] = '\0'; return;
+    case kDbfFormNothing: return;
+    default: break;
     }
     switch ((uint8_t)f.type) {
     case 'C':
@@ -277,12 +287,14 @@ void PutNull(const DbfFieldDesc &f, uint8_t *out) {
         if (blank) memcpy(out, blank, strlen(blank) + 1);
         break;
     }
-    case 'N': case 'F': {
+    case 'N':
+    case 'F': {
         const double zero = 0.0;
         memcpy(out, &zero, sizeof zero);
         break;
     }
-    case 'M': case 'B': memset(out, 0, 4); break;
+    case 'M':
+    case 'B': memset(out, 0, 4); break;
     case 'L': out[0] = kDbfLogicalEmpty; break;
     default: break;
     }
@@ -378,15 +390,13 @@ bool GetFormField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text,
         if (block == 0) *status = kWarnFieldEmpty;
         return true;
     }
-    case kDbfFormNothing:
-        return true;  // nothing is written
+    case kDbfFormNothing: return true;  // nothing is written
     case kDbfFormUnknown:
         // A type this engine cannot read: no value, whatever the bytes.
         out[0] = '\0';
         *status = kWarnFieldEmpty;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -455,10 +465,8 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     bool empty = false;
     const uint8_t letter = f.form == kDbfFormTextBlock ? (uint8_t)'M' : (uint8_t)f.type;
     switch (letter) {
-    case 'C':
-        return TextValue(text, length, out);
-    case 'D':
-        return DateValue(text, length, (char *)out);
+    case 'C': return TextValue(text, length, out);
+    case 'D': return DateValue(text, length, (char *)out);
     case 'N':
     case 'F': {
         double value = 0.0;
@@ -487,8 +495,16 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
         // like an unknown byte, it writes nothing.
         if (length < 1) break;
         switch (text[0]) {
-        case 'T': case 't': case 'Y': case 'y': case 0x01: out[0] = 1; break;
-        case 'F': case 'f': case 'N': case 'n': case 0x00: out[0] = 0; break;
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+        case 0x01: out[0] = 1; break;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+        case 0x00: out[0] = 0; break;
         default: break;  // an unknown byte writes nothing
         }
         break;
@@ -510,8 +526,12 @@ int32_t ValueSize(const DbfTable *t, const DbfFieldDesc &f) {
     const int32_t text = f.length + 1;
     if (t->vfp) {
         switch ((uint8_t)f.type) {
-        case 'I': case 'M': case 'G': case 'W': return 4;
-        case 'B': case 'Y': return 8;
+        case 'I':
+        case 'M':
+        case 'G':
+        case 'W': return 4;
+        case 'B':
+        case 'Y': return 8;
         case 'T': return kDbfDateTimeTextSize;
         case 'V': return text;
         case 'Q': return 0;
@@ -521,8 +541,10 @@ int32_t ValueSize(const DbfTable *t, const DbfFieldDesc &f) {
     switch ((uint8_t)f.type) {
     case 'C': return text;
     case 'D': return text > kDbfDateValueSize ? text : kDbfDateValueSize;
-    case 'N': case 'F': return kDbfNumberValueSize;
-    case 'M': case 'B': return kDbfMemoValueSize;
+    case 'N':
+    case 'F': return kDbfNumberValueSize;
+    case 'M':
+    case 'B': return kDbfMemoValueSize;
     case 'L': return kDbfLogicalValueSize;
     default: return RawSize((uint8_t)f.type);
     }
@@ -550,7 +572,8 @@ int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_v
 
 int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value) {
     const DbfFieldDesc &f = table->fields[field_number];
-    if (table->vfp || table->level7 || (f.type != 'N' && f.type != 'F')) return DbfGetTableField(table, field_number, out_value);
+    if (table->vfp || table->level7 || (f.type != 'N' && f.type != 'F'))
+        return DbfGetTableField(table, field_number, out_value);
     *out_value = 0.0;
     return NumberValue(table->current + f.offset, f.length, out_value);
 }

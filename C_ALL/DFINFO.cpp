@@ -31,10 +31,13 @@ int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_
     uint8_t kind = kDbfKindOther;
     const bool memo_letter = f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'W';
     switch (f.form) {
-    case kDbfFormLeInteger: case kDbfFormBeInteger: kind = kDbfKindInteger; break;
-    case kDbfFormLeDouble: case kDbfFormBeDouble: kind = kDbfKindDouble; break;
+    case kDbfFormLeInteger:
+    case kDbfFormBeInteger: kind = kDbfKindInteger; break;
+    case kDbfFormLeDouble:
+    case kDbfFormBeDouble: kind = kDbfKindDouble; break;
     case kDbfFormCurrency: kind = kDbfKindCurrency; break;
-    case kDbfFormDayAndMs: case kDbfFormBeTimestamp: kind = kDbfKindDateTime; break;
+    case kDbfFormDayAndMs:
+    case kDbfFormBeTimestamp: kind = kDbfKindDateTime; break;
     case kDbfFormVarchar: kind = kDbfKindVarchar; break;
     case kDbfFormUnknown: kind = kDbfKindUnknown; break;
     case kDbfFormNothing: kind = kDbfKindOther; break;
@@ -46,7 +49,8 @@ int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_
         switch ((uint8_t)f.type) {
         case 'C': kind = kDbfKindText; break;
         case 'D': kind = kDbfKindDate; break;
-        case 'N': case 'F': kind = kDbfKindNumber; break;
+        case 'N':
+        case 'F': kind = kDbfKindNumber; break;
         case 'L': kind = kDbfKindLogical; break;
         case 'M': kind = kDbfKindTextMemo; break;
         case 'B': kind = kDbfKindBinaryMemo; break;

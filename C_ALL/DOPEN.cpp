@@ -22,11 +22,15 @@ enum : int32_t {
 
 bool IsRawType(uint8_t type) {
     switch (type) {
-    case kDbfRaw8: case kDbfRaw4a: case kDbfRaw4b: case kDbfRaw4c:
-    case kDbfRaw2a: case kDbfRaw2b: case kDbfRawNone1: case kDbfRawNone2:
-        return true;
-    default:
-        return false;
+    case kDbfRaw8:
+    case kDbfRaw4a:
+    case kDbfRaw4b:
+    case kDbfRaw4c:
+    case kDbfRaw2a:
+    case kDbfRaw2b:
+    case kDbfRawNone1:
+    case kDbfRawNone2: return true;
+    default: return false;
     }
 }
 
@@ -57,40 +61,43 @@ bool IsLevel7Version(uint8_t version) { return (version & kDbfVersionLevelMask) 
 bool FormOf(const DbfTable *t, uint8_t type, int32_t length, uint8_t *form) {
     *form = kDbfFormLetter;
     switch (type) {
-    case 'C': case 'N': case 'F': case 'D': case 'L':
-        return true;
-    case 'M': case 'B': case 'G': case 'W':
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+    case 'L': return true;
+    case 'M':
+    case 'B':
+    case 'G':
+    case 'W':
         if (t->vfp && type == 'B') *form = kDbfFormLeDouble;
-        else if (t->vfp && length == 4) *form = kDbfFormBlock4;
-        else if (type == 'B' && !t->level7 && length == 8) *form = kDbfFormLeDouble;
-        else if (t->level7) *form = type == 'W' ? kDbfFormUnknown : kDbfFormTextBlock;
-        else if (type == 'W') *form = kDbfFormUnknown;
+        else if (t->vfp && length == 4)
+            *form = kDbfFormBlock4;
+        else if (type == 'B' && !t->level7 && length == 8)
+            *form = kDbfFormLeDouble;
+        else if (t->level7)
+            *form = type == 'W' ? kDbfFormUnknown : kDbfFormTextBlock;
+        else if (type == 'W')
+            *form = kDbfFormUnknown;
         return true;
-    case 'I': case '+':
+    case 'I':
+    case '+':
         // Visual FoxPro's own types keep their form at any length (what the
         // field holds is read, the rest is zero).
         if (t->vfp && type == 'I') *form = kDbfFormLeInteger;
-        else if (length != 4) *form = kDbfFormUnknown;
-        else *form = t->level7 ? kDbfFormBeInteger : kDbfFormLeInteger;
+        else if (length != 4)
+            *form = kDbfFormUnknown;
+        else
+            *form = t->level7 ? kDbfFormBeInteger : kDbfFormLeInteger;
         return true;
-    case 'O':
-        *form = length == 8 ? kDbfFormBeDouble : kDbfFormUnknown;
-        return true;
+    case 'O': *form = length == 8 ? kDbfFormBeDouble : kDbfFormUnknown; return true;
     case '@':
         *form = length != 8 ? kDbfFormUnknown : t->level7 ? kDbfFormBeTimestamp : kDbfFormDayAndMs;
         return true;
-    case 'T':
-        *form = length == 8 || t->vfp ? kDbfFormDayAndMs : kDbfFormUnknown;
-        return true;
-    case 'Y':
-        *form = length == 8 || t->vfp ? kDbfFormCurrency : kDbfFormUnknown;
-        return true;
-    case 'V':
-        *form = kDbfFormVarchar;
-        return true;
-    case 'Q':
-        *form = kDbfFormNothing;
-        return true;
+    case 'T': *form = length == 8 || t->vfp ? kDbfFormDayAndMs : kDbfFormUnknown; return true;
+    case 'Y': *form = length == 8 || t->vfp ? kDbfFormCurrency : kDbfFormUnknown; return true;
+    case 'V': *form = kDbfFormVarchar; return true;
+    case 'Q': *form = kDbfFormNothing; return true;
     default:
         if (IsRawType(type)) return true;
         if (type > ' ' && type < 0x7F) {
@@ -115,8 +122,8 @@ RawDescriptor DescriptorAt(const DbfTable *t, const uint8_t *raw, int32_t i) {
         r = {d + kDbf7DescName, kDbf7DescNameSize, d[kDbf7DescType], d[kDbf7DescLength], d[kDbf7DescDecimals], 0};
     } else {
         const uint8_t *d = raw + i * kDbfDescSize;
-        r = {d + kDbfDescName, kDbfDescNameSize, d[kDbfDescType], d[kDbfDescLength], d[kDbfDescDecimals],
-             (uint8_t)(t->vfp ? d[kDbfDescFlags] : 0)};
+        r = {d + kDbfDescName,  kDbfDescNameSize,    d[kDbfDescType],
+             d[kDbfDescLength], d[kDbfDescDecimals], (uint8_t)(t->vfp ? d[kDbfDescFlags] : 0)};
     }
     if (r.type >= 'a' && r.type <= 'z') r.type = (uint8_t)(r.type - 'a' + 'A');
     return r;
@@ -227,7 +234,8 @@ int32_t AllocateBuffers(DbfTable *t) {
     const int32_t length = t->record_length;
     int32_t per_block = kBlockRecordsAtOpen;
     if (per_block * length > kBlockMaxBytes) per_block = kBlockMaxBytes / length;
-    else if (per_block * length < kBlockMinBytes) per_block = kBlockMinBytes / length;
+    else if (per_block * length < kBlockMinBytes)
+        per_block = kBlockMinBytes / length;
     // A record longer than the largest block still gets a block of its own.
     if (per_block < 1) per_block = 1;
     t->records_per_block = per_block;
@@ -305,7 +313,7 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
     const int32_t fixed = t->level7 ? (int32_t)kDbf7HeaderSize : (int32_t)kDbfHeaderSize;
     const int32_t slot_size = t->level7 ? (int32_t)kDbf7DescSize : (int32_t)kDbfDescSize;
     if (header_length < fixed + slot_size) {
-    return XB_FAIL(kErrHeaderLength);
+        return XB_FAIL(kErrHeaderLength);
     }
     const int8_t month = (int8_t)t->header[kDbfHdrMonth], day = (int8_t)t->header[kDbfHdrDay];
 

@@ -170,7 +170,8 @@ int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
     const int64_t position = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length;
     const int32_t first = t->block_first_record;
-    const bool held = t->records_in_block > 0 && record_number >= first && record_number - first < t->records_in_block;
+    const bool held = t->records_in_block > 0 && record_number >= first &&
+                      record_number - first < t->records_in_block;
     uint8_t *copy = held ? t->block + t->record_offsets[record_number - first] : nullptr;
     const int32_t status = FileReadAt(t->file, position, t->record, (uint32_t)t->record_length);
     // A record that reads otherwise than the block holds it, or not at all,

@@ -297,8 +297,8 @@ bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
  * are known to be in order and the whole key is compared, else by a scan
  * from the first entry, which on keys out of order gives the answer it
  * always gave. *r is the comparison with that entry (1 when none). */
-int32_t FirstNotBefore(const CursorWalk &w, const CursorPage &page, int32_t n, const uint8_t *search, int32_t length,
-                       int32_t *r) {
+int32_t FirstNotBefore(const CursorWalk &w, const CursorPage &page, int32_t n, const uint8_t *search,
+                       int32_t length, int32_t *r) {
     const uint8_t *key = nullptr;
     uint32_t record = 0;
     *r = 1;
@@ -308,7 +308,8 @@ int32_t FirstNotBefore(const CursorWalk &w, const CursorPage &page, int32_t n, c
             const int32_t mid = low + (high - low) / 2;
             if (w.ops->entry(w.owner, page, mid, &key, &record) < 0) return XB_PASS();
             if (Compare(w, search, key, length) <= 0) high = mid;
-            else low = mid + 1;
+            else
+                low = mid + 1;
         }
         if (low < n) {
             if (w.ops->entry(w.owner, page, low, &key, &record) < 0) return XB_PASS();

@@ -55,9 +55,13 @@ int32_t Compare(const uint8_t *a, const uint8_t *b, int32_t type, int32_t n) {
     case 0:
         if (n == 0) return -1;
         return memcmp(a, b, (size_t)n);
-    case 1: case 2: case 'D': return CompareFloat(a, b, n);
-    case 3: case 5: return CompareUnsigned(a, b, n);
-    case 4: case 6: return CompareSigned(a, b, n);
+    case 1:
+    case 2:
+    case 'D': return CompareFloat(a, b, n);
+    case 3:
+    case 5: return CompareUnsigned(a, b, n);
+    case 4:
+    case 6: return CompareSigned(a, b, n);
     case 'F': return ComparePacked(a, b, n);
     case 'L': return (int32_t)a[0] - (int32_t)b[0];
     default: return 0;
@@ -145,7 +149,8 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                        ScanPage, nullptr,  RefreshHeader, RootOf};
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);

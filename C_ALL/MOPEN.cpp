@@ -137,12 +137,20 @@ int32_t CheckMdxTagHeader(MdxFile *f, MdxTag *tag, const uint8_t *h) {
     if (switches & kSwitchesRefused) return kErrKeyFormat;
     bool item_rule = true;  // key length + 4
     switch (type) {
-    case 'C': tag->key_type = 0; item_rule = false; break;
+    case 'C':
+        tag->key_type = 0;
+        item_rule = false;
+        break;
     case 'D': tag->key_type = 'D'; break;
     case 'F':
     case 'N': tag->key_type = 'F'; break;
     case 'L': tag->key_type = 'L'; break;
-    case 1: case 2: case 3: case 4: case 5: case 6: tag->key_type = (int8_t)type; break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: tag->key_type = (int8_t)type; break;
     default: return kErrKeyType;
     }
     if (item_rule && item != kl + 4) return kErrItemLength;
@@ -177,8 +185,8 @@ int32_t AllocTagState(MdxFile *f, MdxTag *tag, const uint8_t *expr, size_t expr_
 }
 
 /* Loads a tag into a free slot from its header page. */
-int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_page,
-                const char *name, int32_t *out_tag) {
+int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_page, const char *name,
+                int32_t *out_tag) {
     MdxTag *tag = nullptr;
     if (EngineAlloc(&tag, sizeof(MdxTag)) != 0) return XB_PASS_STATUS(kErrMemory);
     tag->header_page = header_page;
@@ -201,9 +209,12 @@ int32_t LoadTag(MdxFile *f, int32_t file_handle, int32_t slot, uint32_t header_p
     size_t expr_len = 0;
     while (expr_len <= kMdxMaxExpression && expr[expr_len] != 0) ++expr_len;
     if (tag->key_length < 1 || tag->key_length > kMdxMaxKeyLength) status = kErrKeyLength;
-    else if (expr_len > kMdxMaxExpression) status = kErrBadExpression;
-    else if (f->kind == kMdxKindNdx) status = CheckNdxHeader(f, tag, h);
-    else status = CheckMdxTagHeader(f, tag, h);
+    else if (expr_len > kMdxMaxExpression)
+        status = kErrBadExpression;
+    else if (f->kind == kMdxKindNdx)
+        status = CheckNdxHeader(f, tag, h);
+    else
+        status = CheckMdxTagHeader(f, tag, h);
     if (status == 0) status = AllocTagState(f, tag, expr, expr_len);
     if (status != 0) {
         FreeTag(tag);
@@ -229,8 +240,7 @@ int32_t CheckMdxHeader(const uint8_t *h) {
     // Any year byte: files changed in 2020 and later carry 120 and above,
     // and some writers count the year from 2000.
     if (h[kMdxVersion] != 2) return kErrInvalidVersion;
-    if (h[kMdxMonth] < 1 || h[kMdxMonth] > 12 || h[kMdxDay] < 1 || h[kMdxDay] > 31)
-        return kErrChangeDate;
+    if (h[kMdxMonth] < 1 || h[kMdxMonth] > 12 || h[kMdxDay] < 1 || h[kMdxDay] > 31) return kErrChangeDate;
     if (units < 1 || units > 32) return kErrPageSize;
     if (GetI16(h + kMdxPageBytes) != units * kMdxUnit) return kErrPageOffsetAdder;
     if (h[kMdxTableEntries] != 48) return kErrMaxTagElements;
@@ -273,8 +283,10 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
             f->entry_start = 8;
             uint8_t h[kMdxHeaderBytes];
             if (dialect != 0 && dialect != 2) status = XB_FAIL(kErrInvalidVersion);
-            else if ((status = ReadAt(f->file, 0, h, sizeof h)) < 0) XB_REPORT(status);
-            else if ((status = CheckMdxHeader(h)) < 0) XB_FAIL(status);
+            else if ((status = ReadAt(f->file, 0, h, sizeof h)) < 0)
+                XB_REPORT(status);
+            else if ((status = CheckMdxHeader(h)) < 0)
+                XB_FAIL(status);
             else {
                 f->page_size = (uint16_t)GetI16(h + kMdxPageBytes);
                 f->unit_count = GetI32(h + kMdxUnitCount);
@@ -294,8 +306,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
             XB_REPORT(status);
         } else {
             int64_t expected = (int64_t)f->unit_count * kMdxUnit;
-            bool fits = kind == kMdxKindNdx ? size == expected
-                                            : (size == expected || size == expected + 1);
+            bool fits = kind == kMdxKindNdx ? size == expected : (size == expected || size == expected + 1);
             status = EngineSetStatus(fits ? 0 : kWarnFileLength);
         }
     }
@@ -331,8 +342,7 @@ int32_t ReadTagTable(MdxFile *f, uint8_t *table) {
 }
 
 /* Opens tag number n of the table into the lowest free slot. */
-int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, int32_t n,
-                       int32_t *out_tag) {
+int32_t OpenTableEntry(MdxFile *f, int32_t file_handle, const uint8_t *table, int32_t n, int32_t *out_tag) {
     const uint8_t *entry = table + n * kMdxTagTableEntry;
     char name[kMdxNameLength + 1];
     EntryName(name, entry);
@@ -447,17 +457,14 @@ int32_t RereadTag(MdxFile *f, int32_t slot) {
 
 }  // namespace
 
-MdxFile *MdxFileOf(int32_t file_handle) {
-    return (MdxFile *)EngineSlotRecord(file_handle, kSlotMdx);
-}
+MdxFile *MdxFileOf(int32_t file_handle) { return (MdxFile *)EngineSlotRecord(file_handle, kSlotMdx); }
 
 int32_t MdxCheckTag(int32_t tag_handle, MdxFile **out_file, MdxTag **out_tag) {
     if (tag_handle < 0) return XB_FAIL(kErrInvalidHandle);
     MdxFile *f = MdxFileOf(tag_handle & 0xFFFF);
     if (!f) return XB_FAIL(kErrInvalidHandle);
     int32_t slot = tag_handle >> 16;
-    bool valid = f->kind == kMdxKindNdx ? slot == 0
-                                        : slot >= 1 && slot <= f->tag_count && slot < kMdxTagSlots;
+    bool valid = f->kind == kMdxKindNdx ? slot == 0 : slot >= 1 && slot <= f->tag_count && slot < kMdxTagSlots;
     if (!valid || !f->tags[slot]) return XB_FAIL(kErrTagHandle);
     *out_file = f;
     *out_tag = f->tags[slot];
@@ -564,8 +571,8 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
     if (f->kind == kMdxKindNdx) f->unit_count = GetI32(h + kNdxPages);
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's layout is read again.
-    if (tag->root != root || f->unit_count != units || f->tag_count != tag_count ||
-        f->kept[0] != kept0 || f->kept[1] != kept1 || tag->header_sum != tag_sum || f->file_sum != file_sum) {
+    if (tag->root != root || f->unit_count != units || f->tag_count != tag_count || f->kept[0] != kept0 ||
+        f->kept[1] != kept1 || tag->header_sum != tag_sum || f->file_sum != file_sum) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;
         if ((status = RereadTag(f, slot)) < 0) {

@@ -15,6 +15,4 @@ int32_t MdxSetBuffers(int32_t file_handle, int16_t *count, int32_t mode) {
     return EngineSetStatus(status);
 }
 
-int32_t NdxSetBuffers(int32_t handle, int16_t *count, int32_t mode) {
-    return MdxSetBuffers(handle, count, mode);
-}
+int32_t NdxSetBuffers(int32_t handle, int16_t *count, int32_t mode) { return MdxSetBuffers(handle, count, mode); }

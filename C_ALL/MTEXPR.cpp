@@ -14,6 +14,4 @@ int32_t MdxKeyExpression(int32_t tag_handle, char *out_expression) {
     return EngineSetStatus(0);
 }
 
-int32_t NdxKeyExpression(int32_t handle, char *out_expression) {
-    return MdxKeyExpression(handle, out_expression);
-}
+int32_t NdxKeyExpression(int32_t handle, char *out_expression) { return MdxKeyExpression(handle, out_expression); }

@@ -147,7 +147,8 @@ struct Big {
 double RoundQuotient(Big &num, Big &den, int32_t e2, bool sticky, bool negative) {
     const int32_t s = 63 - num.Bits() + den.Bits();  // num × 2^s / den in [2^62, 2^64)
     if (s > 0) num.ShiftLeft(s);
-    else den.ShiftLeft(-s);
+    else
+        den.ShiftLeft(-s);
     e2 -= s;
     den.ShiftLeft(63);
     uint64_t q = 0;

@@ -67,8 +67,7 @@ int32_t LeafBegin(const CdxTag *tag, const CursorPage &n, CdxLeafCache *c) {
     c->entry_bytes = p[kCdxLeafEntryBytes];
     uint32_t record_bits = p[kCdxLeafRecordBits], dup_bits = p[kCdxLeafDupBits];
     uint32_t bits = record_bits + dup_bits + p[kCdxLeafTrailBits];
-    if (c->entry_bytes == 0 || c->entry_bytes > 8 || bits > 8u * c->entry_bytes)
-        return XB_FAIL(kErrCorrupted);
+    if (c->entry_bytes == 0 || c->entry_bytes > 8 || bits > 8u * c->entry_bytes) return XB_FAIL(kErrCorrupted);
     // Both at most 64 now: the entry information has at most 8 bytes.
     c->dup_shift = (uint8_t)record_bits;
     c->trail_shift = (uint8_t)(record_bits + dup_bits);
@@ -216,8 +215,10 @@ uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
-const CursorOps kCompactOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, SiblingsOf, RefreshHeader, RootOf};
-const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf, EntryOf, CompareKeys, ScanPage, nullptr, RefreshHeader, RootOf};
+const CursorOps kCompactOps = {LoadPage, PeekPage,   ChildOf,       EntryOf, CompareKeys,
+                               ScanPage, SiblingsOf, RefreshHeader, RootOf};
+const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                                ScanPage, nullptr,  RefreshHeader, RootOf};
 
 int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
     EngineSetStatus(0);

@@ -94,8 +94,7 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
     if (tag->layout) {
         // The collation's name, then the order area.
         uint8_t area[kCdxHdrCollationSize + kCdxHdrOrderAreaSize];
-        if (FileReadAt(f->file, tag->header_offset + kCdxHdrCollation, area, sizeof area) != 0)
-            return XB_PASS();
+        if (FileReadAt(f->file, tag->header_offset + kCdxHdrCollation, area, sizeof area) != 0) return XB_PASS();
         if (NamesCollation(area)) tag->flags |= kCdxTagCollated;
         const uint8_t *order = area + kCdxHdrCollationSize;
         if (GetLE16(order)) tag->flags |= kCdxTagDescending;
@@ -128,8 +127,7 @@ int32_t ReadTagExpression(CdxFile *f, CdxTag *tag) {
  * the compact layout the decoded keys of one leaf. */
 int32_t AllocWalkState(CdxTag *tag) {
     tag->max_keys = (uint16_t)(500 / tag->item_length);
-    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0)
-        return XB_PASS();
+    if (EngineAlloc(&tag->entry_offsets, sizeof(uint16_t) * ((size_t)tag->max_keys + 1)) != 0) return XB_PASS();
     for (uint16_t i = 0; i <= tag->max_keys; ++i)
         tag->entry_offsets[i] = (uint16_t)(kCdxNodeEntries + i * tag->item_length);
     int32_t half = tag->max_keys / 2;
@@ -169,9 +167,9 @@ uint32_t TagSum(const uint8_t *bytes, uint32_t got, uint8_t layout) {
         sum = sum * 31u + HeaderSum(bytes + kCdxHdrPool, pool);
     } else if (!layout && got > kCdxHdrStdExpression) {
         const uint32_t room = got - kCdxHdrStdExpression < kCdxMaxExpression ? got - kCdxHdrStdExpression
-                                                                            : (uint32_t)kCdxMaxExpression;
-        sum = sum * 31u + HeaderSum(bytes + kCdxHdrStdExpression,
-                                    strnlen((const char *)bytes + kCdxHdrStdExpression, room));
+                                                                             : (uint32_t)kCdxMaxExpression;
+        sum = sum * 31u +
+              HeaderSum(bytes + kCdxHdrStdExpression, strnlen((const char *)bytes + kCdxHdrStdExpression, room));
     }
     return sum;
 }
@@ -186,8 +184,7 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
     TagName(tag->name, name);
     int32_t status = ReadTagHead(f, tag);
     if (status == 0) status = ReadTagExpression(f, tag);
-    if (status == 0 && (tag->root < kCdxPageSize || tag->root >= f->end_of_file))
-        status = XB_FAIL(kErrRootPage);
+    if (status == 0 && (tag->root < kCdxPageSize || tag->root >= f->end_of_file)) status = XB_FAIL(kErrRootPage);
     if (status == 0) status = AllocWalkState(tag);
     uint8_t bytes[2 * kCdxPageSize];
     uint32_t got = 0;
@@ -385,8 +382,7 @@ int32_t CdxTagClose(int32_t tag_handle) {
     return EngineSetStatus(0);
 }
 
-int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
-                    uint64_t *out_serial) {
+int32_t CdxPageLoad(CdxFile *f, int32_t tag_slot, uint32_t offset, uint8_t **out_page, uint64_t *out_serial) {
     PageRef ref;
     KeepBounds(f);
     int32_t status = PageCacheFetch(&f->cache, f->file, offset, (uint8_t)tag_slot, &ref);
@@ -426,8 +422,8 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     }
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's header is read again.
-    if (f->end_of_file != end_of_file || (directory && (directory->root != directory_root ||
-                                                        directory->header_sum != directory_sum)) ||
+    if (f->end_of_file != end_of_file ||
+        (directory && (directory->root != directory_root || directory->header_sum != directory_sum)) ||
         (tag && (tag->root != tag_root || tag->header_sum != tag_sum))) {
         PageCacheDropAll(&f->cache);
         if (changed) *changed = true;

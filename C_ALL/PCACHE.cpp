@@ -30,9 +30,11 @@ int32_t Find(const PageCache *c, int64_t offset) {
 void UnlinkUse(PageCache *c, int32_t i) {
     PageCacheEntry &e = c->entries[i];
     if (e.newer >= 0) c->entries[e.newer].older = e.older;
-    else c->newest = e.older;
+    else
+        c->newest = e.older;
     if (e.older >= 0) c->entries[e.older].newer = e.newer;
-    else c->oldest = e.newer;
+    else
+        c->oldest = e.newer;
     e.newer = e.older = -1;
 }
 
@@ -144,8 +146,7 @@ bool CacheTake(uint32_t bytes) {
 
 void CacheGive(uint32_t bytes) { g_taken = bytes > g_taken ? 0 : g_taken - bytes; }
 
-int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t count,
-                      uint16_t minimum) {
+int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t count, uint16_t minimum) {
     memset(c, 0, sizeof *c);
     c->page_size = page_size;
     c->unit = unit ? unit : 1;
@@ -194,7 +195,8 @@ int32_t PageCacheResize(PageCache *c, uint16_t count) {
         int64_t order[0x400];
         uint32_t kept = 0;
         const bool ordered = c->loaded_count <= sizeof order / sizeof *order;
-        for (int32_t i = c->newest; ordered && i >= 0; i = c->entries[i].older) order[kept++] = c->entries[i].offset;
+        for (int32_t i = c->newest; ordered && i >= 0; i = c->entries[i].older)
+            order[kept++] = c->entries[i].offset;
         if (!ordered) PageCacheDropAll(c);
         uint32_t hole = 0;
         for (uint32_t i = count; i < c->allocated; ++i) {
@@ -256,10 +258,10 @@ int32_t PageCacheSetBuffers(PageCache *c, int32_t *count, int32_t mode, uint16_t
     return status;
 }
 
-int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t owner,
-                       PageRef *out) {
+int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t owner, PageRef *out) {
     // A unit that is a power of two (every family's) is checked by a mask.
-    const bool off_unit = (c->unit & c->unit_mask) == 0 ? ((uint32_t)offset & c->unit_mask) != 0 : offset % c->unit != 0;
+    const bool off_unit = (c->unit & c->unit_mask) == 0 ? ((uint32_t)offset & c->unit_mask) != 0
+                                                        : offset % c->unit != 0;
     if (offset < c->first || offset >= c->end || off_unit || c->buffer_count == 0) return kErrReposition;
     int32_t i = Find(c, offset);
     const bool fresh = i < 0;

@@ -129,9 +129,8 @@ int32_t DbtRead(int32_t handle, int32_t block, char **out_text, uint32_t *out_le
 
     char *text = nullptr;
     uint32_t length = 0;
-    int32_t status = dbt->layout_code == kDbtLayoutDbase4
-                         ? ReadDbase4(dbt, offset, &text, &length)
-                         : ReadDbase3(dbt, offset, &text, &length);
+    int32_t status = dbt->layout_code == kDbtLayoutDbase4 ? ReadDbase4(dbt, offset, &text, &length)
+                                                          : ReadDbase3(dbt, offset, &text, &length);
     if (status != 0) {
         EngineFree(text);
         return EngineSetStatus(status);

@@ -17,16 +17,14 @@ enum {
  * block from the header. */
 int32_t RefreshNextFree(FptFile *fpt) {
     uint8_t word[4];
-    if (FileReadAt(fpt->file, kOffsetNextFree, word, 4) != 0)
-        return EngineGetStatus();
+    if (FileReadAt(fpt->file, kOffsetNextFree, word, 4) != 0) return EngineGetStatus();
     fpt->next_free_block = (int32_t)GetBE32(word);
     return 0;
 }
 
 }  // namespace
 
-int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length,
-                uint32_t *out_length) {
+int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length, uint32_t *out_length) {
     if (out_length) *out_length = 0;
     if (!out_data) return XB_FAIL(kErrNullParameter);
     *out_data = nullptr;

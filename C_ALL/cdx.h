@@ -12,12 +12,12 @@
 
 enum {
     kCdxPageSize = 512,
-    kCdxTagSlots = 48,       // slot 0: the IDX itself or the CDX tag directory
-    kCdxInitialBuffers = 10, // page buffers allocated at open
+    kCdxTagSlots = 48,        // slot 0: the IDX itself or the CDX tag directory
+    kCdxInitialBuffers = 10,  // page buffers allocated at open
     kCdxMinBuffers = 4,
     kCdxMaxKeyLength = 240,  // compact layout (Visual FoxPro)
     kCdxMaxStandardKeyLength = 100,
-    kCdxMaxExpression = 220, // the expression must be shorter than this
+    kCdxMaxExpression = 220,  // the expression must be shorter than this
     kCdxTagNameLength = 10,
 };
 
@@ -36,7 +36,7 @@ enum {
     kCdxHdrOrder = 502,         // compact layout: 0 ascending, else descending
     kCdxHdrOrderAreaSize = 10,  // 502 .. 511
     kCdxHdrPoolLength = 510,
-    kCdxHdrPool = 512,          // compact layout: the expression pool
+    kCdxHdrPool = 512,  // compact layout: the expression pool
 };
 
 /* Header option bits. */
@@ -56,7 +56,7 @@ enum {
     kCdxNodeKeyCount = 2,    // signed
     kCdxNodeLeft = 4,
     kCdxNodeRight = 8,
-    kCdxNodeEntries = 12,    // standard nodes and compact inner nodes
+    kCdxNodeEntries = 12,  // standard nodes and compact inner nodes
     kCdxAttrRoot = 0x01,
     kCdxAttrLeaf = 0x02,
     // compact leaf
@@ -97,9 +97,9 @@ struct CdxLeafCache {
     uint32_t record_mask;
     uint8_t dup_mask, trail_mask, entry_bytes;
     uint8_t dup_shift, trail_shift;  // where the counts lie in the entry information
-    uint8_t pad_byte;      // the pad byte the trailing positions got
-    uint8_t *keys;         // room for kCdxLeafMaxEntries keys, and kCdxLeafKeySlack bytes
-    uint32_t *records;     // room for kCdxLeafMaxEntries record numbers
+    uint8_t pad_byte;                // the pad byte the trailing positions got
+    uint8_t *keys;                   // room for kCdxLeafMaxEntries keys, and kCdxLeafKeySlack bytes
+    uint32_t *records;               // room for kCdxLeafMaxEntries record numbers
 };
 
 struct CdxTag {
@@ -130,7 +130,7 @@ struct CdxFile {
     CdxTag *tags[kCdxTagSlots];
     PageCache cache;  // 512-byte pages from offset 512 up to the end of file
     uint16_t layout_flags;
-    int32_t handle;   // the file's engine handle (its tag directory's)
+    int32_t handle;  // the file's engine handle (its tag directory's)
 };
 
 /* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */

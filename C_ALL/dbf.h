@@ -78,8 +78,8 @@ enum DbfFieldFlag : uint8_t {
 enum : uint8_t { kDbfTypeNullFlags = '0' };
 
 enum : uint8_t {
-    kDbfVersionLevelBits = 0x03, // both clear: no table of this family
-    kDbfVersionMemoBit = 0x08,   // dBASE IV memo file
+    kDbfVersionLevelBits = 0x03,  // both clear: no table of this family
+    kDbfVersionMemoBit = 0x08,    // dBASE IV memo file
     kDbfVersionDbase4Memo = 0xF5,
     kDbfTerminator = 0x0D,
     kDbfLiveFlag = ' ',
@@ -113,31 +113,31 @@ enum : uint32_t { kDbfAccessDriver = 1281 };
  * of the binary and extended forms that the table's kind and the field's
  * letter and length select at open. */
 enum DbfForm : uint8_t {
-    kDbfFormLetter = 0,    // the classic forms the letter names (text, numbers, dates, logicals, memo numbers, raw)
-    kDbfFormTextBlock,     // a memo block number as text, for every memo letter (level 7 'M', 'B', 'G')
-    kDbfFormLeInteger,     // 4 bytes, little-endian, signed (Visual FoxPro 'I'; 'I', '+' of other tables)
-    kDbfFormLeDouble,      // an 8-byte IEEE double, little-endian (Visual FoxPro 'B'; 8-byte 'B' of other tables)
-    kDbfFormCurrency,      // 8 bytes, signed, ten-thousandths ('Y')
-    kDbfFormDayAndMs,      // Julian day and milliseconds, little-endian ('T'; '@' outside level 7)
-    kDbfFormVarchar,       // text with its own length ('V')
-    kDbfFormNothing,       // nothing is delivered ('Q')
-    kDbfFormBlock4,        // a 4-byte memo block number (Visual FoxPro 'M', 'G', 'W')
-    kDbfFormBeInteger,     // 4 bytes, big-endian, top bit flipped (level 7 'I', '+')
-    kDbfFormBeDouble,      // an 8-byte double, big-endian, ordered as unsigned bytes ('O')
-    kDbfFormBeTimestamp,   // a big-endian double of milliseconds from 0001-01-01 less a day (level 7 '@')
-    kDbfFormUnknown,       // a type this engine does not know: delivered empty
+    kDbfFormLetter = 0,   // the classic forms the letter names (text, numbers, dates, logicals, memo numbers, raw)
+    kDbfFormTextBlock,    // a memo block number as text, for every memo letter (level 7 'M', 'B', 'G')
+    kDbfFormLeInteger,    // 4 bytes, little-endian, signed (Visual FoxPro 'I'; 'I', '+' of other tables)
+    kDbfFormLeDouble,     // an 8-byte IEEE double, little-endian (Visual FoxPro 'B'; 8-byte 'B' of other tables)
+    kDbfFormCurrency,     // 8 bytes, signed, ten-thousandths ('Y')
+    kDbfFormDayAndMs,     // Julian day and milliseconds, little-endian ('T'; '@' outside level 7)
+    kDbfFormVarchar,      // text with its own length ('V')
+    kDbfFormNothing,      // nothing is delivered ('Q')
+    kDbfFormBlock4,       // a 4-byte memo block number (Visual FoxPro 'M', 'G', 'W')
+    kDbfFormBeInteger,    // 4 bytes, big-endian, top bit flipped (level 7 'I', '+')
+    kDbfFormBeDouble,     // an 8-byte double, big-endian, ordered as unsigned bytes ('O')
+    kDbfFormBeTimestamp,  // a big-endian double of milliseconds from 0001-01-01 less a day (level 7 '@')
+    kDbfFormUnknown,      // a type this engine does not know: delivered empty
 };
 
 struct DbfFieldDesc {
-    char name[kDbfNameRoom];      // zero-terminated, upper case
-    char type;                    // upper case
-    int16_t offset;               // in the record; the first field is at 1
-    int16_t length;               // for 'C' including the high byte (descriptor byte 17)
-    uint8_t decimals;             // descriptor byte 17 as read
-    uint8_t flags;                // Visual FoxPro tables: descriptor byte 18; else 0
-    int16_t null_bit;             // bit in the null flags that marks a null value; -1 none
-    int16_t varlen_bit;           // bit that marks a variable-length value shorter than the field; -1 none
-    uint8_t form;                 // DbfForm
+    char name[kDbfNameRoom];  // zero-terminated, upper case
+    char type;                // upper case
+    int16_t offset;           // in the record; the first field is at 1
+    int16_t length;           // for 'C' including the high byte (descriptor byte 17)
+    uint8_t decimals;         // descriptor byte 17 as read
+    uint8_t flags;            // Visual FoxPro tables: descriptor byte 18; else 0
+    int16_t null_bit;         // bit in the null flags that marks a null value; -1 none
+    int16_t varlen_bit;       // bit that marks a variable-length value shorter than the field; -1 none
+    uint8_t form;             // DbfForm
 };
 
 struct PageCache;
@@ -149,17 +149,17 @@ struct DbfTable {
     char file_name[260];
     uint8_t lock_state;
     int32_t block_first_record;
-    uint8_t *block;             // room for records_per_block records
-    uint8_t *record;            // the current-record image, record length bytes
+    uint8_t *block;   // room for records_per_block records
+    uint8_t *record;  // the current-record image, record length bytes
     // The current record's bytes: in the read block while the block holds
     // it (a read copies nothing), else the image. Fields are read here.
     const uint8_t *current;
-    int32_t *record_offsets;    // offset of the i-th block record in the block
-    int32_t block_size;         // records_per_block * record length
+    int32_t *record_offsets;  // offset of the i-th block record in the block
+    int32_t block_size;       // records_per_block * record length
     int32_t records_per_block;
-    int32_t records_in_block;   // 0: the block is empty
+    int32_t records_in_block;        // 0: the block is empty
     uint8_t header[kDbfHeaderSize];  // as read at open; the count is refreshed
-    int32_t record_count;       // header bytes 4-7 as a signed number
+    int32_t record_count;            // header bytes 4-7 as a signed number
     int16_t header_length;
     int16_t record_length;
     DbfFieldDesc *fields;
@@ -168,10 +168,10 @@ struct DbfTable {
     int16_t lock_count;
     uint8_t dialect;
     uint8_t has_memo;
-    uint8_t vfp;                  // 1 for a Visual FoxPro table (version 0x30, 0x31, 0x32)
-    uint8_t level7;               // 1 for a dBASE level 7 table: fields of binary zeros are null
+    uint8_t vfp;                                    // 1 for a Visual FoxPro table (version 0x30, 0x31, 0x32)
+    uint8_t level7;                                 // 1 for a dBASE level 7 table: fields of binary zeros are null
     char language_name[kDbf7LanguageNameSize + 1];  // level 7: the language driver's name; else ""
-    int16_t null_flags_offset;    // the hidden _NullFlags field in the record; 0 none
+    int16_t null_flags_offset;                      // the hidden _NullFlags field in the record; 0 none
     int16_t null_flags_length;
     // The table block cache for jumps (index order, lookups): aligned runs
     // of jump_records records read whole, kept until the next prepare or
@@ -237,25 +237,25 @@ enum DbfValueSize {
  * Visual FoxPro tables store some types as binary values and reuse the
  * letter 'B' for doubles, so the letter alone does not say it. */
 enum DbfValueKind : uint8_t {
-    kDbfKindOther = 0,       // raw types, 'Q', the memo kinds without a memo reading
-    kDbfKindText,            // 'C'
-    kDbfKindDate,            // 'D'
-    kDbfKindNumber,          // 'N', 'F': text numbers
-    kDbfKindLogical,         // 'L'
-    kDbfKindTextMemo,        // 'M'
-    kDbfKindBinaryMemo,      // 'B' of dBASE tables; 'G', 'W' of Visual FoxPro tables
-    kDbfKindInteger,         // 'I': 4 bytes, little-endian, signed
-    kDbfKindDouble,          // 'B' of Visual FoxPro tables: an 8-byte IEEE double
-    kDbfKindCurrency,        // 'Y': 8 bytes, signed, ten-thousandths
-    kDbfKindDateTime,        // 'T': Julian day and milliseconds since midnight
-    kDbfKindVarchar,         // 'V': text with its own length
-    kDbfKindUnknown,         // a type the engine does not know: delivered empty
+    kDbfKindOther = 0,   // raw types, 'Q', the memo kinds without a memo reading
+    kDbfKindText,        // 'C'
+    kDbfKindDate,        // 'D'
+    kDbfKindNumber,      // 'N', 'F': text numbers
+    kDbfKindLogical,     // 'L'
+    kDbfKindTextMemo,    // 'M'
+    kDbfKindBinaryMemo,  // 'B' of dBASE tables; 'G', 'W' of Visual FoxPro tables
+    kDbfKindInteger,     // 'I': 4 bytes, little-endian, signed
+    kDbfKindDouble,      // 'B' of Visual FoxPro tables: an 8-byte IEEE double
+    kDbfKindCurrency,    // 'Y': 8 bytes, signed, ten-thousandths
+    kDbfKindDateTime,    // 'T': Julian day and milliseconds since midnight
+    kDbfKindVarchar,     // 'V': text with its own length
+    kDbfKindUnknown,     // a type the engine does not know: delivered empty
 };
 
 struct DbfFieldKind {
-    uint8_t kind;      // DbfValueKind
-    uint8_t nullable;  // 1 when the field can hold a null value
-    uint8_t as_stored; // 1 for text kept without code-page translation (Visual FoxPro's binary fields)
+    uint8_t kind;       // DbfValueKind
+    uint8_t nullable;   // 1 when the field can hold a null value
+    uint8_t as_stored;  // 1 for text kept without code-page translation (Visual FoxPro's binary fields)
 };
 
 /* The text DbfGetField gives for a 'T' field: "YYYY-MM-DD hh:mm:ss" and its

@@ -116,8 +116,7 @@ uint16_t LastReadCount(void);
 /* Dates (C_ALL/DATE). */
 enum DateFormatCode : int32_t { kDateDbase = 15 };
 int32_t DateSetFormat(int32_t code);
-int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text,
-                  int32_t code);
+int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text, int32_t code);
 int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, int32_t day);
 int32_t DateIsLeapYear(int32_t year);
 int32_t DateDaysInMonth(int32_t month);   /* from the days-per-month table, month 1..12 */

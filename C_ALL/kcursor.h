@@ -24,8 +24,8 @@
 #include "engine.h"
 
 enum : int32_t {
-    kCursorMaxKey = 240,   // the longest key of any family (Visual FoxPro compact tags)
-    kCursorKeySlack = 4,   // decoded keys may be copied 4 bytes at a time
+    kCursorMaxKey = 240,  // the longest key of any family (Visual FoxPro compact tags)
+    kCursorKeySlack = 4,  // decoded keys may be copied 4 bytes at a time
 };
 
 /* Results of the cursor's steps and searches besides the status table's. */
@@ -52,10 +52,10 @@ struct CursorBudget {
 
 /* A cursor, kept in each open tag (or NTX file). */
 struct IndexCursor {
-    CursorLevel *path;   // path_length levels
+    CursorLevel *path;  // path_length levels
     int16_t path_length;
-    int16_t level;       // the level of the position; -1: no position
-    bool known;          // key and record are those of the position
+    int16_t level;  // the level of the position; -1: no position
+    bool known;     // key and record are those of the position
     uint8_t key[kCursorMaxKey + kCursorKeySlack];
     uint32_t record;
     CursorBudget budget;
@@ -81,7 +81,7 @@ struct CursorOrderMemo {
 /* A page as a family's primitives give it. */
 struct CursorPage {
     const uint8_t *bytes;
-    uint64_t serial;   // the read of the page in the cache
+    uint64_t serial;  // the read of the page in the cache
     uint32_t id;
     int32_t count;     // entries
     int32_t children;  // child slots; 0 in a leaf
@@ -126,12 +126,12 @@ struct CursorWalk {
     const CursorOps *ops;
     void *owner;
     IndexCursor *cursor;
-    FileHandle file;          // for the step budget: the file's real size
-    uint32_t page_size;       // bytes of a page
-    uint32_t unit;            // page ids per page unit of the seen bits (page ids / unit)
-    uint32_t keys_per_page;   // the most entries a page holds
+    FileHandle file;         // for the step budget: the file's real size
+    uint32_t page_size;      // bytes of a page
+    uint32_t unit;           // page ids per page unit of the seen bits (page ids / unit)
+    uint32_t keys_per_page;  // the most entries a page holds
     int32_t key_length;
-    bool reverse;             // searches compare with the sign reversed (descending files kept in reading order)
+    bool reverse;  // searches compare with the sign reversed (descending files kept in reading order)
     /* Clipper rules: a position search that met the key only after a leaf's
      * end reports 204; an exact search that missed on a descending file
      * stays on the key after the search key. */

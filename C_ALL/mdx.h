@@ -12,14 +12,14 @@
 enum MdxKind : uint8_t { kMdxKindNdx = 1, kMdxKindMdx = 2 };
 
 enum {
-    kMdxTagSlots = 48,       // slot 0 (NDX) and 1..47 (MDX tags)
-    kMdxInitialBuffers = 10, // page buffers allocated at open
+    kMdxTagSlots = 48,        // slot 0 (NDX) and 1..47 (MDX tags)
+    kMdxInitialBuffers = 10,  // page buffers allocated at open
     kMdxMinBuffers = 3,
-    kMdxUnit = 512,          // page numbers count 512-byte units
+    kMdxUnit = 512,  // page numbers count 512-byte units
     kMdxMaxKeyLength = 100,
     kMdxMaxExpression = 220,
     kMdxNameLength = 10,
-    kMdxPathMax = 260,       // file name characters kept
+    kMdxPathMax = 260,  // file name characters kept
 };
 
 /* Tag flags. */
@@ -44,9 +44,9 @@ struct MdxTag {
     int16_t half;
     char name[kMdxNameLength + 1];
     uint8_t item_length;
-    int8_t key_type;  // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
+    int8_t key_type;      // 0 character, 1 NDX numeric / MDX double, 'D', 'F', 'L', 2 .. 6
     uint32_t header_sum;  // of the tag header's bytes as last read
-    IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
+    IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct MdxFile {
@@ -58,7 +58,7 @@ struct MdxFile {
     uint32_t kept[2];    // MDX header bytes 36-39 and 40-43
     uint32_t file_sum;   // MDX: of the file header's bytes as last read
     MdxTag *tags[kMdxTagSlots];
-    PageCache cache;     // shared by the file's tags; pages of page_size bytes
+    PageCache cache;  // shared by the file's tags; pages of page_size bytes
     uint16_t tag_count;
     uint16_t page_size;
     uint16_t entry_start;  // offset of entry 0 in a page

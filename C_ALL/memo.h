@@ -61,8 +61,7 @@ int32_t FptClose(int32_t handle);
  * buffer from EngineAlloc with a zero byte after them. out_length, when
  * given, receives the number of bytes delivered; it is 0 whenever out_data
  * is null. */
-int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length,
-                uint32_t *out_length);
+int32_t FptRead(int32_t handle, int32_t block, char **out_data, int32_t max_length, uint32_t *out_length);
 /* Reads a shared FPT's next free block and size again, lower or higher. */
 int32_t FptRefresh(int32_t handle);
 

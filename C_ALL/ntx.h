@@ -61,7 +61,7 @@ struct NtxFile {
     uint8_t item_size;
     uint8_t key_form;
     uint32_t header_sum;  // of the header's bytes as last read
-    IndexCursor cursor;  // the position and the walk in index order (C_ALL/KCURSOR)
+    IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
 struct NtxInfoRecord {

@@ -41,7 +41,7 @@ struct PageCacheEntry {
     int32_t chain;    // next entry of the same hash bucket, or of the free entries; -1 none
     int32_t newer;    // order of use among the loaded entries; -1 none
     int32_t older;
-    uint8_t owner;    // tag slot that loaded it, kPageNoOwner for none
+    uint8_t owner;  // tag slot that loaded it, kPageNoOwner for none
     uint8_t in_use;
 };
 
@@ -50,14 +50,14 @@ struct PageCacheEntry {
  * free list. Pages are found by hash, never by a scan. */
 struct PageCache {
     PageCacheEntry *entries;
-    int32_t *buckets;       // bucket_mask + 1 heads; -1 empty
+    int32_t *buckets;  // bucket_mask + 1 heads; -1 empty
     uint32_t bucket_mask;
-    uint32_t capacity;      // entries allocated
-    uint32_t allocated;     // entries with a buffer
-    uint32_t loaded_count;  // entries holding a page
-    uint32_t limit;         // the most entries: the buffer count or the byte bound, whichever is more
-    uint16_t buffer_count;  // the count the family set: buffers kept whatever the budget
-    int32_t newest, oldest; // ends of the order of use; -1 none
+    uint32_t capacity;       // entries allocated
+    uint32_t allocated;      // entries with a buffer
+    uint32_t loaded_count;   // entries holding a page
+    uint32_t limit;          // the most entries: the buffer count or the byte bound, whichever is more
+    uint16_t buffer_count;   // the count the family set: buffers kept whatever the budget
+    int32_t newest, oldest;  // ends of the order of use; -1 none
     int32_t free_list;
     uint32_t page_size;     // bytes read for a page
     uint32_t unit;          // page offsets are multiples of this
@@ -82,8 +82,7 @@ struct PageRef {
 /* Allocates `count` buffers of page_size bytes (stopping early when memory
  * runs out); fewer than `minimum`: -203, nothing kept. More buffers are
  * allocated as pages are read, up to the cache's bound. */
-int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count,
-                      uint16_t minimum);
+int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count, uint16_t minimum);
 /* The cache's own bound in bytes (kPageCacheBytesPerFile after init). */
 void PageCacheSetByteBound(PageCache *cache, uint32_t bytes);
 /* Frees every buffer and the entries. */
@@ -102,8 +101,7 @@ int32_t PageCacheSetBuffers(PageCache *cache, int32_t *count, int32_t mode, uint
 /* Makes the page at offset the most recently used one: -204 for an offset
  * outside the bounds; a failed read gives the file layer's status and leaves
  * the buffer holding no page. Success is 0, whatever the status word holds. */
-int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_t owner,
-                       PageRef *out);
+int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_t owner, PageRef *out);
 /* The bytes of the page at offset when the cache holds it, else null; reads
  * nothing and leaves the order of use as it is. */
 const uint8_t *PageCachePeek(const PageCache *cache, int64_t offset);

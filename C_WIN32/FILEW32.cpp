@@ -37,13 +37,9 @@ int32_t Read(FileHandle file, void *buffer, uint32_t count, bool is_long) {
 
 uint16_t LastReadCount(void) { return g_last_read_count; }
 
-int32_t FileRead(FileHandle file, void *buffer, uint32_t count) {
-    return Read(file, buffer, count, false);
-}
+int32_t FileRead(FileHandle file, void *buffer, uint32_t count) { return Read(file, buffer, count, false); }
 
-int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count) {
-    return Read(file, buffer, count, true);
-}
+int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count) { return Read(file, buffer, count, true); }
 
 int32_t FileSeek(FileHandle file, int64_t offset) {
     if (offset < 0 || Move(file, offset, FILE_BEGIN) < 0) return XB_FAIL(kErrFilePosition);

@@ -154,12 +154,13 @@ int32_t FileOpen(FileHandle *out_file, const char *name, uint32_t access, uint32
     if (name[0] == '\0') return XB_FAIL(kErrInvalidFilename);
     *state_flags &= ~(uint32_t)kStateShared;
     if (access & kAccessReadOnly) *state_flags |= kStateReadOnly;
-    else *state_flags &= ~(uint32_t)kStateReadOnly;
+    else
+        *state_flags &= ~(uint32_t)kStateReadOnly;
     if (access & kAccessShared) *state_flags |= kStateShared;
     DWORD desired = (access & kAccessReadOnly) ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
     DWORD share = (access & kAccessShared) ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
-    HANDLE h = g_file_syscalls.create_file(name, desired, share, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = g_file_syscalls.create_file(name, desired, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr);
     *out_file = (FileHandle)h;
     if (h == INVALID_HANDLE_VALUE) return XB_FAIL(kErrCannotOpen);
     return 0;

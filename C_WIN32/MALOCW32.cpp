@@ -19,9 +19,8 @@ BlockHeader *HeaderOf(void *block) { return (BlockHeader *)block - 1; }
 
 int32_t EngineAlloc(void *pointer_variable, size_t size) {
     if (!pointer_variable) return XB_FAIL(kErrNullParameter);
-    auto *h = size < (size_t)-1 - sizeof(BlockHeader)
-                  ? (BlockHeader *)calloc(1, sizeof(BlockHeader) + size)
-                  : nullptr;
+    auto *h = size < (size_t)-1 - sizeof(BlockHeader) ? (BlockHeader *)calloc(1, sizeof(BlockHeader) + size)
+                                                      : nullptr;
     if (!h) return XB_FAIL(kErrMemory);
     h->size = size;
     *(void **)pointer_variable = h + 1;

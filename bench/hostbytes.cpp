@@ -39,7 +39,10 @@ struct Hash {
     void Add(const void *p, size_t n) {
         for (size_t i = 0; i < n; ++i) h = (h ^ ((const uint8_t *)p)[i]) * 1099511628211ULL;
     }
-    template <typename T> void Add(T v) { Add(&v, sizeof v); }
+    template <typename T>
+    void Add(T v) {
+        Add(&v, sizeof v);
+    }
 };
 
 }  // namespace
@@ -65,14 +68,15 @@ int main(int argc, char **argv) {
                       (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, msg);
     if (r != 0 || !recognized) return printf("open %u: %s\n", r, msg), 0;
     int key_field = -1;
-    if (host.Call("FetchDataFileInfo", (void *)context, nullptr, &info, msg) != 0) return printf("info: %s\n", msg), 0;
+    if (host.Call("FetchDataFileInfo", (void *)context, nullptr, &info, msg) != 0)
+        return printf("info: %s\n", msg), 0;
     if (!index.empty()) {
         if (host.Call("FetchDataFileIndexInfo", (void *)context, info, &indexes, msg) != 0 || !indexes)
             return printf("index info: %s\n", msg), 0;
         int chosen = -1;
         for (int i = 0; i < indexes->count; ++i) {
             const HostIndexEntry &e = indexes->entries[i];
-            if (tag.empty() ? chosen < 0
+            if (tag.empty()     ? chosen < 0
                 : tag[0] == '#' ? i == atoi(tag.c_str() + 1)
                                 : (e.tag_name && !strcasecmp(e.tag_name, tag.c_str())))
                 chosen = i;
@@ -111,8 +115,8 @@ int main(int argc, char **argv) {
     Hash hash;
     long records = 0;
     uint16_t used = 0;
-    r = host.Call("InitDataFileForReadingVer17", (void *)context, info, (void *)indexes, nullptr, (uint16_t)0, &used,
-                  msg);
+    r = host.Call("InitDataFileForReadingVer17", (void *)context, info, (void *)indexes, nullptr, (uint16_t)0,
+                  &used, msg);
     hash.Add(r);
     std::set<std::string> keys;
     auto deliver = [&](uint16_t got) {
@@ -136,7 +140,8 @@ int main(int argc, char **argv) {
         std::fill(record.begin(), record.end(), (uint8_t)0xA5);
         std::fill(nulls.begin(), nulls.end(), (uint16_t)0);
         int32_t skipped = 0;
-        r = read_next((void *)context, record.data(), nulls.data(), link.data(), link_nulls.data(), &got, &skipped, msg);
+        r = read_next((void *)context, record.data(), nulls.data(), link.data(), link_nulls.data(), &got, &skipped,
+                      msg);
         hash.Add(r);
         hash.Add(got);
         hash.Add(skipped);
@@ -148,7 +153,8 @@ int main(int argc, char **argv) {
     host.Call("TermDataFileForReading", (void *)context, msg);
     if (!keys.empty()) {
         uint16_t link_request[2] = {1, 0}, link_description[2] = {0, 0};
-        r = host.Call("InitDataFileAndIndexForReadV115", (void *)context, info, link_request, link_description, msg);
+        r = host.Call("InitDataFileAndIndexForReadV115", (void *)context, info, link_request, link_description,
+                      msg);
         hash.Add(r);
         std::vector<std::string> values(keys.begin(), keys.end());
         values.push_back(values.back() + "~");

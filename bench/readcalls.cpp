@@ -56,13 +56,15 @@ int main(int argc, char **argv) {
         const int way = round % 2;
         const auto t0 = Clock::now();
         if (way == 0) overlapped();
-        else seek_then_read();
+        else
+            seek_then_read();
         seconds[way] += std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    printf("%ld reads of %lu bytes: ReadFile at an OVERLAPPED offset %.2f us, SetFilePointer + ReadFile %.2f us"
-           " per read%s\n",
-           reads, (unsigned long)bytes, seconds[0] / (2.0 * reads) * 1e6, seconds[1] / (2.0 * reads) * 1e6,
-           failures ? " (some reads failed)" : "");
+    printf(
+        "%ld reads of %lu bytes: ReadFile at an OVERLAPPED offset %.2f us, SetFilePointer + ReadFile %.2f us"
+        " per read%s\n",
+        reads, (unsigned long)bytes, seconds[0] / (2.0 * reads) * 1e6, seconds[1] / (2.0 * reads) * 1e6,
+        failures ? " (some reads failed)" : "");
     CloseHandle(file);
     return failures ? 1 : 0;
 }

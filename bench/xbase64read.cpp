@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
     xbXBase x;
     xbDbf table(&x);
     table.AutoLockOff();
-    if (table.OpenDatabase(argv[2]) != XB_NO_ERROR) return fprintf(stderr, "xbase64read: cannot open %s\n", argv[2]), 1;
+    if (table.OpenDatabase(argv[2]) != XB_NO_ERROR)
+        return fprintf(stderr, "xbase64read: cannot open %s\n", argv[2]), 1;
     const int fields = table.FieldCount();
     std::vector<char> value(65536), memo(65536);
     long records = 0;
@@ -41,7 +42,8 @@ int main(int argc, char **argv) {
     };
     if (by_index) {
         xbNdx index(&table);
-        if (index.OpenIndex(argv[3]) != XB_NO_ERROR) return fprintf(stderr, "xbase64read: cannot open %s\n", argv[3]), 1;
+        if (index.OpenIndex(argv[3]) != XB_NO_ERROR)
+            return fprintf(stderr, "xbase64read: cannot open %s\n", argv[3]), 1;
         for (xbShort rc = index.GetFirstKey(); rc == XB_NO_ERROR; rc = index.GetNextKey())
             if (!table.RecordDeleted()) fetch();
     } else {

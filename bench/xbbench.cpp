@@ -49,9 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 /* The text of a CUSTNO key: C and seven digits. */
 std::string CustNo(long key) {
@@ -78,7 +76,7 @@ void Save(const std::string &path, const Bytes &bytes) {
 /* ------------------------------------------------------------------ */
 /* The generated files. */
 
-const long kMemoEvery = 10;   // every tenth record has a memo
+const long kMemoEvery = 10;  // every tenth record has a memo
 const size_t kMemoBytes = 200;
 
 /* Unique keys in an order unrelated to the record order: a permutation of
@@ -370,8 +368,9 @@ long ReadThrough(const Exports &x, Opened *o, bool memos) {
     uint16_t got = 1;
     int32_t skipped = 0;
     long delivered = 0;
-    const uint8_t *memo = memos && o->memo_field >= 0 ? o->record.data() + o->info->fields[o->memo_field].host_position
-                                                       : nullptr;
+    const uint8_t *memo = memos && o->memo_field >= 0
+                              ? o->record.data() + o->info->fields[o->memo_field].host_position
+                              : nullptr;
     while (got) {
         if (memo) std::fill(o->nulls.begin(), o->nulls.end(), (uint16_t)0);  // the driver sets only null flags
         if (read_next((void *)o->context, o->record.data(), o->nulls.data(), o->link.data(), o->link_nulls.data(),
@@ -379,7 +378,8 @@ long ReadThrough(const Exports &x, Opened *o, bool memos) {
             return fprintf(stderr, "xbbench: read failed: %s\n", msg), -1;
         if (got && memo && !o->nulls[o->memo_field]) {
             uintptr_t value = 0;
-            if (fetch((void *)o->context, memo, &value, msg) != 0) return fprintf(stderr, "xbbench: memo: %s\n", msg), -1;
+            if (fetch((void *)o->context, memo, &value, msg) != 0)
+                return fprintf(stderr, "xbbench: memo: %s\n", msg), -1;
             release(nullptr, &value, msg);
         }
         delivered += got;
@@ -413,7 +413,8 @@ int RunJob(const JobArgs &a) {
     long delivered = 0;
     uint16_t used = 0;
     if (a.job == "record" || a.job == "memo") {
-        host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, nullptr, nullptr, (uint16_t)0, &used, msg);
+        host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, nullptr, nullptr, (uint16_t)0, &used,
+                  msg);
         delivered = ReadThrough(x, &o, a.job == "memo");
     } else if (a.job == "index") {
         if (host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, (void *)o.indexes, nullptr,
@@ -432,7 +433,8 @@ int RunJob(const JobArgs &a) {
         request.values = &pair;
         void *requests[1] = {&request};
         if (host.Call("InitDataFileForReadingVer17", (void *)o.context, o.info, (void *)o.indexes, requests,
-                      (uint16_t)1, &used, msg) != 0 || !used)
+                      (uint16_t)1, &used, msg) != 0 ||
+            !used)
             return fprintf(stderr, "xbbench: range not used: %s\n", msg), 1;
         delivered = ReadThrough(x, &o, false);
     } else if (a.job == "lookup") {
@@ -447,8 +449,8 @@ int RunJob(const JobArgs &a) {
             value[0] = 'C';  // CustNo's text: C and seven digits
             for (uint32_t k = keys[(size_t)i], d = 7; d >= 1; --d, k /= 10) value[d] = (char)('0' + k % 10);
             uint16_t got = 0;
-            if (lookup((void *)o.context, value, nullptr, (uint16_t)'C', (uint16_t)1, o.record.data(), o.nulls.data(),
-                       o.link.data(), o.link_nulls.data(), &got, msg) != 0)
+            if (lookup((void *)o.context, value, nullptr, (uint16_t)'C', (uint16_t)1, o.record.data(),
+                       o.nulls.data(), o.link.data(), o.link_nulls.data(), &got, msg) != 0)
                 return fprintf(stderr, "xbbench: lookup: %s\n", msg), 1;
             delivered += got;
         }
@@ -549,8 +551,8 @@ bool PythonHas(const char *module) {
 /* The Windows build of this program beside this one (build/win32/bin), and
  * the script that runs it under Wine in the project's prefix. */
 std::string WindowsProgram(const std::string &self) {
-    std::string dir = self.substr(0, self.rfind('/'));        // .../linux-x86/bin
-    dir = dir.substr(0, dir.rfind('/'));                        // .../linux-x86
+    std::string dir = self.substr(0, self.rfind('/'));  // .../linux-x86/bin
+    dir = dir.substr(0, dir.rfind('/'));                // .../linux-x86
     return dir.substr(0, dir.rfind('/') + 1) + "win32/bin/xbbench.exe";
 }
 std::string WineRun() {
@@ -589,15 +591,24 @@ int main(int argc, char **argv) {
                 sizes.push_back(strtol(p, (char **)&p, 10));
                 if (*p == ',') ++p;
             }
-        } else if (s == "--large") sizes.push_back(10000000);
-        else if (s == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (s == "--no-peers") peers = false;
-        else if (s == "--no-wine") wine = false;
-        else if (s == "--job" && i + 1 < argc) job.job = argv[++i];
-        else if (s == "--table" && i + 1 < argc) job.table = argv[++i];
-        else if (s == "--index" && i + 1 < argc) job.index = argv[++i];
-        else if (s == "--tag" && i + 1 < argc) job.tag = argv[++i];
-        else if (s == "--count" && i + 1 < argc) job.records = atol(argv[++i]);
+        } else if (s == "--large")
+            sizes.push_back(10000000);
+        else if (s == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (s == "--no-peers")
+            peers = false;
+        else if (s == "--no-wine")
+            wine = false;
+        else if (s == "--job" && i + 1 < argc)
+            job.job = argv[++i];
+        else if (s == "--table" && i + 1 < argc)
+            job.table = argv[++i];
+        else if (s == "--index" && i + 1 < argc)
+            job.index = argv[++i];
+        else if (s == "--tag" && i + 1 < argc)
+            job.tag = argv[++i];
+        else if (s == "--count" && i + 1 < argc)
+            job.records = atol(argv[++i]);
         else {
             fprintf(stderr, "usage: xbbench [--records N[,N...]] [--large] [--dir DIR] [--no-peers] [--no-wine]\n");
             return 2;
@@ -634,7 +645,8 @@ int main(int argc, char **argv) {
     const std::string floor_program = self.substr(0, self.rfind('/') + 1) + "xbfloor";
     const std::string windows_program = WindowsProgram(self), wine_run = WineRun();
     const bool has_wine = wine && Exists(windows_program) && Installed(wine_run);
-    if (wine && !has_wine) fprintf(stderr, "xbbench: no %s: the DLL is not measured under Wine\n", windows_program.c_str());
+    if (wine && !has_wine)
+        fprintf(stderr, "xbbench: no %s: the DLL is not measured under Wine\n", windows_program.c_str());
 
     std::vector<Row> rows;
     auto add = [&](const std::string &name, const std::string &reader, long n, const Figures &f) {
@@ -687,7 +699,8 @@ int main(int argc, char **argv) {
         };
         ours("record order, all fields", "record", files.dbt_table, "", "");
         for (const Kind &k : kinds)
-            ours(std::string("index order ") + k.name + " CUSTNO", "index", table_of(k), path(k.text_index), k.text_tag);
+            ours(std::string("index order ") + k.name + " CUSTNO", "index", table_of(k), path(k.text_index),
+                 k.text_tag);
         for (const Kind &k : kinds)
             ours(std::string("index order ") + k.name + " ORDERNO", "index", table_of(k), path(k.number_index),
                  k.number_tag);
@@ -704,7 +717,8 @@ int main(int argc, char **argv) {
         ours("one-key range, keys out of order NTX", "onekey", files.dbt_table, path("custnoscan%.ntx"), "");
         ours("10 % text range, keys out of order NTX", "range", files.dbt_table, path("custnoscan%.ntx"), "");
         ours("10 % text range, keys out of order IDX", "range", files.dbt_table, path("custnoscan%.idx"), "");
-        ours("10 % text range, keys out of order CDX", "range", files.fpt_table, path("benchfpscan%.cdx"), "CUSTNO");
+        ours("10 % text range, keys out of order CDX", "range", files.fpt_table, path("benchfpscan%.cdx"),
+             "CUSTNO");
         ours("memo delivery DBT", "memo", files.dbt_table, "", "");
         ours("memo delivery FPT", "memo", files.fpt_table, "", "");
 
@@ -712,7 +726,8 @@ int main(int argc, char **argv) {
         if (Installed(floor_program)) {
             fprintf(stderr, "xbbench: %ld records: the floor programs\n", n);
             add("record order, all fields", kFloor, n, Spawn({floor_program, "record", files.dbt_table}));
-            add("index order CUSTNO", kFloor, n, Spawn({floor_program, "index", files.dbt_table, path(kinds[0].text_index)}));
+            add("index order CUSTNO", kFloor, n,
+                Spawn({floor_program, "index", files.dbt_table, path(kinds[0].text_index)}));
             add("index order ORDERNO", kFloor, n,
                 Spawn({floor_program, "index", files.dbt_table, path(kinds[0].number_index)}));
         }
@@ -723,7 +738,7 @@ int main(int argc, char **argv) {
             // Wine's start.
             auto windows = [&](const std::string &name, const std::string &kind, const std::string &table,
                                const std::string &index, const std::string &tag) {
-                std::vector<std::string> args = {wine_run, windows_program, "--job", kind,
+                std::vector<std::string> args = {wine_run,  windows_program,    "--job",   kind,
                                                  "--table", WindowsPath(table), "--count", count};
                 if (!index.empty()) args.insert(args.end(), {"--index", WindowsPath(index)});
                 if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
@@ -732,7 +747,8 @@ int main(int argc, char **argv) {
             };
             windows("record order, all fields", "record", files.dbt_table, "", "");
             windows("index order NDX CUSTNO", "index", files.dbt_table, path(kinds[0].text_index), "");
-            windows("index order CDX CUSTNO", "index", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
+            windows("index order CDX CUSTNO", "index", files.fpt_table, path(kinds[4].text_index),
+                    kinds[4].text_tag);
             windows("100,000 lookups NDX", "lookup", files.dbt_table, path(kinds[0].text_index), "");
             windows("100,000 lookups CDX", "lookup", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
             windows("memo delivery DBT", "memo", files.dbt_table, "", "");
@@ -758,7 +774,8 @@ int main(int argc, char **argv) {
             Figures f = Spawn({xbase64, "record", files.dbt_table});  // memo texts read too
             add("record order, all fields", "Xbase64", n, f);
             add("memo delivery DBT", "Xbase64", n, f);
-            add("index order NDX CUSTNO", "Xbase64", n, Spawn({xbase64, "ndx", files.dbt_table, path(kinds[0].text_index)}));
+            add("index order NDX CUSTNO", "Xbase64", n,
+                Spawn({xbase64, "ndx", files.dbt_table, path(kinds[0].text_index)}));
             add("index order NDX ORDERNO", "Xbase64", n,
                 Spawn({xbase64, "ndx", files.dbt_table, path(kinds[0].number_index)}));
         }
@@ -771,11 +788,13 @@ int main(int argc, char **argv) {
             // PostgreSQL statements with every field and memo text.
             fprintf(stderr, "xbbench: %ld records: pgdbf\n", n);
             const std::string dbt = Stem(files, "bench") + ".dbt", fpt = Stem(files, "benchfp") + ".fpt";
-            Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + dbt + "' '" + files.dbt_table + "' > /dev/null"});
+            Figures f = Spawn(
+                {"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + dbt + "' '" + files.dbt_table + "' > /dev/null"});
             add("record order, all fields", "pgdbf (SQL, memos)", n, f);
             add("memo delivery DBT", "pgdbf (SQL, memos)", n, f);
             add("memo delivery FPT", "pgdbf (SQL, memos)", n,
-                Spawn({"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + fpt + "' '" + files.fpt_table + "' > /dev/null"}));
+                Spawn(
+                    {"/bin/sh", "-c", "/usr/bin/pgdbf -P -m '" + fpt + "' '" + files.fpt_table + "' > /dev/null"}));
         }
         if (has_dbfdump) {
             // shapelib's dump: every field as text, memo fields as stored.
@@ -790,7 +809,8 @@ int main(int argc, char **argv) {
     const Row *record = nullptr;
     for (const Row &r : rows)
         if (r.job == "record order, all fields" && r.reader == "driver") record = &r;
-    printf("\nTable: %ld records, %.1f MB (DBT table); cat > /dev/null: %.3f s (floor)\n", big, mb[big], floor[big]);
+    printf("\nTable: %ld records, %.1f MB (DBT table); cat > /dev/null: %.3f s (floor)\n", big, mb[big],
+           floor[big]);
     printf("%-30s %-18s %10s %9s %8s %11s", "job", "reader", "records", "seconds", "MB/s", "records/s");
     for (long n : sizes) printf(" %9s", ("peak@" + std::to_string(n / 1000) + "k").c_str());
     printf("  (KiB)\n");
@@ -813,7 +833,8 @@ int main(int argc, char **argv) {
         for (long n : sizes) {
             auto g = r.at.find(n);
             if (g == r.at.end() || g->second.peak_kib < 0) printf(" %9s", "-");
-            else printf(" %9ld", g->second.peak_kib);
+            else
+                printf(" %9ld", g->second.peak_kib);
         }
         printf("\n");
     }
@@ -826,15 +847,18 @@ int main(int argc, char **argv) {
         if (r.job == "record order, all fields")
             printf("  %-34s ours / floor: %6.1fx\n", r.job.c_str(), ours.seconds / floor[big]);
         if (r.job.find("index order") == 0 && record)
-            printf("  %-34s ours / record order: %6.2fx\n", r.job.c_str(), ours.seconds / record->at.at(big).seconds);
+            printf("  %-34s ours / record order: %6.2fx\n", r.job.c_str(),
+                   ours.seconds / record->at.at(big).seconds);
         for (const Row &p : rows) {
             if (p.job != r.job || p.reader == "driver") continue;
             const Figures &theirs = p.at.at(big);
             if (!theirs.ok) continue;
             if (p.reader == kWine)
-                printf("  %-34s DLL under Wine / Linux build: %.2fx\n", r.job.c_str(), theirs.seconds / ours.seconds);
+                printf("  %-34s DLL under Wine / Linux build: %.2fx\n", r.job.c_str(),
+                       theirs.seconds / ours.seconds);
             else
-                printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(), ours.seconds / theirs.seconds);
+                printf("  %-34s ours / %s: %.3fx\n", r.job.c_str(), p.reader.c_str(),
+                       ours.seconds / theirs.seconds);
         }
     }
 
@@ -852,7 +876,9 @@ int main(int argc, char **argv) {
                rec->seconds / rec_floor->seconds);
     const Figures *pgdbf = find("record order, all fields", "pgdbf (SQL, memos)");
     const Figures *dbview = find("record order, all fields", "dbview (raw text)");
-    const Figures *faster = pgdbf && dbview ? (pgdbf->seconds < dbview->seconds ? pgdbf : dbview) : pgdbf ? pgdbf : dbview;
+    const Figures *faster = pgdbf && dbview ? (pgdbf->seconds < dbview->seconds ? pgdbf : dbview)
+                            : pgdbf         ? pgdbf
+                                            : dbview;
     if (rec && faster)
         printf("  record order: the faster of pgdbf and dbview (%.3f s) / ours: %.2fx (goal at least 2.5x)\n",
                faster->seconds, faster->seconds / rec->seconds);
@@ -861,10 +887,11 @@ int main(int argc, char **argv) {
         for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
             const Figures *f = find(std::string("index order ") + kind + " " + field, "driver");
             if (!f) continue;
-            printf("  index order %s %-7s / floor (%.3f s): %5.2fx (goal at most 1.5x); / record order: %5.2fx (goal "
-                   "at most 2.5x)\n",
-                   kind, field, floor_index ? floor_index->seconds : 0.0, floor_index ? f->seconds / floor_index->seconds : 0.0,
-                   rec ? f->seconds / rec->seconds : 0.0);
+            printf(
+                "  index order %s %-7s / floor (%.3f s): %5.2fx (goal at most 1.5x); / record order: %5.2fx (goal "
+                "at most 2.5x)\n",
+                kind, field, floor_index ? floor_index->seconds : 0.0,
+                floor_index ? f->seconds / floor_index->seconds : 0.0, rec ? f->seconds / rec->seconds : 0.0);
         }
     }
     for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {

@@ -20,23 +20,20 @@ struct LanguageDriver {
  * (texts then count as OEM). */
 inline const LanguageDriver *LanguageDriverOf(uint8_t id) {
     static const LanguageDriver kDrivers[] = {
-        {0x01, 437, false},   {0x02, 850, false},   {0x03, 1252, true},   {0x04, 10000, false},
-        {0x08, 865, false},   {0x09, 437, false},   {0x0A, 850, false},   {0x0B, 437, false},
-        {0x0D, 437, false},   {0x0E, 850, false},   {0x0F, 437, false},   {0x10, 850, false},
-        {0x11, 437, false},   {0x12, 850, false},   {0x13, 932, false},   {0x14, 850, false},
-        {0x15, 437, false},   {0x16, 850, false},   {0x17, 865, false},   {0x18, 437, false},
-        {0x19, 437, false},   {0x1A, 850, false},   {0x1B, 437, false},   {0x1C, 863, false},
-        {0x1D, 850, false},   {0x1F, 852, false},   {0x22, 852, false},   {0x23, 852, false},
-        {0x24, 860, false},   {0x25, 850, false},   {0x26, 866, false},   {0x37, 850, false},
-        {0x40, 852, false},   {0x4D, 936, false},   {0x4E, 949, false},   {0x4F, 950, false},
-        {0x50, 874, false},   {0x57, 0, true},      {0x58, 1252, true},   {0x59, 1252, true},
-        {0x64, 852, false},   {0x65, 865, false},   {0x66, 866, false},   {0x67, 861, false},
-        {0x68, 895, false},   {0x69, 620, false},   {0x6A, 737, false},   {0x6B, 857, false},
-        {0x6C, 863, false},   {0x78, 950, true},    {0x79, 949, true},    {0x7A, 936, true},
-        {0x7B, 932, true},    {0x7C, 874, true},    {0x7D, 1255, true},   {0x7E, 1256, true},
-        {0x86, 737, false},   {0x87, 852, false},   {0x88, 857, false},   {0x96, 10007, false},
-        {0x97, 10029, false}, {0x98, 10006, false}, {0xC8, 1250, true},   {0xC9, 1251, true},
-        {0xCA, 1254, true},   {0xCB, 1253, true},   {0xCC, 1257, true},
+        {0x01, 437, false},   {0x02, 850, false},   {0x03, 1252, true}, {0x04, 10000, false}, {0x08, 865, false},
+        {0x09, 437, false},   {0x0A, 850, false},   {0x0B, 437, false}, {0x0D, 437, false},   {0x0E, 850, false},
+        {0x0F, 437, false},   {0x10, 850, false},   {0x11, 437, false}, {0x12, 850, false},   {0x13, 932, false},
+        {0x14, 850, false},   {0x15, 437, false},   {0x16, 850, false}, {0x17, 865, false},   {0x18, 437, false},
+        {0x19, 437, false},   {0x1A, 850, false},   {0x1B, 437, false}, {0x1C, 863, false},   {0x1D, 850, false},
+        {0x1F, 852, false},   {0x22, 852, false},   {0x23, 852, false}, {0x24, 860, false},   {0x25, 850, false},
+        {0x26, 866, false},   {0x37, 850, false},   {0x40, 852, false}, {0x4D, 936, false},   {0x4E, 949, false},
+        {0x4F, 950, false},   {0x50, 874, false},   {0x57, 0, true},    {0x58, 1252, true},   {0x59, 1252, true},
+        {0x64, 852, false},   {0x65, 865, false},   {0x66, 866, false}, {0x67, 861, false},   {0x68, 895, false},
+        {0x69, 620, false},   {0x6A, 737, false},   {0x6B, 857, false}, {0x6C, 863, false},   {0x78, 950, true},
+        {0x79, 949, true},    {0x7A, 936, true},    {0x7B, 932, true},  {0x7C, 874, true},    {0x7D, 1255, true},
+        {0x7E, 1256, true},   {0x86, 737, false},   {0x87, 852, false}, {0x88, 857, false},   {0x96, 10007, false},
+        {0x97, 10029, false}, {0x98, 10006, false}, {0xC8, 1250, true}, {0xC9, 1251, true},   {0xCA, 1254, true},
+        {0xCB, 1253, true},   {0xCC, 1257, true},
     };
     for (const LanguageDriver &d : kDrivers)
         if (d.id == id) return &d;

@@ -55,18 +55,18 @@ struct HostIndexEntry;
 #pragma pack(push, 1)
 
 struct DataFileContext {
-    int32_t table;             // engine handle of the open DBF
-    uint32_t index_kind;       // IndexKind
-    int32_t index_handle;      // 0 when none
-    uint32_t memo_kind;        // MemoKind
-    int32_t memo_handle;       // 0 when none can be used
-    uint16_t no_index_name;    // 1 while no index file name is stored
-    char *index_name;          // index file name without directory
-    uint16_t tag_open;         // 1 while an MDX or CDX tag is open
+    int32_t table;           // engine handle of the open DBF
+    uint32_t index_kind;     // IndexKind
+    int32_t index_handle;    // 0 when none
+    uint32_t memo_kind;      // MemoKind
+    int32_t memo_handle;     // 0 when none can be used
+    uint16_t no_index_name;  // 1 while no index file name is stored
+    char *index_name;        // index file name without directory
+    uint16_t tag_open;       // 1 while an MDX or CDX tag is open
     int32_t tag_handle;
-    void *tag_list;            // engine-owned CDX tag list
-    uint16_t index_order;      // 1 when reads step through the index
-    uint16_t range_prepared;   // 1 when a range with an upper bound is in force
+    void *tag_list;           // engine-owned CDX tag list
+    uint16_t index_order;     // 1 when reads step through the index
+    uint16_t range_prepared;  // 1 when a range with an upper bound is in force
     ReadState *read_state;
     uint16_t option_text_oem;  // host option 0x4
     uint16_t option_memo_oem;  // host option 0x8
@@ -76,32 +76,32 @@ struct DataFileContext {
 };
 
 struct HostFileInfo {
-    uint16_t one;              // always 1
+    uint16_t one;  // always 1
     uint32_t zero2;
     uint16_t zero6;
     uint16_t field_count;
-    HostFieldInfo *fields;     // one per field, in table order
-    uint16_t host14;           // filled in by the host
-    uint16_t read_count;       // filled in by the host: fields marked for reading
-    uint16_t host18;           // filled in by the host
-    uint16_t link_count;       // filled in by the host: link fields
+    HostFieldInfo *fields;  // one per field, in table order
+    uint16_t host14;        // filled in by the host
+    uint16_t read_count;    // filled in by the host: fields marked for reading
+    uint16_t host18;        // filled in by the host
+    uint16_t link_count;    // filled in by the host: link fields
 };
 
 struct HostFieldInfo {
     char *name;
-    uint16_t host_type;        // HostValueType
+    uint16_t host_type;  // HostValueType
     uint16_t host_length;
     uint32_t zero8;
     uint16_t zero12;
     uint16_t one14;
-    uint16_t xbase_type;       // the type letter, upper case
-    uint16_t position;         // sum of the value sizes of all earlier fields
+    uint16_t xbase_type;  // the type letter, upper case
+    uint16_t position;    // sum of the value sizes of all earlier fields
     uint16_t value_size;
     uint16_t decimals;
-    uint16_t read_mark;        // host: the field is read
-    uint16_t host_position;    // host: where the value goes in the record buffer
-    uint16_t link_mark;        // host: the field is a link field
-    uint16_t link_position;    // host: where the raw value goes in the link buffer
+    uint16_t read_mark;      // host: the field is read
+    uint16_t host_position;  // host: where the value goes in the record buffer
+    uint16_t link_mark;      // host: the field is a link field
+    uint16_t link_position;  // host: where the raw value goes in the link buffer
 };
 
 /* The host's description of a table's indexes; offset 6 names the entry
@@ -116,31 +116,31 @@ struct HostIndexInfo {
 struct HostIndexEntry {
     uint16_t zero0;
     uint16_t key_field_count;
-    uint16_t *key_fields;      // field numbers from 0, or none
+    uint16_t *key_fields;  // field numbers from 0, or none
     char *expression;
     uint16_t key_length;
-    uint16_t index_kind;       // IndexKind of the context
-    uint16_t no_file_name;     // 1 when no index file name is given
-    uint16_t no_tag_name;      // 1 when no tag name is given
+    uint16_t index_kind;    // IndexKind of the context
+    uint16_t no_file_name;  // 1 when no index file name is given
+    uint16_t no_tag_name;   // 1 when no tag name is given
     char *file_name;
-    char *tag_name;            // MDX and CDX only
-    uint16_t ascending;        // 1 ascending, 0 descending
+    char *tag_name;      // MDX and CDX only
+    uint16_t ascending;  // 1 ascending, 0 descending
     uint16_t one30;
 };
 
 /* A range request of the host: at offset 12 the value pair of a condition
  * of kind 1 (between two values). */
 struct HostValuePair {
-    void *low;                 // none: no lower bound
+    void *low;  // none: no lower bound
     uint16_t low_included;
-    void *high;                // none: no upper bound
+    void *high;  // none: no upper bound
     uint16_t high_included;
 };
 
 struct HostRangeRequest {
     uint8_t host0[8];
     uint16_t has_condition;
-    uint16_t condition_kind;   // 1: a range between two values
+    uint16_t condition_kind;  // 1: a range between two values
     HostValuePair *values;
 };
 
@@ -151,28 +151,28 @@ enum : uint16_t { kRangeBetween = 1 };
  * against that part of the index key the record was reached by. */
 struct RangeBound {
     int32_t field_number;
-    uint16_t position;         // in the upper key
+    uint16_t position;  // in the upper key
     uint16_t value_size;
     uint16_t xbase_type;
     uint16_t high_included;
-    uint8_t on_key;            // 1: compared with the index key
-    uint8_t value_kind;        // DbfValueKind of the field
-    uint16_t key_position;     // of the part in the index key
+    uint8_t on_key;         // 1: compared with the index key
+    uint8_t value_kind;     // DbfValueKind of the field
+    uint16_t key_position;  // of the part in the index key
     uint8_t reserved[4];
 };
 
 /* One field of a read or link list. */
 struct ReadListEntry {
     int32_t field_number;
-    uint16_t host_position;    // record buffer position, or link buffer position for link fields
+    uint16_t host_position;  // record buffer position, or link buffer position for link fields
     uint16_t host_length;
     uint16_t host_type;
     uint16_t xbase_type;
     uint16_t value_size;
     uint16_t decimals;
-    uint8_t value_kind;        // DbfValueKind of the table's field
-    uint8_t as_stored;         // 1: text delivered without code-page translation
-    uint8_t delivery;          // how read.cpp delivers it, chosen at prepare (Delivery)
+    uint8_t value_kind;  // DbfValueKind of the table's field
+    uint8_t as_stored;   // 1: text delivered without code-page translation
+    uint8_t delivery;    // how read.cpp delivers it, chosen at prepare (Delivery)
     uint8_t reserved[1];
 };
 
@@ -180,7 +180,7 @@ enum { kLowerKeySize = 252, kUpperKeySize = 252 };
 
 /* The reading state of a prepared read. */
 struct ReadState {
-    uint16_t host14;           // host file info offsets 14 to 21, as the host filled them
+    uint16_t host14;  // host file info offsets 14 to 21, as the host filled them
     uint16_t read_count;
     uint16_t host18;
     uint16_t link_count;
@@ -190,7 +190,7 @@ struct ReadState {
     int32_t record_number;     // from 1
     uint16_t stop_on_deleted;  // set by lookups
     int32_t records_delivered;
-    int32_t record_limit;      // 0: no limit
+    int32_t record_limit;  // 0: no limit
     // Ranges. After positioning the lower key area holds the index key the
     // current record was reached by.
     uint8_t lower_key[kLowerKeySize];
@@ -204,7 +204,7 @@ struct ReadState {
     uint8_t *lookup_key;
     uint8_t *found_key;
     uint16_t trim_word;
-    char lookup_key_type;      // the key's own type ('C', 'N', 'D', 'L', 'I', 'Y', 'B', 'T', 'X')
+    char lookup_key_type;         // the key's own type ('C', 'N', 'D', 'L', 'I', 'Y', 'B', 'T', 'X')
     uint8_t lookup_key_decimals;  // of numeric text keys
     // Keys of nullable Visual FoxPro fields begin with a null byte.
     uint8_t lookup_key_null_byte;
@@ -218,9 +218,9 @@ struct ReadState {
     // A search of an index whose keys are not in byte order (or are
     // collation weights): the keys are read in order and each is tested
     // against the range, or a lookup's value (driver/keyorder.h).
-    uint8_t scan_lookup;       // lookups: 1 compare each key, 2 each record's field
-    uint8_t lookup_collated;   // text keys of collation weights
-    void *key_filter;          // ranges: the bounds each key is tested against
+    uint8_t scan_lookup;      // lookups: 1 compare each key, 2 each record's field
+    uint8_t lookup_collated;  // text keys of collation weights
+    void *key_filter;         // ranges: the bounds each key is tested against
     // The table's count drops (DbfTable, low 16 bits) when the read began,
     // or when a walk in index order last found its place again: records
     // have left the table since when it differs.

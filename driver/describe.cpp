@@ -68,8 +68,7 @@ void ReleaseFileInfo(HostFileInfo *info) {
 
 extern "C" {
 
-DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFileInfo **out_info,
-                                      char *msg) {
+DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFileInfo **out_info, char *msg) {
     if (!context || !out_info) return ReportStatus(kErrNullParameter, msg);
     HostFileInfo *info = nullptr;
     if (EngineAlloc(&info, sizeof(HostFileInfo)) != 0) {

@@ -12,11 +12,11 @@ typedef uint32_t DriverResult;
 
 enum : DriverResult {
     kResultOk = 0,
-    kResultMessage = 1,         // failure; the message buffer holds the message
-    kResultMemory = 2,          // allocation failed; no message
-    kResultIndexNameLost = 3,   // index opened, its name could not be stored
-    kResultEncrypted = 4,       // recognized but encrypted
-    kResultCannotServe = 7,     // the context's index or memo file cannot serve the request
+    kResultMessage = 1,        // failure; the message buffer holds the message
+    kResultMemory = 2,         // allocation failed; no message
+    kResultIndexNameLost = 3,  // index opened, its name could not be stored
+    kResultEncrypted = 4,      // recognized but encrypted
+    kResultCannotServe = 7,    // the context's index or memo file cannot serve the request
     kResultNotSupported = 8,
 };
 

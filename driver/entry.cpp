@@ -25,8 +25,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 
 extern "C" {
 
-DriverResult WINAPI BuildAndExecSQLQuery(void *, void *, void *, void *, void *, void *, void *,
-                                         void *, void *, void *) {
+DriverResult WINAPI BuildAndExecSQLQuery(void *, void *, void *, void *, void *, void *, void *, void *, void *,
+                                         void *) {
     return kResultNotSupported;
 }
 
@@ -121,4 +121,3 @@ DriverResult WINAPI TermSession(void *) {
 }
 
 }  // extern "C"
-

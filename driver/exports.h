@@ -12,8 +12,8 @@ struct HostIndexInfo;
 
 extern "C" {
 
-DriverResult WINAPI BuildAndExecSQLQuery(void *, void *, void *, void *, void *, void *, void *,
-                                         void *, void *, void *);
+DriverResult WINAPI BuildAndExecSQLQuery(void *, void *, void *, void *, void *, void *, void *, void *, void *,
+                                         void *);
 DriverResult WINAPI CanBuildIndex(uint32_t *answer, char *msg);
 DriverResult WINAPI CanFetchDataFileIndexInfo(uint32_t *answer, char *msg);
 /* Also CanFetchNRecurringRecords, CanReadRangeOfValues, CanReadSortedOrder,
@@ -37,46 +37,39 @@ DriverResult WINAPI TermSession(void *unused);
 /* Tables: opening and closing (driver/open.cpp). The context argument holds
  * the host's option bits (low 16 bits) on the way in and the new context on
  * the way out. */
-DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index,
-                                                   uint16_t *recognized, DataFileContext **context,
-                                                   void *, void *, void *, void *, void *, void *,
-                                                   void *, char *msg);
-DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path,
-                                                    uint16_t *recognized, DataFileContext **context,
-                                                    void *, void *, void *, void *, void *, void *,
-                                                    char *msg);
-DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
-                                                     const HostIndexInfo *choice,
-                                                     DataFileContext **context, void *, void *,
-                                                     void *, void *, void *, char *msg);
+DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index, uint16_t *recognized,
+                                                   DataFileContext **context, void *, void *, void *, void *,
+                                                   void *, void *, void *, char *msg);
+DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path, uint16_t *recognized,
+                                                    DataFileContext **context, void *, void *, void *, void *,
+                                                    void *, void *, char *msg);
+DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *, const HostIndexInfo *choice,
+                                                     DataFileContext **context, void *, void *, void *, void *,
+                                                     void *, char *msg);
 DriverResult WINAPI CloseDataFile(DataFileContext **context, char *msg);
 
 /* Describing fields (driver/describe.cpp). */
-DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFileInfo **out_info,
-                                      char *msg);
+DriverResult WINAPI FetchDataFileInfo(DataFileContext *context, void *, HostFileInfo **out_info, char *msg);
 DriverResult WINAPI FreeDataFileInfo(HostFileInfo **info, char *msg);
 
 /* Preparing a read and reading records (driver/read.cpp). */
 DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFileInfo *file_info,
-                                                const HostIndexInfo *index_info,
-                                                void *const *range_requests, uint16_t range_count,
-                                                uint16_t *range_used, char *msg);
+                                                const HostIndexInfo *index_info, void *const *range_requests,
+                                                uint16_t range_count, uint16_t *range_used, char *msg);
 DriverResult WINAPI TermDataFileForReading(DataFileContext *context, char *msg);
 DriverResult WINAPI NRecurringRecordsToRead(DataFileContext *context, int32_t *out_count, char *msg);
-DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8_t *record,
-                                                 uint16_t *nulls, uint8_t *link,
-                                                 uint16_t *link_nulls, uint16_t *got,
+DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
+                                                 uint8_t *link, uint16_t *link_nulls, uint16_t *got,
                                                  int32_t *skipped, char *msg);
-DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
-                                        uint8_t *link, uint16_t *link_nulls, uint16_t *got,
-                                        char *msg);
+DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls, uint8_t *link,
+                                        uint16_t *link_nulls, uint16_t *got, char *msg);
 
 /* Memo fields (driver/memo.cpp). A memo value is a 32-bit address: a memo
  * text, or for a binary memo the handle of a global memory block. */
 DriverResult WINAPI FetchMemoField(const void *value, uintptr_t *out_value, char *msg);
 DriverResult WINAPI FreeMemoField(uintptr_t *value, char *msg);
-DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const void *memo_ref,
-                                             uintptr_t *out_value, char *msg);
+DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const void *memo_ref, uintptr_t *out_value,
+                                             char *msg);
 DriverResult WINAPI FreePersistentMemoField(void *, uintptr_t *value, char *msg);
 
 /* Describing indexes (driver/indexinfo.cpp). */
@@ -86,12 +79,12 @@ DriverResult WINAPI FreeDataFileIndexInfo(HostIndexInfo **info, char *msg);
 
 /* Lookups for linked tables (driver/lookup.cpp). */
 DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, HostFileInfo *file_info,
-                                                    const void *link_request,
-                                                    const void *link_description, char *msg);
+                                                    const void *link_request, const void *link_description,
+                                                    char *msg);
 DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, char *value, void *,
-                                                    uint16_t key_type, uint16_t first_call,
-                                                    uint8_t *record, uint16_t *nulls, uint8_t *link,
-                                                    uint16_t *link_nulls, uint16_t *got, char *msg);
+                                                    uint16_t key_type, uint16_t first_call, uint8_t *record,
+                                                    uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
+                                                    uint16_t *got, char *msg);
 
 }  // extern "C"
 

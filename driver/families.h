@@ -14,12 +14,12 @@
 
 /* What every family's description of an index or tag gives. */
 struct IndexDescription {
-    char tag_name[12];          // MDX and CDX tags; "" otherwise
+    char tag_name[12];  // MDX and CDX tags; "" otherwise
     int32_t key_length;
     int32_t expression_length;
-    uint32_t flags;             // kIndexDescending and the family's other bits
-    char key_type;              // as the file says: 'C', 'N', 'D', 'L', or '?' when it does not
-    int32_t decimals;           // the decimals of numeric text keys (Clipper); 0 otherwise
+    uint32_t flags;    // kIndexDescending and the family's other bits
+    char key_type;     // as the file says: 'C', 'N', 'D', 'L', or '?' when it does not
+    int32_t decimals;  // the decimals of numeric text keys (Clipper); 0 otherwise
 };
 
 enum : uint32_t { kIndexDescending = 0x100 };
@@ -45,7 +45,7 @@ struct LogicalLetters {
 
 struct IndexFamily {
     uint32_t kind;
-    const char *name;      // for messages and tests
+    const char *name;  // for messages and tests
     /* MDX and CDX: a file of tags; searches go through the open tag. */
     bool tagged;
     /* The page cache count is set on the open tag (CDX) rather than on the
@@ -99,8 +99,7 @@ struct IndexFamily {
     int32_t (*entry_count)(DataFileContext *context, int32_t *count);
     /* Entry i of the context's index: its description and its expression
      * (kExpressionRoom bytes). Tags opened for it are closed again. */
-    int32_t (*describe_entry)(const DataFileContext *context, int32_t i, IndexDescription *out,
-                              char *expression);
+    int32_t (*describe_entry)(const DataFileContext *context, int32_t i, IndexDescription *out, char *expression);
     int32_t (*close_tag)(int32_t tag_handle);  // null without tags
     int32_t (*close)(int32_t file_handle);
     /* How many times the header refresh found the file changed. */
@@ -134,12 +133,12 @@ inline bool ReadsBackwards(const IndexFamily *family, bool descending) {
 
 /* A value to search for, as a range bound or a lookup gives it. */
 struct SearchValue {
-    char type;                 // 'C' text, 'D' date, 'N' number, 'L' logical
-    const uint8_t *text;       // text: OEM bytes, not terminated
+    char type;            // 'C' text, 'D' date, 'N' number, 'L' logical
+    const uint8_t *text;  // text: OEM bytes, not terminated
     size_t text_length;
     double number;
-    int32_t decimals;          // a number's decimals as its field has them; -1 unknown
-    char date[9];              // YYYYMMDD and a zero byte
+    int32_t decimals;  // a number's decimals as its field has them; -1 unknown
+    char date[9];      // YYYYMMDD and a zero byte
     bool logical;
 };
 
@@ -161,9 +160,9 @@ struct SearchKeyShape {
     int32_t decimals;
     bool descending;
     bool null_byte;
-    uint32_t bare_terms;       // bit k: term k names a field
-    int32_t text_decimals;     // a text key of STR(): the decimals its numbers are written with; -1 none
-    bool collated;             // text keys of collation weights (kIndexCollated)
+    uint32_t bare_terms;    // bit k: term k names a field
+    int32_t text_decimals;  // a text key of STR(): the decimals its numbers are written with; -1 none
+    bool collated;          // text keys of collation weights (kIndexCollated)
 };
 
 /* The shape of the key searched through handle. 0 or a negative status. */
@@ -190,7 +189,7 @@ enum SearchKeyOutcome {
  * first key after the span is in span_end (room bytes, the same length).
  * 0, or a negative status when the family's encoder refused the value. */
 int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKeyShape &shape,
-                       const SearchValue &value, SearchRounding rounding, char *out, size_t room,
-                       int32_t *size, SearchKeyOutcome *outcome, char *span_end);
+                       const SearchValue &value, SearchRounding rounding, char *out, size_t room, int32_t *size,
+                       SearchKeyOutcome *outcome, char *span_end);
 
 #endif

@@ -24,7 +24,7 @@ struct Entry {
 Entry *g_entries = nullptr;
 uint32_t g_capacity = 0;  // a power of two, or 0
 uint32_t g_live = 0;
-uint32_t g_used = 0;      // live and gone entries
+uint32_t g_used = 0;  // live and gone entries
 
 const uint32_t kMinCapacity = 64;
 

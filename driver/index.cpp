@@ -76,8 +76,7 @@ bool Keep(DataFileContext *c, const IndexFamily *family, int32_t handle, const c
 
 }  // namespace
 
-DriverResult FindIndexByName(const char *table_path, DataFileContext *context,
-                             int32_t production_flag, char *) {
+DriverResult FindIndexByName(const char *table_path, DataFileContext *context, int32_t production_flag, char *) {
     const char *file_name = PathFileName(table_path);
     const char *dot = strchr(file_name, '.');
     if (!dot) return kResultOk;
@@ -164,8 +163,8 @@ DriverResult CheckIndexChoice(const HostIndexEntry *entry) {
     return kResultOk;
 }
 
-DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind,
-                               const char *tag_name, DataFileContext *context, char *msg) {
+DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind, const char *tag_name,
+                               DataFileContext *context, char *msg) {
     const IndexFamily *family = FamilyOf(kind);
     if (!family) return kResultCannotServe;
     char path[kIndexPathRoom];

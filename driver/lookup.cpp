@@ -46,7 +46,10 @@ bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue 
         for (size_t i = 0; i < 8 && v[i]; ++i) out->date[i] = v[i];
         return true;
     }
-    case 'N': case 'F': case 'Y': case 'B':
+    case 'N':
+    case 'F':
+    case 'Y':
+    case 'B':
         out->type = 'N';
         memcpy(&out->number, value, sizeof out->number);
         return true;
@@ -211,8 +214,8 @@ bool FieldMatches(DataFileContext *c, const FieldKey &field, const char *value, 
 
 /* Steps on in reading order from the key the index stands on (or from the
  * first key) to the next key that matches: 0 with *found, or a result. */
-DriverResult ScanToMatch(DataFileContext *c, const IndexFamily *family, int32_t handle, char type, const char *value,
-                         bool from_first, bool *found, int32_t *record, char *msg) {
+DriverResult ScanToMatch(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
+                         const char *value, bool from_first, bool *found, int32_t *record, char *msg) {
     ReadState *s = c->read_state;
     char *key = (char *)s->found_key;
     FieldKey field = {-1, false};
@@ -325,8 +328,7 @@ int32_t LogicalFieldOfTag(const DataFileContext *c) {
 /* The first match; the search again when its header refresh found the
  * index changed since its key order was found (the order is then found
  * anew). */
-DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
-                       char *msg) {
+DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *found, int32_t *record, char *msg) {
     DriverResult r = SeekFirstOnce(c, type, value, found, record, msg);
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
@@ -336,8 +338,7 @@ DriverResult SeekFirst(DataFileContext *c, char type, const char *value, bool *f
 }
 
 /* The next matching key after the last one, in reading order. */
-DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
-                       char *msg) {
+DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *found, int32_t *record, char *msg) {
     *found = false;
     ReadState *s = c->read_state;
     const IndexFamily *family = nullptr;
@@ -380,8 +381,8 @@ DriverResult NextMatch(DataFileContext *c, char type, const char *value, bool *f
 extern "C" {
 
 DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, HostFileInfo *file_info,
-                                                    const void *link_request,
-                                                    const void *link_description, char *msg) {
+                                                    const void *link_request, const void *link_description,
+                                                    char *msg) {
     if (!context) return ReportStatus(kErrNullParameter, msg);
     uint16_t used = 0;
     DriverResult r = InitDataFileForReadingVer17(context, file_info, nullptr, nullptr, 0, &used, msg);
@@ -421,7 +422,8 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
     s->lookup_key_decimals = (uint8_t)(shape.decimals > 0 && shape.decimals < 256 ? shape.decimals : 0);
     s->lookup_key_null_byte = shape.null_byte ? 1 : 0;
     s->lookup_collated = shape.collated && shape.type == 'C' ? 1 : 0;
-    s->lookup_text_decimals = (int8_t)(shape.text_decimals >= 0 && shape.text_decimals <= 100 ? shape.text_decimals : -1);
+    s->lookup_text_decimals = (int8_t)(shape.text_decimals >= 0 && shape.text_decimals <= 100 ? shape.text_decimals
+                                                                                              : -1);
     s->lookup_span = 0;
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||
@@ -436,9 +438,9 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
 }
 
 DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, char *value, void *,
-                                                    uint16_t key_type, uint16_t first_call,
-                                                    uint8_t *record, uint16_t *nulls, uint8_t *link,
-                                                    uint16_t *link_nulls, uint16_t *got, char *msg) {
+                                                    uint16_t key_type, uint16_t first_call, uint8_t *record,
+                                                    uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
+                                                    uint16_t *got, char *msg) {
     if (got) *got = 0;
     if (!context || !context->read_state || !value || !got) return ReportStatus(kErrNullParameter, msg);
     ReadState *s = context->read_state;

@@ -254,8 +254,7 @@ int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
 
 }  // namespace
 
-DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
-                            uint8_t memo_flag) {
+DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg, uint8_t memo_flag) {
     int32_t handle = 0;
     context->memo_kind = kMemoNone;
     context->memo_handle = 0;
@@ -292,7 +291,8 @@ int32_t CloseMemoFile(DataFileContext *context) {
     if (context->memo_handle == 0) return 0;
     int32_t status = 0;
     if (context->memo_kind == kMemoDbt) status = DbtClose(context->memo_handle);
-    else if (context->memo_kind == kMemoFpt) status = FptClose(context->memo_handle);
+    else if (context->memo_kind == kMemoFpt)
+        status = FptClose(context->memo_handle);
     if (status == 0) context->memo_handle = 0;
     return status;
 }
@@ -354,8 +354,8 @@ DriverResult WINAPI FreeMemoField(uintptr_t *value, char *) {
     return kResultOk;
 }
 
-DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const void *memo_ref,
-                                             uintptr_t *out_value, char *msg) {
+DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const void *memo_ref, uintptr_t *out_value,
+                                             char *msg) {
     if (!context || !memo_ref || !out_value) return ReportStatus(kErrNullParameter, msg);
     *out_value = 0;
     const uint8_t *ref = (const uint8_t *)memo_ref;
@@ -369,9 +369,9 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
     // blocks and rewrites the records).
     const int32_t followed = FollowRecord(context, &block);
     if (followed == kRecordsLeft) {
-        return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg,
-                                                 context->path ? context->path : ""),
-                             msg);
+        return MessageResult(
+            FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, context->path ? context->path : ""),
+            msg);
     }
     if (followed != 0) return ReportEngineFailure(msg);
     if (block < 1) return kResultOk;

@@ -59,9 +59,7 @@ size_t DirectoryLength(const char *path) {
 
 }  // namespace
 
-HINSTANCE DriverMessageModule(void) {
-    return g_message_module ? g_message_module : DriverModule();
-}
+HINSTANCE DriverMessageModule(void) { return g_message_module ? g_message_module : DriverModule(); }
 
 void LoadStatusMessage(char *msg) {
     if (!msg) return;

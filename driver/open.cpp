@@ -20,13 +20,21 @@ enum : int32_t {
 /* Open failures that mean "not a table for this driver". */
 bool NotATable(int32_t status) {
     switch (status) {
-    case kErrUnknownSwitch: case kErrCannotOpen: case kErrPathNotFound: case kErrMdxFlag:
-    case kErrFieldType: case kErrFieldName: case kErrChangeDate: case kErrHeaderLength:
-    case kErrInvalidVersion: case kErrInvalidFilename: case kErrInvalidCommand:
-    case kErrFileNotFound: case kErrReposition: case kErrFileRead:
-        return true;
-    default:
-        return false;
+    case kErrUnknownSwitch:
+    case kErrCannotOpen:
+    case kErrPathNotFound:
+    case kErrMdxFlag:
+    case kErrFieldType:
+    case kErrFieldName:
+    case kErrChangeDate:
+    case kErrHeaderLength:
+    case kErrInvalidVersion:
+    case kErrInvalidFilename:
+    case kErrInvalidCommand:
+    case kErrFileNotFound:
+    case kErrReposition:
+    case kErrFileRead: return true;
+    default: return false;
     }
 }
 
@@ -57,8 +65,8 @@ char *CopyText(const char *text) {
 /* Opens the table and builds its context. With recognized given (the
  * recognizing export), formats that are no table give 0 with *recognized 0;
  * *context is written only when the whole table side succeeded. */
-DriverResult OpenTableSide(const char *path, uint16_t *recognized, int32_t block_bytes,
-                           DataFileContext **context, OpenedTable *opened, char *msg) {
+DriverResult OpenTableSide(const char *path, uint16_t *recognized, int32_t block_bytes, DataFileContext **context,
+                           OpenedTable *opened, char *msg) {
     int32_t table = -1;
     opened->memo_flag = 1;
     if (DbfOpen(&table, path, kDbfAccessDriver, &opened->memo_flag) < 0) {
@@ -162,8 +170,8 @@ DriverResult WarnUnknownFields(const DataFileContext *context, char *msg) {
 }
 
 /* With *warned set, a result 1 is a warning about a context that is open. */
-DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *recognized,
-                            DataFileContext **context, char *msg, bool *warned) {
+DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *recognized, DataFileContext **context,
+                            char *msg, bool *warned) {
     *warned = false;
     if (!path || !recognized || !context) return ReportStatus(kErrNullParameter, msg);
     *recognized = 0;
@@ -210,20 +218,18 @@ void ReleaseReadState(DataFileContext *context) {
 
 extern "C" {
 
-DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index,
-                                                   uint16_t *recognized, DataFileContext **context,
-                                                   void *, void *, void *, void *, void *, void *,
-                                                   void *, char *msg) {
+DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t find_index, uint16_t *recognized,
+                                                   DataFileContext **context, void *, void *, void *, void *,
+                                                   void *, void *, void *, char *msg) {
     bool warned = false;
     DriverResult r = OpenRecognized(path, find_index, recognized, context, msg, &warned);
     if (r != kResultOk || *recognized == 0) return r;
     return WarnUnknownFields(*context, msg);
 }
 
-DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path,
-                                                    uint16_t *recognized, DataFileContext **context,
-                                                    void *, void *, void *, void *, void *, void *,
-                                                    char *msg) {
+DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path, uint16_t *recognized,
+                                                    DataFileContext **context, void *, void *, void *, void *,
+                                                    void *, void *, char *msg) {
     if (!index_path) return ReportStatus(kErrNullParameter, msg);
     bool warned = false;
     char warning[kHostMessageSize] = "";
@@ -249,10 +255,9 @@ DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char
     return WarnUnknownFields(*context, msg);
 }
 
-DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *,
-                                                     const HostIndexInfo *choice,
-                                                     DataFileContext **context, void *, void *,
-                                                     void *, void *, void *, char *msg) {
+DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *, const HostIndexInfo *choice,
+                                                     DataFileContext **context, void *, void *, void *, void *,
+                                                     void *, char *msg) {
     if (!path || !choice || !context) return ReportStatus(kErrNullParameter, msg);
     // The host's chosen entry must lie within its own description.
     if (!choice->entries || choice->chosen >= choice->count) return kResultCannotServe;

@@ -82,7 +82,9 @@ bool LogicalOf(const void *value) {
  * YYYYMMDD text, or the logical letter. Gives the part's size. */
 uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool oem) {
     switch (f.host_type) {
-    case kHostInteger: case kHostDouble: case kHostDouble7: {
+    case kHostInteger:
+    case kHostDouble:
+    case kHostDouble7: {
         double v = NumberOf(f.host_type, value);
         memcpy(out, &v, sizeof v);
         return 8;
@@ -95,12 +97,8 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
         memcpy(out, text, 8);
         return 8;
     }
-    case kHostBoolean:
-        out[0] = (uint8_t)LogicalLetter(LogicalOf(value));
-        return 1;
-    default:
-        TextPart(out, (const char *)value, f.value_size, oem);
-        return f.value_size;
+    case kHostBoolean: out[0] = (uint8_t)LogicalLetter(LogicalOf(value)); return 1;
+    default: TextPart(out, (const char *)value, f.value_size, oem); return f.value_size;
     }
 }
 
@@ -110,7 +108,9 @@ uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool
 SearchValue SearchValueOf(const HostFieldInfo &f, const void *value, uint8_t *text_room, bool oem) {
     SearchValue v = {};
     switch (f.host_type) {
-    case kHostInteger: case kHostDouble: case kHostDouble7:
+    case kHostInteger:
+    case kHostDouble:
+    case kHostDouble7:
         v.type = 'N';
         v.number = NumberOf(f.host_type, value);
         v.decimals = f.decimals;
@@ -203,8 +203,8 @@ struct Searched {
 
 /* The key part of a host value in the key's own type. False when the value
  * cannot be expressed in it or the encoder refused it. */
-bool KeyPart(const Searched &x, const HostFieldInfo &f, const void *value, SearchRounding rounding,
-             uint8_t *out, uint16_t *size, SearchKeyOutcome *outcome, uint8_t *span_end = nullptr) {
+bool KeyPart(const Searched &x, const HostFieldInfo &f, const void *value, SearchRounding rounding, uint8_t *out,
+             uint16_t *size, SearchKeyOutcome *outcome, uint8_t *span_end = nullptr) {
     uint8_t text[kLowerKeySize];
     if (!x.searchable || f.value_size > sizeof text) return false;
     const SearchValue v = SearchValueOf(f, value, text, x.oem);
@@ -400,8 +400,7 @@ SearchRounding UpperRounding(const ReadState *s) { return s->ascending ? kRoundD
  * two keys starts the range at the next key inside it and ends the lower
  * key. False when a part cannot be built or the key does not fit its
  * area. */
-bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n,
-                   LowerKey *lower) {
+bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n, LowerKey *lower) {
     ReadState *s = c->read_state;
     for (uint16_t k = 0; k < n; ++k) {
         const HostFieldInfo &f = *parts.fields[k];
@@ -647,9 +646,8 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
 
 }  // namespace
 
-DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
-                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
-                          uint16_t *range_used, char *msg) {
+DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info, const HostIndexInfo *index_info,
+                          void *const *requests, uint16_t count, uint16_t *range_used, char *msg) {
     DriverResult r = PrepareRangeOnce(context, file_info, index_info, requests, count, range_used, msg);
     // The positioning's header refresh may have found the index changed
     // since its key order was found: the range is prepared again, with the
@@ -755,31 +753,30 @@ DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
             while (n < b.value_size && bound[n]) ++n;
             while (n > 0 && bound[n - 1] == ' ') --n;
             cmp = CompareText(value, bound, n);
-        } else switch (b.xbase_type) {
-        case 'D':
-            cmp = memcmp(value, bound, b.value_size < 8 ? b.value_size : 8);
-            break;
-        case 'N':
-        case 'F': {
-            double v, w;
-            memcpy(&v, value, sizeof v);
-            memcpy(&w, bound, sizeof w);
-            cmp = v < w ? -1 : (v > w ? 1 : 0);
-            break;
-        }
-        case 'L':
-            // The record's logical value in the letters the bound is kept in.
-            value[0] = (uint8_t)LogicalLetter(value[0] == 1);
-            value[1] = 0;
-            cmp = CompareText(value, bound, 1);
-            break;
-        default: {
-            size_t n = 0;
-            while (n < b.value_size && bound[n]) ++n;
-            cmp = CompareText(value, bound, n);
-            break;
-        }
-        }
+        } else
+            switch (b.xbase_type) {
+            case 'D': cmp = memcmp(value, bound, b.value_size < 8 ? b.value_size : 8); break;
+            case 'N':
+            case 'F': {
+                double v, w;
+                memcpy(&v, value, sizeof v);
+                memcpy(&w, bound, sizeof w);
+                cmp = v < w ? -1 : (v > w ? 1 : 0);
+                break;
+            }
+            case 'L':
+                // The record's logical value in the letters the bound is kept in.
+                value[0] = (uint8_t)LogicalLetter(value[0] == 1);
+                value[1] = 0;
+                cmp = CompareText(value, bound, 1);
+                break;
+            default: {
+                size_t n = 0;
+                while (n < b.value_size && bound[n]) ++n;
+                cmp = CompareText(value, bound, n);
+                break;
+            }
+            }
         const bool included = b.high_included != 0;
         const bool beyond = s->ascending ? (included ? cmp > 0 : cmp >= 0) : (included ? cmp < 0 : cmp <= 0);
         if (beyond) {

@@ -28,10 +28,10 @@ enum : uint16_t { kHostNotNull = 0, kHostNull = 1 };
  * values. Both give the same bytes. */
 enum Delivery : uint8_t {
     kDeliverByType = 0,
-    kDeliverText,     // 'C'
-    kDeliverNumber,   // 'N', 'F'
-    kDeliverDate,     // 'D'
-    kDeliverLogical,  // 'L'
+    kDeliverText,           // 'C'
+    kDeliverNumber,         // 'N', 'F'
+    kDeliverDate,           // 'D'
+    kDeliverLogical,        // 'L'
     kDeliverMemoReference,  // 'M', 'B' as a memo reference (host types 13, 14)
 };
 
@@ -44,7 +44,8 @@ uint8_t DeliveryOf(const DbfTable *t, const ReadListEntry &e) {
     if (f.length < 1 || f.form != kDbfFormLetter || e.as_stored || (uint8_t)f.type != e.xbase_type)
         return kDeliverByType;
     switch (e.xbase_type) {
-    case 'C': return e.value_kind == kDbfKindText && e.value_size == (uint16_t)f.length ? kDeliverText : kDeliverByType;
+    case 'C':
+        return e.value_kind == kDbfKindText && e.value_size == (uint16_t)f.length ? kDeliverText : kDeliverByType;
     case 'N':
     case 'F': return e.value_kind == kDbfKindNumber ? kDeliverNumber : kDeliverByType;
     case 'D': return e.value_kind == kDbfKindDate ? kDeliverDate : kDeliverByType;
@@ -175,7 +176,8 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         int32_t value = 0;
         *status = DbfGetTableField(t, e.field_number, &value);
         if (*status < 0) *result = ReportEngineFailure(msg);
-        else PutInt32(out, value);
+        else
+            PutInt32(out, value);
         return true;
     }
     case kDbfKindDouble:
@@ -183,7 +185,8 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         double value = 0.0;
         *status = DbfGetTableField(t, e.field_number, &value);
         if (*status < 0) *result = ReportEngineFailure(msg);
-        else PutDouble(out, HostDouble(value));
+        else
+            PutDouble(out, HostDouble(value));
         return true;
     }
     case kDbfKindDateTime:
@@ -193,7 +196,7 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         // terminator: the host's length holds it.
         char text[256 + 1];
         const uint16_t room = e.value_kind == kDbfKindDateTime ? (uint16_t)kDbfDateTimeTextSize
-                                                                 : (uint16_t)(e.value_size + 1);
+                                                               : (uint16_t)(e.value_size + 1);
         char *value = room <= sizeof text ? text : nullptr;
         if (!value) return false;
         *status = DbfGetTableField(t, e.field_number, value);
@@ -226,8 +229,7 @@ bool DeliverVfpField(DataFileContext *c, const DbfTable *t, const ReadListEntry 
         *status = 0;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -263,8 +265,8 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
         } else if (status < 0) {
             return ReportEngineFailure(msg);
         } else {
-            const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') +
-                                           10 * (text[2] - '0') + (text[3] - '0'));
+            const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') + 10 * (text[2] - '0') +
+                                           (text[3] - '0'));
             const int32_t month = 10 * (text[4] - '0') + (text[5] - '0');
             const int32_t day = 10 * (text[6] - '0') + (text[7] - '0');
             day_number = DateToDayNumber(year, month, day);
@@ -279,7 +281,8 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
         status = DbfGetTableNumber(t, e.field_number, &value);
         if (status < 0) return ReportEngineFailure(msg);
         if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
-        else PutDouble(out, HostDouble(value));
+        else
+            PutDouble(out, HostDouble(value));
         break;
     }
     case 'L': {
@@ -307,8 +310,8 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     return kResultOk;
 }
 
-DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
-                     uint16_t *link_nulls, uint16_t *got, char *msg) {
+DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
+                     uint16_t *got, char *msg) {
     ReadState *s = c->read_state;
     // The fields of both lists were checked on the table when the read was
     // prepared; the record was just read from it.
@@ -337,12 +340,14 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             double value;
             empty = DbfNumberAt(text, f.length, &value);
             if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
-            else PutDouble(out, value * 100.0);
+            else
+                PutDouble(out, value * 100.0);
             break;
         }
         case kDeliverDate: {
             int32_t day_number;
-            if (f.length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredDateDayNumber(text, &day_number)) {
+            if (f.length >= 8 && EngineCurrentDateFormat() == kDateDbase &&
+                StoredDateDayNumber(text, &day_number)) {
                 PutInt32(out, day_number);
                 empty = false;
                 break;
@@ -363,7 +368,8 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             const uint8_t b = text[0];
             uint8_t value = kDbfLogicalEmpty;
             if (b == 'T' || b == 't' || b == 'Y' || b == 'y' || b == 0x01) value = 1;
-            else if (b == 'F' || b == 'f' || b == 'N' || b == 'n' || b == 0x00) value = 0;
+            else if (b == 'F' || b == 'f' || b == 'N' || b == 'n' || b == 0x00)
+                value = 0;
             PutInt16(out, value == 1 ? 1 : 0);
             empty = value == kDbfLogicalEmpty;
             break;
@@ -378,7 +384,7 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             break;
         }
         default:
-        by_type: {
+        by_type : {
             DriverResult r = DeliverField(c, t, e, i, record, nulls, msg);
             if (r != kResultOk) {
                 *got = 0;
@@ -396,8 +402,7 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             // A byte the engine does not know writes nothing: the link gets
             // the empty logical and its null flag, as a read field does.
             uint8_t value = kDbfLogicalEmpty;
-            if (DbfGetTableField(t, e.field_number, &value) == 0 && value == kDbfLogicalEmpty)
-                flag = kHostNull;
+            if (DbfGetTableField(t, e.field_number, &value) == 0 && value == kDbfLogicalEmpty) flag = kHostNull;
             link[e.host_position] = value;
         } else {
             DbfGetTableField(t, e.field_number, link + e.host_position);
@@ -432,11 +437,11 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
  * last, and one bit per record number it reached, so that a record whose
  * key another program moved further on is not delivered again. */
 struct WalkMemory {
-    uint32_t words;     // of bits
-    uint8_t has_last;   // last_key holds a key
-    uint8_t refound;    // the walk's place was just found again
+    uint32_t words;    // of bits
+    uint8_t has_last;  // last_key holds a key
+    uint8_t refound;   // the walk's place was just found again
     uint8_t last_key[kKeyRoom];
-    uint32_t bits[1];   // words of them
+    uint32_t bits[1];  // words of them
 };
 
 namespace {
@@ -543,8 +548,8 @@ bool RecordsLeftTable(const DataFileContext *c, const DbfTable *t) {
     return t && (uint16_t)t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
 }
 
-DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link,
-                      uint16_t *link_nulls, uint16_t *got, int32_t *skipped, char *msg) {
+DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
+                      uint16_t *got, int32_t *skipped, char *msg) {
     ReadState *s = c->read_state;
     *got = 0;
     *skipped = 0;
@@ -684,9 +689,9 @@ DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, cons
     const HostIndexEntry *entry = index_info && index_info->entries && index_info->chosen < index_info->count
                                       ? &index_info->entries[index_info->chosen]
                                       : nullptr;
-    const uint16_t bounded = entry && entry->key_fields ? (range_count < entry->key_field_count ? range_count
-                                                                                                : entry->key_field_count)
-                                                        : 0;
+    const uint16_t bounded = entry && entry->key_fields
+                                 ? (range_count < entry->key_field_count ? range_count : entry->key_field_count)
+                                 : 0;
     auto is_bounded = [&](uint16_t field) {
         for (uint16_t k = 0; k < bounded; ++k)
             if (entry->key_fields[k] == field) return true;
@@ -715,9 +720,8 @@ DriverResult CheckDescription(DataFileContext *c, const HostFileInfo *info, cons
 extern "C" {
 
 DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFileInfo *file_info,
-                                                const HostIndexInfo *index_info,
-                                                void *const *range_requests, uint16_t range_count,
-                                                uint16_t *range_used, char *msg) {
+                                                const HostIndexInfo *index_info, void *const *range_requests,
+                                                uint16_t range_count, uint16_t *range_used, char *msg) {
     if (range_used) *range_used = 0;
     if (!context || !file_info) return ReportStatus(kErrNullParameter, msg);
     // A new read replaces one the host did not end.
@@ -739,8 +743,8 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     // A description that no longer fits the table is refused like one that
     // lost fields, before anything is read.
     bool stale = false;
-    const DriverResult checked =
-        CheckDescription(context, file_info, index_info, range_requests ? range_count : 0, &stale, msg);
+    const DriverResult checked = CheckDescription(context, file_info, index_info, range_requests ? range_count : 0,
+                                                  &stale, msg);
     if (checked != kResultOk) return checked;
     if (stale) {
         return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgNeedsVerify, msg, context->path), msg);
@@ -842,9 +846,8 @@ DriverResult WINAPI NRecurringRecordsToRead(DataFileContext *context, int32_t *o
     return kResultOk;
 }
 
-DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8_t *record,
-                                                 uint16_t *nulls, uint8_t *link,
-                                                 uint16_t *link_nulls, uint16_t *got,
+DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
+                                                 uint8_t *link, uint16_t *link_nulls, uint16_t *got,
                                                  int32_t *skipped, char *msg) {
     // Every answer the host gets a place for says "nothing" until a record
     // is delivered, failures included.
@@ -858,9 +861,8 @@ DriverResult WINAPI ReadNextRecurringRecordVer15(DataFileContext *context, uint8
     return r;
 }
 
-DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls,
-                                        uint8_t *link, uint16_t *link_nulls, uint16_t *got,
-                                        char *msg) {
+DriverResult WINAPI ReadFlatRecordVer15(DataFileContext *context, uint8_t *record, uint16_t *nulls, uint8_t *link,
+                                        uint16_t *link_nulls, uint16_t *got, char *msg) {
     if (got) *got = 0;
     if (!context || !context->read_state || !got) return ReportStatus(kErrNullParameter, msg);
     if (context->read_state->read_count > 0 && !record) return ReportStatus(kErrNullParameter, msg);

@@ -30,8 +30,7 @@ void ReleaseContext(DataFileContext *context);
 void OrphanContexts(void);
 
 /* Memo files (driver/memo.cpp). */
-DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg,
-                            uint8_t memo_flag);
+DriverResult AttachMemoFile(const char *table_path, DataFileContext *context, char *msg, uint8_t memo_flag);
 int32_t CloseMemoFile(DataFileContext *context);
 /* Reads the memo file's size and header again at the start of a read: the
  * memo file as it is now (another program may have packed it). */
@@ -46,21 +45,19 @@ DriverResult DeliverMemoField(DataFileContext *context, const DbfTable *table, c
                               uint8_t *host_record, uint16_t *null_flag, char *msg);
 
 /* Indexes (driver/index.cpp). */
-DriverResult FindIndexByName(const char *table_path, DataFileContext *context,
-                             int32_t production_flag, char *msg);
+DriverResult FindIndexByName(const char *table_path, DataFileContext *context, int32_t production_flag, char *msg);
 DriverResult AttachNamedIndex(const char *index_path, const char *table_path, uint16_t *recognized,
                               DataFileContext *context, char *msg);
 DriverResult CheckIndexChoice(const HostIndexEntry *entry);
-DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind,
-                               const char *tag_name, DataFileContext *context, char *msg);
+DriverResult AttachChosenIndex(const char *index_name, const char *table_path, uint32_t kind, const char *tag_name,
+                               DataFileContext *context, char *msg);
 int32_t CloseIndex(DataFileContext *context);
 
 /* Ranges and index order (driver/range.cpp). */
 /* Builds the lower key and the upper bounds from the host's range requests
  * and positions the index; 0, 1 (message in msg), 2 or 7. */
-DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info,
-                          const HostIndexInfo *index_info, void *const *requests, uint16_t count,
-                          uint16_t *range_used, char *msg);
+DriverResult PrepareRange(DataFileContext *context, HostFileInfo *file_info, const HostIndexInfo *index_info,
+                          void *const *requests, uint16_t count, uint16_t *range_used, char *msg);
 /* Positions the reading state on the first key in index order. 0 or 7
  * (message in msg). */
 DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);

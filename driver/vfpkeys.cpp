@@ -64,7 +64,8 @@ bool ParseDateTime(const char *text, int32_t *julian_day, int32_t *seconds, bool
     const int32_t hours = Digits(text + at + 1, 2), minutes = Digits(text + at + 4, 2);
     int32_t secs = 0;
     if (n == at + 9 && text[at + 6] == ':') secs = Digits(text + at + 7, 2);
-    else if (n != at + 6) return false;
+    else if (n != at + 6)
+        return false;
     if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || secs < 0 || secs > 59) return false;
     *seconds = hours * 3600 + minutes * 60 + secs;
     *has_time = true;
@@ -89,7 +90,8 @@ int32_t MomentKey(uint8_t *out, int32_t julian_day, int64_t ms) {
 
 char KeyTypeOfKind(uint8_t kind) {
     switch (kind) {
-    case kDbfKindText: case kDbfKindVarchar: return 'C';
+    case kDbfKindText:
+    case kDbfKindVarchar: return 'C';
     case kDbfKindNumber: return 'N';
     case kDbfKindDate: return 'D';
     case kDbfKindLogical: return 'L';
@@ -104,7 +106,11 @@ char KeyTypeOfKind(uint8_t kind) {
 int32_t ValueKeyLength(char key_type, int32_t field_length) {
     switch (key_type) {
     case 'I': return kCdxIntegerKeySize;
-    case 'N': case 'D': case 'Y': case 'B': case 'T': return 8;
+    case 'N':
+    case 'D':
+    case 'Y':
+    case 'B':
+    case 'T': return 8;
     case 'L': return 1;
     case 'C': return field_length;
     default: return -1;
@@ -114,8 +120,10 @@ int32_t ValueKeyLength(char key_type, int32_t field_length) {
 bool IntegerSearchKey(double value, SearchRounding rounding, uint8_t *out, bool *inside, int32_t width) {
     double v = value;
     if (rounding == kRoundUp) v = ceil(value);
-    else if (rounding == kRoundDown) v = floor(value);
-    else if (v != floor(v)) return false;  // an integer key matches integral values only
+    else if (rounding == kRoundDown)
+        v = floor(value);
+    else if (v != floor(v))
+        return false;  // an integer key matches integral values only
     *inside = v != value;
     if (width != 1 && width != 2 && width != kCdxIntegerKeySize) return false;
     const double half = width == 1 ? 128.0 : (width == 2 ? 32768.0 : 2147483648.0);
@@ -138,4 +146,3 @@ bool DateTimeSpan(const char *text, uint8_t *low, uint8_t *high) {
     }
     return true;
 }
-

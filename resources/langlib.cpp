@@ -6,6 +6,4 @@
 #define XB_RES_DLL_VERSION 0x7000000
 #endif
 
-extern "C" DWORD WINAPI GetResDllVersion(void) {
-    return XB_RES_DLL_VERSION;
-}
+extern "C" DWORD WINAPI GetResDllVersion(void) { return XB_RES_DLL_VERSION; }

@@ -140,8 +140,8 @@ TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
     struct Case {
         const char *what;
         std::function<void()> open;
-        int32_t open_count;     // what EngineOpenCount gives before the shutdown
-        int system_closes;      // file handles the shutdown gives back to the system
+        int32_t open_count;           // what EngineOpenCount gives before the shutdown
+        int system_closes;            // file handles the shutdown gives back to the system
         std::vector<int32_t> closed;  // handles the test's own closers see, in order
     } cases[] = {
         {"two DBT files and an FPT file",
@@ -151,14 +151,18 @@ TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
              EXPECT_EQ(0, DbtOpen(&h, write("b.dbt", dbt.Build()).c_str(), 0x501));
              EXPECT_EQ(0, FptOpen(&h, write("c.fpt", fpt.Build()).c_str(), 0x500));
          },
-         3, 3, {}},
+         3,
+         3,
+         {}},
         {"two NTX files",
          [&] {
              int32_t h = -1;
              EXPECT_EQ(0, NtxOpen(&h, write("a.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
              EXPECT_EQ(0, NtxOpen(&h, write("b.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
          },
-         2, 2, {}},
+         2,
+         2,
+         {}},
         {"an NDX file and an MDX file with a tag open",
          [&] {
              int32_t h = -1, t = -1;
@@ -166,7 +170,9 @@ TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
              EXPECT_EQ(0, MdxOpen(&h, write("T.MDX", BuildMdx(mdx).bytes).c_str(), 0x500));
              EXPECT_EQ(0, MdxTagOpenByNumber(&t, h, 1));
          },
-         2, 2, {}},
+         2,
+         2,
+         {}},
         {"a table, its memo file and an index",
          [&] {
              int32_t h = -1;
@@ -175,7 +181,9 @@ TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
              EXPECT_EQ(0, DbtOpen(&h, write("t.dbt", dbt.Build()).c_str(), 0x501));
              EXPECT_EQ(0, NtxOpen(&h, write("t.ntx", NtxWriteKeys(NtxHeaderFields(), letters, 4)).c_str(), 0x500));
          },
-         3, 3, {}},
+         3,
+         3,
+         {}},
         // Last: the closers it registers stand in for the real ones until
         // the next open of each kind registers its own again.
         {"handles of three kinds, one whose close fails",
@@ -188,7 +196,9 @@ TEST_F(EngineRuntime, ShutdownClosesWhatIsLeftOpenThroughEachKindsCloser) {
              Take(kSlotDbt);
              Take(kSlotMdx);
          },
-         -1, 0, {0, 1, 2}},
+         -1,
+         0,
+         {0, 1, 2}},
     };
     EngineShutdown();
     for (const Case &c : cases) {

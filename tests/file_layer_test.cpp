@@ -45,7 +45,10 @@ TEST_F(FileLayer, OpenSetsStateFlagsFromTheAccessCode) {
     struct Case {
         uint32_t access, flags_before, flags_after;
     } cases[] = {
-        {0x500, 0x20, 0x25}, {0x501, 0x4, 0x5}, {0x100, 0x4, 0x1}, {0x400, 0x1, 0x4},
+        {0x500, 0x20, 0x25},
+        {0x501, 0x4, 0x5},
+        {0x100, 0x4, 0x1},
+        {0x400, 0x1, 0x4},
     };
     for (const Case &c : cases) {
         FileHandle f = XB_INVALID_FILE;
@@ -218,9 +221,24 @@ TEST_F(FileLayer, EveryCallSucceedsAndLeavesAPendingWarningAlone) {
         int first_byte;  // the first byte read, or -1 for calls that read nothing
     } cases[] = {
         {"FileSeek", [](FileHandle f, uint8_t *) { return FileSeek(f, 20); }, -1},
-        {"FileTell", [](FileHandle f, uint8_t *) { int64_t p = -1; return FileTell(f, &p); }, -1},
-        {"FileSize", [](FileHandle f, uint8_t *) { int64_t s = -1; return FileSize(f, &s); }, -1},
-        {"FileAtEnd", [](FileHandle f, uint8_t *) { int32_t e = -1; return FileAtEnd(f, &e); }, -1},
+        {"FileTell",
+         [](FileHandle f, uint8_t *) {
+             int64_t p = -1;
+             return FileTell(f, &p);
+         },
+         -1},
+        {"FileSize",
+         [](FileHandle f, uint8_t *) {
+             int64_t s = -1;
+             return FileSize(f, &s);
+         },
+         -1},
+        {"FileAtEnd",
+         [](FileHandle f, uint8_t *) {
+             int32_t e = -1;
+             return FileAtEnd(f, &e);
+         },
+         -1},
         {"FileRead", [](FileHandle f, uint8_t *b) { return FileRead(f, b, 8); }, 0},
         {"FileReadLong", [](FileHandle f, uint8_t *b) { return FileReadLong(f, b, 8); }, 0},
         {"FileReadAt", [](FileHandle f, uint8_t *b) { return FileReadAt(f, 60, b, 8); }, 60},

@@ -73,7 +73,7 @@ TEST_F(CdxDamage, EachDamageGivesItsStatus) {
     struct Case {
         const char *what;
         std::function<CdxImage()> make;
-        int32_t walk;  // walking from the first key to the end
+        int32_t walk;      // walking from the first key to the end
         const char *text;  // searched for in mode 1
         int32_t seek;
     } cases[] = {

@@ -64,9 +64,8 @@ TEST_F(CdxKeys, NumbersCompareLikeTheirValues) {
         double value;
         const char *key;
     } cases[] = {
-        {0.0, "80 00 00 00 00 00 00 00"},   {1.0, "BF F0 00 00 00 00 00 00"},
-        {100.0, "C0 59 00 00 00 00 00 00"}, {2.5, "C0 04 00 00 00 00 00 00"},
-        {-1.0, "40 0F FF FF FF FF FF FF"},  {-2.5, "3F FB FF FF FF FF FF FF"},
+        {0.0, "80 00 00 00 00 00 00 00"},  {1.0, "BF F0 00 00 00 00 00 00"},  {100.0, "C0 59 00 00 00 00 00 00"},
+        {2.5, "C0 04 00 00 00 00 00 00"},  {-1.0, "40 0F FF FF FF FF FF FF"}, {-2.5, "3F FB FF FF FF FF FF FF"},
         {-0.0, "7F FF FF FF FF FF FF FF"},  // just below the key of 0.0
     };
     for (const Case &c : cases) {

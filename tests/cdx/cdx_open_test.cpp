@@ -35,12 +35,10 @@ TEST_F(CdxOpenTest, DamagedHeadersAreRefusedAndLeaveNoHandle) {
         {"key length 101, standard", false, [](Bytes &b) { PutLE16(b, 12, 101); }, kErrKeyLength},
         {"root at 0", true, [](Bytes &b) { PutLE32(b, 0, 0); }, kErrRootPage},
         {"root at 511", false, [](Bytes &b) { PutLE32(b, 0, 511); }, kErrRootPage},
-        {"root at the end of the file", true, [](Bytes &b) { PutLE32(b, 0, (uint32_t)b.size()); },
-         kErrRootPage},
-        {"root beyond the stated end, standard", false, [](Bytes &b) { PutLE32(b, 8, 1024); },
-         kErrRootPage},
-        {"expression of 220 characters, standard", false,
-         [&](Bytes &b) { memcpy(&b[16], long_expr.data(), 220); }, kErrBadExpression},
+        {"root at the end of the file", true, [](Bytes &b) { PutLE32(b, 0, (uint32_t)b.size()); }, kErrRootPage},
+        {"root beyond the stated end, standard", false, [](Bytes &b) { PutLE32(b, 8, 1024); }, kErrRootPage},
+        {"expression of 220 characters, standard", false, [&](Bytes &b) { memcpy(&b[16], long_expr.data(), 220); },
+         kErrBadExpression},
         {"expression pool of 220 characters", true,
          [&](Bytes &b) {
              memcpy(&b[512], long_expr.data(), 220);
@@ -73,8 +71,14 @@ TEST_F(CdxOpenTest, AccessCodesNullsAndMissingFiles) {
     struct Case {
         uint32_t access;
         int32_t status;
-    } cases[] = {{0x500, 0}, {0x503, 0}, {0x504, 0}, {0x508, 0}, {0x100, 0},
-                 {0x501, kErrInvalidVersion}, {0x5FF, kErrInvalidVersion}, {0x580, kErrInvalidVersion}};
+    } cases[] = {{0x500, 0},
+                 {0x503, 0},
+                 {0x504, 0},
+                 {0x508, 0},
+                 {0x100, 0},
+                 {0x501, kErrInvalidVersion},
+                 {0x5FF, kErrInvalidVersion},
+                 {0x580, kErrInvalidVersion}};
     for (const Case &c : cases) {
         int32_t h = 5;
         EXPECT_EQ(c.status, CdxOpen(&h, path.c_str(), c.access)) << c.access;
@@ -150,8 +154,7 @@ TEST_F(CdxOpenTest, TagsAreFoundByTheCharactersOfTheName) {
     struct Case {
         const char *name;
         int32_t status;
-    } cases[] = {{"", kErrTagName}, {"ABCDEFGHIJK", kErrTagName}, {"OTHER", kErrTagName},
-                 {"NAMESX", kErrTagName}};
+    } cases[] = {{"", kErrTagName}, {"ABCDEFGHIJK", kErrTagName}, {"OTHER", kErrTagName}, {"NAMESX", kErrTagName}};
     for (const Case &c : cases) {
         int32_t t = 9;
         EXPECT_EQ(c.status, CdxTagOpen(&t, only, c.name)) << c.name;

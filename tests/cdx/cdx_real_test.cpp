@@ -142,8 +142,8 @@ TEST_F(CdxReal, DbaseTableWithFilteredTags) {
     };
     std::vector<TagCase> tags = {
         {"AUDIO", "roomname", 10, 0x400, true, room, facility("AUDIO")},
-        {"FACILITY", "facility", 10, 0x400, true, [](const DbfRecords &d, size_t i) { return d.Field(i, "FACILITY"); },
-         nullptr},
+        {"FACILITY", "facility", 10, 0x400, true,
+         [](const DbfRecords &d, size_t i) { return d.Field(i, "FACILITY"); }, nullptr},
         {"FILM", "roomname", 10, 0x400, true, room, facility("FILM")},
         {"MAIN", "roomname", 10, 0x400, true, room, facility("MAIN")},
         {"ROOMNAME", "roomname", 10, 0x400, true, room, nullptr},
@@ -246,7 +246,10 @@ TEST_F(CdxReal, TagsSortedByACollationAreWalkedWholeBothWays) {
     ASSERT_EQ(0, CdxSetKeyType(t, 'C'));
     EXPECT_LT(position(t, "ANCHORAGE"), position(t, "\xC5RHUS"));
     EXPECT_LT(position(t, "\xC5RHUS"), position(t, "BARCELONA"));
-    EXPECT_LT(position(t, "BR\xC4" "CKE"), position(t, "BRANDENBURG"));
+    EXPECT_LT(position(t,
+                       "BR\xC4"
+                       "CKE"),
+              position(t, "BRANDENBURG"));
     EXPECT_EQ(0, CdxTagClose(t));
     EXPECT_EQ(0, CdxClose(h));
 }

@@ -18,8 +18,10 @@ protected:
     int32_t Make(Layout layout, const CdxWriterTag &def, const std::string &name) {
         CdxImage img;
         if (layout == kStandard) img = WriteStandardIdx(def);
-        else if (layout == kCompact) img = WriteCompactIdx(def);
-        else img = WriteCdx({def});
+        else if (layout == kCompact)
+            img = WriteCompactIdx(def);
+        else
+            img = WriteCdx({def});
         int32_t h = Open(Put(img, name));
         if (layout != kCompound) return h;
         return OpenTag(h, def.name.c_str());
@@ -149,7 +151,7 @@ TEST_F(CdxSearch, SearchModesAtAndBetweenKeys) {
         const char *key;
         int32_t record;
     } cases[] = {
-        {"SM", 1, 0, "SMITH", 2},          // only the text's length is compared
+        {"SM", 1, 0, "SMITH", 2},  // only the text's length is compared
         {"SMYTHE", 1, 0, "SMYTHE", 3},
         {"SN", 1, kWarnKeyNotFound, "SMYTHE", 3},  // the smaller neighbour
         {"AA", 1, kWarnNoMoreKeys, "BAKER", 1},    // below every key: the first
@@ -258,7 +260,7 @@ TEST_F(CdxSearch, KeyTypesAndTheirPadBytes) {
         int32_t type, status, stored;
         uint8_t pad;
     } cases[] = {
-        {'c', 0, 'C', ' '}, {'D', 0, 'D', 0}, {'l', 0, 'L', 0}, {'N', 0, 'N', 0}, {1, 0, 1, 0},
+        {'c', 0, 'C', ' '}, {'D', 0, 'D', 0},         {'l', 0, 'L', 0},       {'N', 0, 'N', 0},       {1, 0, 1, 0},
         {6, 0, 6, 0},       {'F', kErrKeyType, 6, 0}, {0, kErrKeyType, 6, 0}, {7, kErrKeyType, 6, 0},
     };
     for (const Case &c : cases) {

@@ -16,8 +16,8 @@ CdxWriterTag Fruit(const char *name, bool descending) {
     t.key_length = 10;
     t.descending = descending;
     uint32_t rec = 1;
-    for (const char *k : {"APPLE", "APPLY", "APRICOT", "B", "BANANA", "BANANAS", "CHERRY", "DATE", "FIG",
-                          "GRAPE", "KIWI", "LEMON", "LIME", "MANGO"})
+    for (const char *k : {"APPLE", "APPLY", "APRICOT", "B", "BANANA", "BANANAS", "CHERRY", "DATE", "FIG", "GRAPE",
+                          "KIWI", "LEMON", "LIME", "MANGO"})
         t.keys.push_back(CdxKey{k, rec++});
     t.keys_per_leaf = 3;
     t.keys_per_inner = 2;
@@ -25,8 +25,20 @@ CdxWriterTag Fruit(const char *name, bool descending) {
 }
 
 const std::set<int32_t> kReaderStatuses = {
-    0, kWarnEmpty, kWarnNoMoreKeys, kWarnKeyNotFound, kWarnFileLength, kCdxPastEnd, kErrCorrupted,
-    kErrReposition, kErrFileRead, kErrKeyLength, kErrRootPage, kErrBadExpression, kErrTagName, kErrFilePosition,
+    0,
+    kWarnEmpty,
+    kWarnNoMoreKeys,
+    kWarnKeyNotFound,
+    kWarnFileLength,
+    kCdxPastEnd,
+    kErrCorrupted,
+    kErrReposition,
+    kErrFileRead,
+    kErrKeyLength,
+    kErrRootPage,
+    kErrBadExpression,
+    kErrTagName,
+    kErrFilePosition,
 };
 
 class CdxSweep : public CdxTest {

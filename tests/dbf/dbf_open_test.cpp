@@ -61,11 +61,17 @@ TEST_F(DbfOpenTest, VersionBytesWithALowBitOpenAndTheMemoBitIsPassedBack) {
         int32_t status;
         uint8_t memo_flag;
     } cases[] = {
-        {0x03, 0, 0}, {0x83, 0, 0}, {0x8B, 0, 8}, {0xF5, 0, 0},
+        {0x03, 0, 0},
+        {0x83, 0, 0},
+        {0x8B, 0, 8},
+        {0xF5, 0, 0},
         // Visual FoxPro's three version bytes; 0x04 is a level 7 table,
         // whose longer header these bytes are not.
-        {0x30, 0, 0}, {0x31, 0, 0}, {0x32, 0, 0},
-        {0x04, kErrHeaderLength, 0}, {0x00, kErrInvalidVersion, 0},
+        {0x30, 0, 0},
+        {0x31, 0, 0},
+        {0x32, 0, 0},
+        {0x04, kErrHeaderLength, 0},
+        {0x00, kErrInvalidVersion, 0},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
@@ -73,7 +79,8 @@ TEST_F(DbfOpenTest, VersionBytesWithALowBitOpenAndTheMemoBitIsPassedBack) {
         EXPECT_EQ(c.status, Open(w)) << std::hex << (int)c.version;
         EXPECT_EQ(c.memo_flag, memo_flag_) << std::hex << (int)c.version;
         if (c.status == 0) EXPECT_EQ(0, DbfClose(handle_));
-        else EXPECT_EQ(-1, handle_);
+        else
+            EXPECT_EQ(-1, handle_);
         EXPECT_EQ(0, EngineOpenCount());
         EngineSetStatus(0);
     }
@@ -162,7 +169,8 @@ TEST_F(DbfOpenTest, HeaderAndDescriptorChecksRefuseTheTable) {
         EXPECT_EQ(c.status, Open(w)) << c.what;
         EXPECT_EQ(c.status, EngineGetStatus()) << c.what;
         if (c.status == 0) DbfClose(handle_);
-        else EXPECT_EQ(-1, handle_) << c.what;
+        else
+            EXPECT_EQ(-1, handle_) << c.what;
         EXPECT_EQ(0, EngineOpenCount()) << c.what;
         EngineSetStatus(0);
     }
@@ -194,10 +202,15 @@ TEST_F(DbfOpenTest, DialectsFromTheAccessCode) {
         uint8_t version;
         int32_t status, dialect;
     } cases[] = {
-        {0x500, 0x03, 0, 1},   {0x501, 0x03, 0, 1},   {0x507, 0x03, 0, 7},
-        {0x50A, 0x03, kErrInvalidCommand, 0},         {0x5FF, 0x03, kErrInvalidCommand, 0},
-        {0x504, 0x83, kErrInvalidVersion, 0},         {0x508, 0x83, kErrInvalidVersion, 0},
-        {0x504, 0xF5, 0, 4},   {0x503, 0x83, 0, 3},
+        {0x500, 0x03, 0, 1},
+        {0x501, 0x03, 0, 1},
+        {0x507, 0x03, 0, 7},
+        {0x50A, 0x03, kErrInvalidCommand, 0},
+        {0x5FF, 0x03, kErrInvalidCommand, 0},
+        {0x504, 0x83, kErrInvalidVersion, 0},
+        {0x508, 0x83, kErrInvalidVersion, 0},
+        {0x504, 0xF5, 0, 4},
+        {0x503, 0x83, 0, 3},
     };
     for (const Case &c : cases) {
         DbfWriter w = TwoFields();
@@ -344,8 +357,8 @@ TEST_F(DbfOpenTest, NamesAndTypesAreUpperCasedAndDescribed) {
     struct Want {
         const char *name;
         int32_t type, length, decimals;
-    } want[] = {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"HIRED", 'D', 8, 0}, {"OK", 'L', 1, 0},
-                {"LONGTEXT", 'C', 300, 1}, {"NOTES", 'M', 10, 0}, {"BIN", 2, 4, 0}};
+    } want[] = {{"NAME", 'C', 20, 0},      {"AMOUNT", 'N', 10, 2}, {"HIRED", 'D', 8, 0}, {"OK", 'L', 1, 0},
+                {"LONGTEXT", 'C', 300, 1}, {"NOTES", 'M', 10, 0},  {"BIN", 2, 4, 0}};
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(want[i].name, info[i].name);
         EXPECT_EQ(want[i].type, info[i].type) << want[i].name;
@@ -484,7 +497,7 @@ TEST_F(DbfOpenTest, ElevenCharacterNamesAndCharacterLengthsThatOnlyOneByteExplai
         int byte17;
         int record_length;  // -1: the one the one-byte lengths give
         int32_t status;
-        int32_t length;     // of the character field
+        int32_t length;  // of the character field
     } cases[] = {
         {"11 characters", "CUSTOMERNAM", 0, -1, 0, 10},
         {"decimals byte 2 where the record holds 1 + 10 + 5", "NAME", 2, -1, 0, 10},

@@ -114,11 +114,13 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
     for (int i = 1; i <= records; ++i) w.Record({std::to_string(i)});
     struct Case {
         const char *what;
-        std::vector<int> reads;       // record numbers in order
-        std::vector<DWORD> system;    // the reads that reached the file
+        std::vector<int> reads;     // record numbers in order
+        std::vector<DWORD> system;  // the reads that reached the file
     };
     const Case cases[] = {
-        {"a run fills the read block (8 records); a jump reads its aligned run", {1, 500, 510, 481, 520, 2}, {800, 4000}},
+        {"a run fills the read block (8 records); a jump reads its aligned run",
+         {1, 500, 510, 481, 520, 2},
+         {800, 4000}},
         {"backwards jumps: one read a run", {900, 899, 881, 880, 841}, {800, 4000, 4000}},
         {"a run the count does not cover whole: the record alone", {1005, 1006, 1003, 1002}, {600, 100, 100}},
     };
@@ -182,15 +184,15 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
     ASSERT_EQ(0, DbfDropJumpBlocks(h_));
     ASSERT_EQ(0, DbfReadRecord(h_, 505));
     EXPECT_EQ("rewritten", Text(0).substr(0, 9));
-    ASSERT_EQ(0, DbfReadRecord(h_, 1005));   // alone: 1001-1040 is not whole
+    ASSERT_EQ(0, DbfReadRecord(h_, 1005));  // alone: 1001-1040 is not whole
     for (int n = 1011; n <= 1040; ++n) put(n, "new " + std::to_string(n));
     const uint32_t count = 1040;
     file.seekp(4);
     file.write((const char *)&count, 4);
     file.flush();
-    ASSERT_EQ(0, DbfReadRecord(h_, 1006));   // within the count last read
+    ASSERT_EQ(0, DbfReadRecord(h_, 1006));  // within the count last read
     EXPECT_EQ("1006", Text(0).substr(0, 4));
-    ASSERT_EQ(0, DbfReadRecord(h_, 1035));   // beyond it: the count again, then the whole run
+    ASSERT_EQ(0, DbfReadRecord(h_, 1035));  // beyond it: the count again, then the whole run
     EXPECT_EQ("new 1035", Text(0).substr(0, 8));
     g_file_syscalls.read_file = CountingRead;
     g_reads.clear();
@@ -243,8 +245,8 @@ TEST_F(DbfReadTest, FieldsByType) {
     w.Field("C5", 'C', 5).Field("N", 'N', 8, 2).Field("F", 'F', 6).Field("D", 'D', 8);
     w.Field("L", 'L', 1).Field("M", 'M', 10).Field("R8", 0x01, 8).Field("R4", 0x03, 4);
     w.Field("R2", 0x05, 2).Field("G", 'G', 10).Field("R0", 0x0C, 3);
-    w.Record({"AB", "   12.50", "    -3", "20000229", "t", "        17", "ABCDEFGH", "wxyz", "pq",
-              "         5", "abc"});
+    w.Record(
+        {"AB", "   12.50", "    -3", "20000229", "t", "        17", "ABCDEFGH", "wxyz", "pq", "         5", "abc"});
     w.Record({"", "", "", "", "", "", "        ", "    ", "  ", "", ""});
     w.Record({"ABCDE", "1.5e2", "abc", "20010229", "?", "-4x", std::string("\0\0\0\0\0\0\xF0\x3F", 8),
               std::string("\1\0\0\0", 4), "\xFF\x7F", "", ""});
@@ -330,12 +332,35 @@ TEST_F(DbfReadTest, FieldsByType) {
 /* Numbers and memo block numbers are the values the C library reads from
  * the field text, to the bit (a minus zero included), whatever the text. */
 TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
-    const char *numbers[] = {"12", "  -7", "-0", "0", "12.00", "12.", "12.50", "-3.25", "0.10", "1.2345",
-                             ".5", "-.0", "+5", " 1e3", "1 2", "12-", "00000000000042",
-                             "999999999999999", "9999999999999999", "123456789012345678",
-                             "-", ".", "1.0000000000001", "4.2e-1", "\t5", "0x1A", "--1"};
-    const char *blocks[] = {"12", "  7", "0", "+5", "-3", "12a", "1 2", "999999999", "1234567890",
-                            "99999999999", "007", "x"};
+    const char *numbers[] = {"12",
+                             "  -7",
+                             "-0",
+                             "0",
+                             "12.00",
+                             "12.",
+                             "12.50",
+                             "-3.25",
+                             "0.10",
+                             "1.2345",
+                             ".5",
+                             "-.0",
+                             "+5",
+                             " 1e3",
+                             "1 2",
+                             "12-",
+                             "00000000000042",
+                             "999999999999999",
+                             "9999999999999999",
+                             "123456789012345678",
+                             "-",
+                             ".",
+                             "1.0000000000001",
+                             "4.2e-1",
+                             "\t5",
+                             "0x1A",
+                             "--1"};
+    const char *blocks[] = {"12",  "  7",       "0",          "+5",          "-3",  "12a",
+                            "1 2", "999999999", "1234567890", "99999999999", "007", "x"};
     DbfWriter w;
     w.Field("N", 'N', 18, 2).Field("M", 'M', 11);
     const size_t rows = sizeof numbers / sizeof *numbers > sizeof blocks / sizeof *blocks
@@ -368,9 +393,18 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
  * cases and long mantissas included, read to the bit as the C library reads
  * them. */
 TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
-    std::vector<std::string> texts = {"0.005", "0.015", "2.675", "1.005", "999999999999.999",
-                                      "123456789012.345", "-0.001", "0.1", "0.3", "4503599627370.497",
-                                      "9007199254740.993", "1125899906842.625"};
+    std::vector<std::string> texts = {"0.005",
+                                      "0.015",
+                                      "2.675",
+                                      "1.005",
+                                      "999999999999.999",
+                                      "123456789012.345",
+                                      "-0.001",
+                                      "0.1",
+                                      "0.3",
+                                      "4503599627370.497",
+                                      "9007199254740.993",
+                                      "1125899906842.625"};
     unsigned seed = 2024;
     for (int i = 0; i < 4000; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -456,11 +490,11 @@ TEST_F(DbfReadTest, DatesInTheCurrentFormatAndBlankDates) {
         int32_t format;
         const char *date, *blank;
     } cases[] = {
-        {2, "02/29/00", "  /  /  "},     {3, "02/29/2000", "  /  /    "}, {4, "00.02.29", "  .  .  "},
-        {5, "2000.02.29", "    .  .  "}, {6, "29.02.00", "  .  .  "},     {7, "29.02.2000", "  .  .    "},
-        {8, "29/02/00", "  /  /  "},     {9, "29/02/2000", "  /  /    "}, {10, "29/02/00", "  /  /  "},
+        {2, "02/29/00", "  /  /  "},      {3, "02/29/2000", "  /  /    "}, {4, "00.02.29", "  .  .  "},
+        {5, "2000.02.29", "    .  .  "},  {6, "29.02.00", "  .  .  "},     {7, "29.02.2000", "  .  .    "},
+        {8, "29/02/00", "  /  /  "},      {9, "29/02/2000", "  /  /    "}, {10, "29/02/00", "  /  /  "},
         {11, "29/02/2000", "  /  /    "}, {12, "29-02-00", "  -  -  "},    {13, "29-02-2000", "  -  -    "},
-        {15, "20000229", "        "},    {16, "290200", "      "},       {19, "2000/060", "    /   "},
+        {15, "20000229", "        "},     {16, "290200", "      "},        {19, "2000/060", "    /   "},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(0, DateSetFormat(c.format));
@@ -492,11 +526,16 @@ TEST_F(DbfReadTest, StoredDatesInTheDbaseFormat) {
         int32_t status;
         const char *delivered;
     } cases[] = {
-        {"20000229", 0, "20000229"}, {"20010229", kErrInvalidDate, "20010229"},
-        {"19960229", 0, "19960229"}, {"19000229", kErrInvalidDate, "19000229"},
-        {"00000101", 0, "00000101"}, {"99991231", 0, "99991231"},
-        {"20011301", kErrInvalidDate, "20011301"}, {"20010100", kErrInvalidDate, "20010100"},
-        {"20010431", kErrInvalidDate, "20010431"}, {"20011231", 0, "20011231"},
+        {"20000229", 0, "20000229"},
+        {"20010229", kErrInvalidDate, "20010229"},
+        {"19960229", 0, "19960229"},
+        {"19000229", kErrInvalidDate, "19000229"},
+        {"00000101", 0, "00000101"},
+        {"99991231", 0, "99991231"},
+        {"20011301", kErrInvalidDate, "20011301"},
+        {"20010100", kErrInvalidDate, "20010100"},
+        {"20010431", kErrInvalidDate, "20010431"},
+        {"20011231", 0, "20011231"},
         {" 2001010", 0, "02001010"},  // read as the parser reads the pieces
         {"2001-1-1", kErrInvalidDate, "2001-1-1"},
     };
@@ -541,8 +580,13 @@ TEST_F(DbfReadTest, FieldNumbersByName) {
     struct Case {
         const char *name;
         int32_t status, number;
-    } cases[] = {{"NAME", 0, 0}, {"name", 0, 0}, {"Qty", 0, 1}, {"NAME ", kErrFieldName, 3},
-                 {" NAME", kErrFieldName, 3}, {"NAM", kErrFieldName, 3}, {"", kErrFieldName, 3}};
+    } cases[] = {{"NAME", 0, 0},
+                 {"name", 0, 0},
+                 {"Qty", 0, 1},
+                 {"NAME ", kErrFieldName, 3},
+                 {" NAME", kErrFieldName, 3},
+                 {"NAM", kErrFieldName, 3},
+                 {"", kErrFieldName, 3}};
     for (const Case &c : cases) {
         int32_t n = -9;
         EXPECT_EQ(c.status, DbfFieldNumber(h_, &n, c.name)) << c.name;
@@ -558,7 +602,7 @@ TEST_F(DbfReadTest, FieldNumbersByName) {
 TEST_F(DbfReadTest, RecordsBeyondTwoGibibytesAreReadWhereTheyLie) {
     DbfWriter w;
     w.Field("TEXT", 'C', 91).Field("NUM", 'N', 8);  // record length 100
-    const int32_t count = 25000000;                // the last record starts near 2.5 GB
+    const int32_t count = 25000000;                 // the last record starts near 2.5 GB
     w.record_count = count;
     const int64_t last = w.ComputedHeaderLength() + (int64_t)(count - 1) * 100;
     ASSERT_GT(last, (int64_t)1 << 31);

@@ -42,8 +42,8 @@ TEST(NumberText, TextsGiveTheCorrectlyRoundedDoubleAndTheLengthTheyUse) {
         {"0.1", 0.1, 3},
         {"1e23", 1e23, 4},
         {"8.589973e9", 8.589973e9, 10},
-        {"9007199254740993", 9007199254740992.0, 16},              // a tie: to even
-        {"9007199254740993.0000000001", 9007199254740994.0, 27},   // just past the tie
+        {"9007199254740993", 9007199254740992.0, 16},             // a tie: to even
+        {"9007199254740993.0000000001", 9007199254740994.0, 27},  // just past the tie
         {"123456789012345678901234567890", 123456789012345678901234567890.0, 30},
         {"2.2250738585072011e-308", 2.2250738585072011e-308, 23},  // the last subnormal
         {"2.2250738585072014e-308", 2.2250738585072014e-308, 23},  // the first normal
@@ -70,7 +70,9 @@ TEST(NumberText, TextsGiveTheCorrectlyRoundedDoubleAndTheLengthTheyUse) {
         {"1d5", 1.0, 1},
         {"", 0.0, 0},
         {"-.e3", 0.0, 0},
-        {"\xa0" "5", 0.0, 0},  // only the C locale's white space is skipped
+        {"\xa0"
+         "5",
+         0.0, 0},  // only the C locale's white space is skipped
     };
     for (const Case &c : cases) {
         size_t used = 99;
@@ -80,7 +82,9 @@ TEST(NumberText, TextsGiveTheCorrectlyRoundedDoubleAndTheLengthTheyUse) {
     }
     // The text ends at its length or at a zero byte.
     EXPECT_EQ(12.0, EngineTextToDouble("12345", 2, nullptr));
-    EXPECT_EQ(12.0, EngineTextToDouble("12\0" "345", 6, nullptr));
+    EXPECT_EQ(12.0, EngineTextToDouble("12\0"
+                                       "345",
+                                       6, nullptr));
     // 800 digits, and a 1 far behind 790 zeros: only the first 768 or so
     // digits can matter, the rest only says "a little more".
     const std::string nines(800, '9');
@@ -132,12 +136,19 @@ TEST(NumberText, LongsSaturateAtThirtyTwoBits) {
         int32_t value;
         size_t used;
     } cases[] = {
-        {"  17", 17, 4},          {"+42x", 42, 3},
-        {"2147483647", 2147483647, 10}, {"2147483648", INT32_MAX, 10},
-        {"9999999999", INT32_MAX, 10},  {"-2147483648", INT32_MIN, 11},
-        {"-99999999999999999999", INT32_MIN, 21}, {"0x10", 0, 1},
-        {"", 0, 0},              {"-", 0, 0},
-        {"\xa0" "7", 0, 0},
+        {"  17", 17, 4},
+        {"+42x", 42, 3},
+        {"2147483647", 2147483647, 10},
+        {"2147483648", INT32_MAX, 10},
+        {"9999999999", INT32_MAX, 10},
+        {"-2147483648", INT32_MIN, 11},
+        {"-99999999999999999999", INT32_MIN, 21},
+        {"0x10", 0, 1},
+        {"", 0, 0},
+        {"-", 0, 0},
+        {"\xa0"
+         "7",
+         0, 0},
     };
     for (const Case &c : cases) {
         size_t used = 99;
@@ -187,7 +198,8 @@ TEST(NumberText, FieldsAndIndexKeysAreTheSameInALocaleWithADecimalComma) {
     CommaLocale comma;
     if (!comma.ok()) {
         EngineShutdown();
-        GTEST_SKIP() << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
+        GTEST_SKIP()
+            << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
     }
     DbfWriter w;
     w.Field("AMOUNT", 'N', 12, 4);

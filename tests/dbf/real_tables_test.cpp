@@ -87,8 +87,8 @@ TEST_F(RealTables, OpenWithTheirCountsAndFieldsAndEveryRecordReads) {
             if (s == kWarnDeleted) ++deleted;
             for (int32_t f = 0; f < rec.field_count; ++f) {
                 s = DbfGetField(h, f, value.data());
-                EXPECT_TRUE(s == 0 || s == kWarnFieldEmpty) << "record " << n << " field " << fields[f].name << ": "
-                                                           << s;
+                EXPECT_TRUE(s == 0 || s == kWarnFieldEmpty)
+                    << "record " << n << " field " << fields[f].name << ": " << s;
             }
         }
         EXPECT_EQ(t.deleted, deleted);
@@ -132,8 +132,8 @@ TEST_F(RealTables, VisualFoxProTablesOpenWithTheFieldsBeforeTheirTerminator) {
         const char *path;
         int32_t fields, records, has_memo;
     } tables[] = {
-        {"vfp-cdx/calls.dbf", 6, 16, 1},   {"vfp-cdx/contacts.dbf", 29, 5, 1}, {"vfp-cdx/setup.dbf", 2, 3, 0},
-        {"vfp-cdx/types.dbf", 2, 2, 0},    {"foxpro5/AFOX5.DBF", 5, 2, 1},
+        {"vfp-cdx/calls.dbf", 6, 16, 1}, {"vfp-cdx/contacts.dbf", 29, 5, 1}, {"vfp-cdx/setup.dbf", 2, 3, 0},
+        {"vfp-cdx/types.dbf", 2, 2, 0},  {"foxpro5/AFOX5.DBF", 5, 2, 1},
     };
     for (const Real &r : tables) {
         SCOPED_TRACE(r.path);

@@ -92,7 +92,12 @@ protected:
  * names stored with an apostrophe. */
 TEST_F(CharsetExports, RangeBoundsAreConvertedWithWindowsBestFit) {
     std::string table = Write({"OAKS", "O'BRIEN", "O'BRYAN", "ORTIZ"}, 0x01);
-    EXPECT_EQ((std::vector<std::string>{"O'BRIEN", "O'BRYAN"}), Range(table, "O\x92" "B", "O\x92" "B", nullptr));
+    EXPECT_EQ((std::vector<std::string>{"O'BRIEN", "O'BRYAN"}), Range(table,
+                                                                      "O\x92"
+                                                                      "B",
+                                                                      "O\x92"
+                                                                      "B",
+                                                                      nullptr));
 }
 
 /* The same name, e with acute, stored in the table's own page: 0x82 in the

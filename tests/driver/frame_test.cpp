@@ -141,8 +141,7 @@ TEST_F(Messages, DriverMessagesFillTheirPlaceholders) {
     EXPECT_EQ(65, FormatDriverMessage(host.module(), kMsgMemoNotOpened, msg, "ORDERS.DBF"));
     EXPECT_STREQ("xBase warning: Memo file could not be opened for file ORDERS.DBF.", msg);
     FormatDriverMessage(host.module(), kMsgIndexTagNotOpened, msg, "ORDERS.MDX", "CUSTNO", "ORDERS.DBF");
-    EXPECT_STREQ("xBase warning: Index file ORDERS.MDX (tag CUSTNO) could not be opened for file ORDERS.DBF.",
-                 msg);
+    EXPECT_STREQ("xBase warning: Index file ORDERS.MDX (tag CUSTNO) could not be opened for file ORDERS.DBF.", msg);
     strcpy(msg, "kept");
     EXPECT_EQ(0, FormatDriverMessage(host.module(), 9999, msg, "x"));
     EXPECT_STREQ("kept", msg);
@@ -169,8 +168,8 @@ TEST_F(Messages, TemplatesWithPercentAndMalformedPlaceholders) {
         UINT id;
         const char *result;  // null: malformed, msg unchanged
     } cases[] = {
-        {298, "A and %"}, {299, nullptr}, {300, nullptr}, {301, "B-A"}, {115, nullptr},
-        {116, nullptr},   {118, nullptr}, {119, "no placeholders"},
+        {298, "A and %"}, {299, nullptr}, {300, nullptr}, {301, "B-A"},
+        {115, nullptr},   {116, nullptr}, {118, nullptr}, {119, "no placeholders"},
     };
     for (const Case &c : cases) {
         strcpy(msg, "kept");

@@ -219,8 +219,9 @@ TEST_F(HostSafety, FailedReadsAndLookupsAnswerNoRecord) {
                             (uint16_t *)nullptr, &got, msg));
     EXPECT_EQ(0, got);
     got = 9;
-    EXPECT_EQ(1u, host.Call("LookupMatchingRecurringRecVer15", ctx, (char *)nullptr, kNone, (uint16_t)'C', (uint16_t)1,
-                            record, (uint16_t *)nullptr, (uint8_t *)nullptr, (uint16_t *)nullptr, &got, msg));
+    EXPECT_EQ(1u,
+              host.Call("LookupMatchingRecurringRecVer15", ctx, (char *)nullptr, kNone, (uint16_t)'C', (uint16_t)1,
+                        record, (uint16_t *)nullptr, (uint8_t *)nullptr, (uint16_t *)nullptr, &got, msg));
     EXPECT_EQ(0, got);
     EXPECT_EQ(1u, host.Call("InitDataFileForReadingVer17", ctx, (HostFileInfo *)nullptr,
                             (const HostIndexInfo *)nullptr, (void *const *)nullptr, (uint16_t)0, &used, msg));
@@ -304,7 +305,9 @@ TEST_F(HostSafety, SessionsNestAndAContextOfAnEndedSessionReadsNoOtherTable) {
 
 TEST_F(HostSafety, NumbersReadTheSameInALocaleWithADecimalComma) {
     CommaLocale comma;
-    if (!comma.ok()) GTEST_SKIP() << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
+    if (!comma.ok())
+        GTEST_SKIP()
+            << "no locale with a decimal comma (de_DE, German, fr_FR) installed; scripts/setup installs them";
     // Texts beyond the plain decimal form (exponents, a plus sign, more
     // than three decimals or fifteen digits), each with the double the C
     // locale gives for it; the link buffer gets the engine's double as it

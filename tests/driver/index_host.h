@@ -69,7 +69,8 @@ public:
         uint32_t r = host_.Call("OpenDataFileIfRecognizedVer113", table.c_str(), (uint16_t)1, &recognized, &ctx,
                                 kNone, kNone, kNone, kNone, kNone, kNone, kNone, msg);
         if (result) *result = r;
-        else EXPECT_EQ(0u, r) << msg;
+        else
+            EXPECT_EQ(0u, r) << msg;
         return ctx;
     }
     DataFileContext *OpenNamed(const std::string &table, const std::string &index, uint16_t *recognized) {
@@ -100,7 +101,8 @@ public:
         HostIndexInfo *info = nullptr;
         uint32_t r = host_.Call("FetchDataFileIndexInfo", ctx, fields, &info, msg);
         if (result) *result = r;
-        else EXPECT_EQ(0u, r) << msg;
+        else
+            EXPECT_EQ(0u, r) << msg;
         return info;
     }
     void FreeFields(HostFileInfo *info) { host_.Call("FreeDataFileInfo", &info, msg); }
@@ -139,7 +141,8 @@ public:
     /* Prepares a read of every field (memo fields left out) and reads every
      * record delivered. */
     uint32_t ReadAll(DataFileContext *ctx, HostFileInfo *fields, const HostIndexInfo *index,
-                     const std::vector<HostRange> &ranges, std::vector<HostRow> *rows, uint16_t *range_used = nullptr) {
+                     const std::vector<HostRange> &ranges, std::vector<HostRow> *rows,
+                     uint16_t *range_used = nullptr) {
         MarkAll(fields);
         std::vector<HostValuePair> pairs(ranges.size());
         std::vector<HostRangeRequest> requests(ranges.size());
@@ -242,10 +245,30 @@ private:
             }
             switch (f.host_type) {
             case kHostText: row.push_back(std::string((const char *)v)); continue;
-            case kHostInteger: { int32_t x; memcpy(&x, v, 4); snprintf(text, sizeof text, "%d", x); break; }
-            case kHostDate: { int32_t x; memcpy(&x, v, 4); snprintf(text, sizeof text, "%d", x); break; }
-            case kHostBoolean: { int16_t x; memcpy(&x, v, 2); snprintf(text, sizeof text, "%d", x); break; }
-            default: { double x; memcpy(&x, v, 8); snprintf(text, sizeof text, "%.2f", x / 100.0); break; }
+            case kHostInteger: {
+                int32_t x;
+                memcpy(&x, v, 4);
+                snprintf(text, sizeof text, "%d", x);
+                break;
+            }
+            case kHostDate: {
+                int32_t x;
+                memcpy(&x, v, 4);
+                snprintf(text, sizeof text, "%d", x);
+                break;
+            }
+            case kHostBoolean: {
+                int16_t x;
+                memcpy(&x, v, 2);
+                snprintf(text, sizeof text, "%d", x);
+                break;
+            }
+            default: {
+                double x;
+                memcpy(&x, v, 8);
+                snprintf(text, sizeof text, "%.2f", x / 100.0);
+                break;
+            }
             }
             row.push_back(text);
         }

@@ -181,8 +181,7 @@ CdxWriterTag Tag(const std::string &name, const std::string &expression, int key
     return t;
 }
 
-NtxHeaderFields NtxHeader(const std::string &expression, int key_size, int decimals = 0,
-                          bool descending = false) {
+NtxHeaderFields NtxHeader(const std::string &expression, int key_size, int decimals = 0, bool descending = false) {
     NtxHeaderFields h;
     h.expression = expression;
     h.key_size = key_size;
@@ -235,7 +234,8 @@ TEST_F(IndexRecords, DatesOnTextKeysAreSearchedAsTheirText) {
     // DTOS(HIRED): text keys YYYYMMDD over a date field, in a CDX tag and
     // in an NDX of character keys.
     auto dtos = [](const Staff &s) { return std::string(s.hired); };
-    CdxWriterTag tag = Tag("HIRED", "DTOS(HIRED)", 8, +[](const Staff &s) { return std::string(s.hired); });
+    CdxWriterTag tag = Tag(
+        "HIRED", "DTOS(HIRED)", 8, +[](const Staff &s) { return std::string(s.hired); });
     NdxContents ndx;
     ndx.key_length = 8;
     ndx.key_type = 0;
@@ -346,7 +346,7 @@ TEST_F(IndexRecords, ClipperNumericKeysHoldOnlyWhatFitsTheirWidthAndDecimals) {
         double value;
         std::vector<int> ids;
     } lookups[] = {
-        {qty, 1000000, {}}, {qty, -1000000, {}}, {qty, 2.5, {}}, {qty, 2.6, {}},
+        {qty, 1000000, {}}, {qty, -1000000, {}}, {qty, 2.5, {}},    {qty, 2.6, {}},
         {qty, 2, {3, 8}},   {qty, -0.0, {1, 7}}, {price, 1.5, {3}}, {price, 1.495, {}},
     };
     for (const LookupCase &c : lookups) {
@@ -359,7 +359,8 @@ TEST_F(IndexRecords, ClipperNumericKeysHoldOnlyWhatFitsTheirWidthAndDecimals) {
 
 TEST_F(IndexRecords, MinusZeroFindsZero) {
     // QTY as FoxPro keys, dBASE doubles and packed decimals.
-    CdxWriterTag tag = Tag("QTY", "QTY", 8, +[](const Staff &s) { return FoxNumberKey(s.qty); }, '\0');
+    CdxWriterTag tag = Tag(
+        "QTY", "QTY", 8, +[](const Staff &s) { return FoxNumberKey(s.qty); }, '\0');
     auto qty = [](const Staff &s) { return s.qty; };
     std::vector<int> order = InKeyOrder(qty);
     NdxContents ndx;
@@ -452,8 +453,9 @@ TEST_F(IndexRecords, RangesOnAKeyThatIsNotTheBareFieldEndOnTheKey) {
     struct File {
         const char *file, *entry;
         Bytes bytes;
-    } files[] = {{"CITY.NTX", "CITY.NTX", NtxWriteKeys(NtxHeader("UPPER(CITY)+NAME", 20), NtxKeys(order, CityNameKey), 3)},
-                 {"STAFF.CDX", "CITY", WriteCdx({Tag("CITY", "UPPER(CITY)+NAME", 20, CityNameKey)}).bytes}};
+    } files[] = {
+        {"CITY.NTX", "CITY.NTX", NtxWriteKeys(NtxHeader("UPPER(CITY)+NAME", 20), NtxKeys(order, CityNameKey), 3)},
+        {"STAFF.CDX", "CITY", WriteCdx({Tag("CITY", "UPPER(CITY)+NAME", 20, CityNameKey)}).bytes}};
     for (File &f : files) {
         Through t = Open(f.file, f.bytes, f.entry);
         ASSERT_NE(nullptr, t.ctx) << f.file;
@@ -488,13 +490,14 @@ TEST_F(IndexRecords, AnEmptyTextLookupMatchesEveryBlankKey) {
     struct File {
         const char *file, *entry;
         Bytes bytes;
-    } files[] = {{"NAME.NTX", "NAME.NTX", NtxWriteKeys(NtxHeader("NAME", 10), NtxKeys(up, NameKey), 3)},
-                 {"NAMED.NTX", "NAMED.NTX", NtxWriteKeys(NtxHeader("NAME", 10, 0, true), NtxKeys(down, NameKey), 3)},
-                 {"STAFF.CDX", "NAME", WriteCdx({name, named}).bytes},
-                 {"STAFF.CDX", "NAMED", WriteCdx({name, named}).bytes},
-                 {"NAME.IDX", "NAME.IDX", WriteCompactIdx(name).bytes},
-                 {"NAME.NDX", "NAME.NDX", BuildNdx(ndx).bytes},
-                 {"STAFF.MDX", "NAME", BuildMdx(m).bytes}};
+    } files[] = {
+        {"NAME.NTX", "NAME.NTX", NtxWriteKeys(NtxHeader("NAME", 10), NtxKeys(up, NameKey), 3)},
+        {"NAMED.NTX", "NAMED.NTX", NtxWriteKeys(NtxHeader("NAME", 10, 0, true), NtxKeys(down, NameKey), 3)},
+        {"STAFF.CDX", "NAME", WriteCdx({name, named}).bytes},
+        {"STAFF.CDX", "NAMED", WriteCdx({name, named}).bytes},
+        {"NAME.IDX", "NAME.IDX", WriteCompactIdx(name).bytes},
+        {"NAME.NDX", "NAME.NDX", BuildNdx(ndx).bytes},
+        {"STAFF.MDX", "NAME", BuildMdx(m).bytes}};
     for (File &f : files) {
         Through t = Open(f.file, f.bytes, f.entry);
         ASSERT_NE(nullptr, t.ctx) << f.file;
@@ -523,7 +526,10 @@ TEST_F(IndexRecords, DescendingLookupsDeliverTheIndexOrder) {
         std::vector<int> ids;
     } files[] = {{"STAFF.CDX", "NAMED", WriteCdx({name, named}).bytes, {2, 1, 6}},
                  {"NAMED.IDX", "NAMED.IDX", WriteCompactIdx(named).bytes, {2, 1, 6}},
-                 {"NAMED.NTX", "NAMED.NTX", NtxWriteKeys(NtxHeader("NAME", 10, 0, true), NtxKeys(down, NameKey), 2), {2, 1, 6}},
+                 {"NAMED.NTX",
+                  "NAMED.NTX",
+                  NtxWriteKeys(NtxHeader("NAME", 10, 0, true), NtxKeys(down, NameKey), 2),
+                  {2, 1, 6}},
                  {"STAFF.CDX", "NAME", WriteCdx({name, named}).bytes, {6, 1, 2}}};
     for (File &f : files) {
         Through t = Open(f.file, f.bytes, f.entry);

@@ -275,7 +275,8 @@ TEST_F(IndexExports, AChosenIndexThatCannotBeUsedIsRefused) {
     } cases[] = {
         {kPeopleMdx, mdx, tag, 0, 1,
          "xBase warning: Index file PEOPLE.MDX (tag NOSUCH) could not be opened for file PEOPLE.DBF."},
-        {kPeopleNtx, ntx, nullptr, 1, 1, "xBase warning: Index file GONE.NTX could not be opened for file PEOPLE.DBF."},
+        {kPeopleNtx, ntx, nullptr, 1, 1,
+         "xBase warning: Index file GONE.NTX could not be opened for file PEOPLE.DBF."},
         {6, mdx, good, 0, 7, ""},
         {kPeopleMdx, mdx, good, 1, 7, ""},  // an MDX choice without tag name
         {kPeopleMdx, mdx, good, 0, 0, ""},
@@ -382,9 +383,8 @@ TEST_F(IndexExports, KeyFieldsComeFromTheKeyExpression) {
         const char *expression;
         std::vector<uint16_t> fields;
     } cases[] = {
-        {"LAST+FIRST", {0, 1}},        {"last+first", {0, 1}},  {"UPPER(LAST)+FIRST", {0, 1}},
-        {"DTOS(HIRED)", {2}},          {"RECNO()", {}},         {"A_1+A_1", {3, 3}},
-        {"STR(A_1,4)+LAST", {3, 0}},   {"LAST+X", {0}},
+        {"LAST+FIRST", {0, 1}}, {"last+first", {0, 1}}, {"UPPER(LAST)+FIRST", {0, 1}}, {"DTOS(HIRED)", {2}},
+        {"RECNO()", {}},        {"A_1+A_1", {3, 3}},    {"STR(A_1,4)+LAST", {3, 0}},   {"LAST+X", {0}},
     };
     for (const Case &c : cases) {
         NtxHeaderFields h;
@@ -445,35 +445,68 @@ TEST_F(IndexExports, RangesStartAtTheLowerKeyAndStopAfterTheUpperBound) {
     std::vector<Case> cases = {
         {"SM to SMZ", kName, false, {HostText("SM"), HostText("SMZ")}, {true, true, text("SM"), text("SMZ")}},
         {"SM to SM", kName, false, {HostText("SM"), HostText("SM")}, {true, true, text("SM"), text("SM")}},
-        {"after SMALL up to SN", kName, false, {HostText("SMALL"), HostText("SN"), false, true},
+        {"after SMALL up to SN",
+         kName,
+         false,
+         {HostText("SMALL"), HostText("SN"), false, true},
          {true, true, text("SMALL"), text("SN"), false, true}},
-        {"B up to, without, SMITH", kName, false, {HostText("B"), HostText("SMITH"), true, false},
+        {"B up to, without, SMITH",
+         kName,
+         false,
+         {HostText("B"), HostText("SMITH"), true, false},
          {true, true, text("B"), text("SMITH"), true, false}},
         {"below every key", kName, false, {HostText("A"), HostText("BZ")}, {true, true, text("A"), text("BZ")}},
         {"above every key", kName, false, {HostText("ZZ"), {}}, {true, false, text("ZZ"), {}}},
         {"no lower bound", kName, false, {{}, HostText("JONES")}, {false, true, {}, text("JONES")}},
-        {"SMITH exactly", kName, false, {HostText("SMITH"), HostText("SMITH")},
+        {"SMITH exactly",
+         kName,
+         false,
+         {HostText("SMITH"), HostText("SMITH")},
          {true, true, text("SMITH"), text("SMITH")}},
         {"lower bound only", kName, false, {HostText("SMY"), {}}, {true, false, text("SMY"), {}}},
         {"5 to 12", kQty, false, {HostInt(5), HostInt(12)}, {true, true, num(5), num(12)}},
-        {"above 5 below 40", kQty, false, {HostInt(5), HostInt(40), false, false},
+        {"above 5 below 40",
+         kQty,
+         false,
+         {HostInt(5), HostInt(40), false, false},
          {true, true, num(5), num(40), false, false}},
         {"between keys 6 to 11", kQty, false, {HostInt(6), HostInt(11)}, {true, true, num(6), num(11)}},
         {"-100 to 0", kQty, false, {HostInt(-100), HostInt(0)}, {true, true, num(-100), num(0)}},
         {"above 100", kQty, false, {HostInt(100), {}, false, true}, {true, false, num(100), {}, false}},
-        {"1999-12-31 to 2000-01-01", kHired, false, {Day(1999, 12, 31), Day(2000, 1, 1)},
+        {"1999-12-31 to 2000-01-01",
+         kHired,
+         false,
+         {Day(1999, 12, 31), Day(2000, 1, 1)},
          {true, true, num(d1999), num(d2000)}},
-        {"after 2000-01-01 to 2001-01-01", kHired, false, {Day(2000, 1, 1), Day(2001, 1, 1), false, true},
+        {"after 2000-01-01 to 2001-01-01",
+         kHired,
+         false,
+         {Day(2000, 1, 1), Day(2001, 1, 1), false, true},
          {true, true, num(d2000), num(d2001), false, true}},
-        {"descending SN down to SMA", kName, true, {HostText("SN"), HostText("SMA")},
+        {"descending SN down to SMA",
+         kName,
+         true,
+         {HostText("SN"), HostText("SMA")},
          {true, true, text("SN"), text("SMA")}},
-        {"descending below SMITH down to B", kName, true, {HostText("SMITH"), HostText("B"), false, true},
+        {"descending below SMITH down to B",
+         kName,
+         true,
+         {HostText("SMITH"), HostText("B"), false, true},
          {true, true, text("SMITH"), text("B"), false, true}},
-        {"descending from SMITH down to, without, ADAMS", kName, true, {HostText("SMITH"), HostText("ADAMS"), true, false},
+        {"descending from SMITH down to, without, ADAMS",
+         kName,
+         true,
+         {HostText("SMITH"), HostText("ADAMS"), true, false},
          {true, true, text("SMITH"), text("ADAMS"), true, false}},
-        {"descending from between keys", kName, true, {HostText("SMJ"), HostText("A")},
+        {"descending from between keys",
+         kName,
+         true,
+         {HostText("SMJ"), HostText("A")},
          {true, true, text("SMJ"), text("A")}},
-        {"descending from above every key", kName, true, {HostText("ZZZ"), HostText("SN")},
+        {"descending from above every key",
+         kName,
+         true,
+         {HostText("ZZZ"), HostText("SN")},
          {true, true, text("ZZZ"), text("SN")}},
         {"descending from below every key", kName, true, {HostText("AA"), {}}, {true, false, text("AA"), {}}},
         {"descending to the end", kName, true, {HostText("C"), {}}, {true, false, text("C"), {}}},
@@ -698,7 +731,8 @@ TEST_F(IndexExports, DamagedIndexesEndTheReadWithAStatus) {
         HostIndexInfo *indexes = ix.Indexes(first, fields);
         ix.Close(first);
         uint32_t result = 9;
-        DataFileContext *ctx = ix.OpenChosen(table, indexes, IndexHost::EntryNamed(indexes, EntryName(c.kind, "NAME")), &result);
+        DataFileContext *ctx = ix.OpenChosen(table, indexes,
+                                             IndexHost::EntryNamed(indexes, EntryName(c.kind, "NAME")), &result);
         EXPECT_EQ(0u, result) << KindName(c.kind) << ix.msg;
         std::vector<HostRow> rows;
         ix.msg[0] = '\0';
@@ -832,8 +866,9 @@ TEST_F(IndexExports, RangesOnTwoKeyFieldsBoundEachField) {
     // field's range narrows it further; both bounds are checked per record.
     DbfWriter w;
     w.Field("LAST", 'C', 10).Field("FIRST", 'C', 8);
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"SMITH", "ANNA"}, {"SMITH", "BOB"}, {"SMITH", "ZOE"}, {"SMYTHE", "AL"}, {"JONES", "MAX"}, {"SMITH", "MARY"}};
+    const std::vector<std::pair<std::string, std::string>> names = {{"SMITH", "ANNA"}, {"SMITH", "BOB"},
+                                                                    {"SMITH", "ZOE"},  {"SMYTHE", "AL"},
+                                                                    {"JONES", "MAX"},  {"SMITH", "MARY"}};
     for (auto &n : names) w.Record({n.first, n.second});
     w.Write(table);
     std::vector<std::pair<std::string, uint32_t>> keys;
@@ -871,14 +906,15 @@ TEST_F(IndexExports, RangesOnTwoKeyFieldsBoundEachField) {
         // The first field's range is not one value: the second one only
         // lengthens the lower key (JONES M), and only the first bounds the
         // end; what lies between is the host's to filter.
-        {{{HostText("JONES"), HostText("SMITH")}, {HostText("M"), HostText("A")}}, {"MAX", "ANNA", "BOB", "MARY", "ZOE"}},
+        {{{HostText("JONES"), HostText("SMITH")}, {HostText("M"), HostText("A")}},
+         {"MAX", "ANNA", "BOB", "MARY", "ZOE"}},
         {{{HostText("JONES"), HostText("SMITH")}, {HostText("N"), HostText("A")}}, {"ANNA", "BOB", "MARY", "ZOE"}},
     };
     for (const char *file : {"LF.NTX", "PEOPLE.MDX"}) {
         HostFileInfo *fields = nullptr;
         HostIndexInfo *indexes = nullptr;
-        DataFileContext *ctx =
-            ix.OpenThrough(table, dir.File(file), std::string(file) == "LF.NTX" ? "LF.NTX" : "LF", &fields, &indexes);
+        DataFileContext *ctx = ix.OpenThrough(table, dir.File(file),
+                                              std::string(file) == "LF.NTX" ? "LF.NTX" : "LF", &fields, &indexes);
         ASSERT_NE(nullptr, ctx);
         ASSERT_EQ(2, indexes->entries[0].key_field_count);
         for (const Case &c : cases) {

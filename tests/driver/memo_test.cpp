@@ -94,12 +94,12 @@ protected:
     }
     void TearDown() override { host.Call("TermSession", kNone); }
 
-    uint32_t Open(const std::string &path, uint16_t options, DataFileContext **ctx,
-                  uint16_t *recognized, uint16_t find_index = 0) {
+    uint32_t Open(const std::string &path, uint16_t options, DataFileContext **ctx, uint16_t *recognized,
+                  uint16_t find_index = 0) {
         *ctx = (DataFileContext *)(uintptr_t)options;
         msg[0] = '\0';
-        return host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), find_index, recognized, ctx,
-                         kNone, kNone, kNone, kNone, kNone, kNone, kNone, msg);
+        return host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), find_index, recognized, ctx, kNone, kNone,
+                         kNone, kNone, kNone, kNone, kNone, msg);
     }
     DataFileContext *OpenOk(const std::string &path, uint16_t options = 0) {
         uint16_t recognized = 0;
@@ -212,91 +212,145 @@ TEST_F(MemoExports, OpenFindsTheMemoFileBesideTheTable) {
         std::vector<File> files;
         uint32_t result;
         uint32_t kind;
-        bool handle;       // a memo file that can be read
+        bool handle;  // a memo file that can be read
         int32_t block;
         const char *text;  // the memo at that block, when it can be read
     } cases[] = {
-        {"dBASE III table and DBT", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", dbt3.Build()}}, 0, kMemoDbt, true, b3, "three"},
-        {"dBASE IV table and DBT", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", dbt4.Build()}}, 0, kMemoDbt, true, b4, "four"},
+        {"dBASE III table and DBT",
+         0x83,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", dbt3.Build()}},
+         0,
+         kMemoDbt,
+         true,
+         b3,
+         "three"},
+        {"dBASE IV table and DBT",
+         0x8B,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", dbt4.Build()}},
+         0,
+         kMemoDbt,
+         true,
+         b4,
+         "four"},
         // The dBASE IV layout is refused (no block size in the header), the
         // dBASE III layout reads it.
-        {"dBASE IV table, DBT in dBASE III layout", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", dbt3.Build()}}, 0,
-         kMemoDbt, true, b3, "three"},
+        {"dBASE IV table, DBT in dBASE III layout",
+         0x8B,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", dbt3.Build()}},
+         0,
+         kMemoDbt,
+         true,
+         b3,
+         "three"},
         {"FoxPro table and FPT", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt.Build()}}, 0, kMemoFpt, true, bf, "fox"},
-        {"DBT and FPT: the DBT", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", dbt3.Build()}, {"ORDERS.FPT", fpt.Build()}}, 0,
-         kMemoDbt, true, b3, "three"},
+        {"DBT and FPT: the DBT",
+         0x83,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", dbt3.Build()}, {"ORDERS.FPT", fpt.Build()}},
+         0,
+         kMemoDbt,
+         true,
+         b3,
+         "three"},
         {"name of two dots", 0x83, "ORD.2024.DBF", {{"ORD.DBT", dbt3.Build()}}, 0, kMemoDbt, true, b3, "three"},
         {"lower-case names", 0x83, "orders.dbf", {{"orders.dbt", dbt3.Build()}}, 0, kMemoDbt, true, b3, "three"},
         // Too short to be a memo file (empty ones included): the open says
         // the memo file cannot be used, and its memos are empty.
         {"DBT of 300 bytes", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(300, 0)}}, 1, kMemoDbt, false, 1, nullptr},
-        {"dBASE IV table, DBT of 20 bytes", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", Bytes(20, 0)}}, 1, kMemoDbt, false,
-         1, nullptr},
+        {"dBASE IV table, DBT of 20 bytes",
+         0x8B,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", Bytes(20, 0)}},
+         1,
+         kMemoDbt,
+         false,
+         1,
+         nullptr},
         {"FPT of 511 bytes", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes(511, 0)}}, 1, kMemoFpt, false, 1, nullptr},
         {"empty DBT", 0x83, "ORDERS.DBF", {{"ORDERS.DBT", Bytes()}}, 1, kMemoDbt, false, 1, nullptr},
-        {"dBASE IV table, empty DBT", 0x8B, "ORDERS.DBF", {{"ORDERS.DBT", Bytes()}}, 1, kMemoDbt, false, 1, nullptr},
+        {"dBASE IV table, empty DBT",
+         0x8B,
+         "ORDERS.DBF",
+         {{"ORDERS.DBT", Bytes()}},
+         1,
+         kMemoDbt,
+         false,
+         1,
+         nullptr},
         {"empty FPT", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", Bytes()}}, 1, kMemoFpt, false, 1, nullptr},
         // Neither file can be opened.
         {"no memo file", 0x83, "ORDERS.DBF", {}, 1, kMemoNone, false, 1, nullptr},
-        {"FPT with block size 0", 0xF5, "ORDERS.DBF", {{"ORDERS.FPT", fpt_bad_size}}, 1, kMemoNone, false, 1,
+        {"FPT with block size 0",
+         0xF5,
+         "ORDERS.DBF",
+         {{"ORDERS.FPT", fpt_bad_size}},
+         1,
+         kMemoNone,
+         false,
+         1,
          nullptr},
         {"file name without '.'", 0x83, "ORDERS", {{"ORDERS.DBT", dbt3.Build()}}, 1, kMemoNone, false, 1, nullptr},
     };
     // The memo file comes with the table whether or not the open also looks
     // for an index named like the table.
     for (uint16_t find_index : {0, 1})
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (find_index ? ", index found by name" : ""));
-        ScratchDir dir;
-        MemoTable(c.version, {"1", "2"}).Write(dir.File(c.table));
-        for (const File &f : c.files) WriteBytes(dir.File(f.name), f.bytes);
-        uint16_t recognized = 0;
-        DataFileContext *ctx = nullptr;
-        ASSERT_EQ(c.result, Open(dir.File(c.table), kOptionMemoOem, &ctx, &recognized, find_index)) << msg;
-        // With a message too the context is open, and the host closes it.
-        EXPECT_EQ(1, recognized);
-        ASSERT_NE(nullptr, ctx);
-        EXPECT_EQ(c.kind, ctx->memo_kind);
-        EXPECT_EQ(c.handle, ctx->memo_handle != 0);
-        if (c.result == 1) {
-            EXPECT_EQ(std::string(kMsgNoMemo) + c.table + ".", msg);
-        } else {
-            EXPECT_STREQ("", msg);
-        }
-        if (c.text) {
-            EXPECT_EQ(BytesOf(c.text), FetchText(ctx, c.block));
-        } else if (c.kind != kMemoNone) {
-            // Nothing can be read from an unusable memo file: every memo is
-            // empty, read with the record or fetched.
-            uintptr_t value = 0;
-            EXPECT_EQ(0u, Fetch(ctx, kHostTextMemo, c.block, &value)) << msg;
-            EXPECT_EQ(0u, value);
-            for (uint16_t type : {(uint16_t)kHostTextMemo, (uint16_t)kHostText}) {
-                uint32_t result = 1;
-                std::vector<Slot> slots = ReadField(ctx, 1, type, &result);
-                EXPECT_EQ(0u, result) << msg;
-                ASSERT_EQ(2u, slots.size());
-                for (const Slot &s : slots) {
-                    EXPECT_EQ(1, s.null);
-                    int32_t block = -1;
-                    memcpy(&block, s.bytes + (type == kHostText ? 0 : 2), 4);
-                    EXPECT_EQ(0, block);
-                }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (find_index ? ", index found by name" : ""));
+            ScratchDir dir;
+            MemoTable(c.version, {"1", "2"}).Write(dir.File(c.table));
+            for (const File &f : c.files) WriteBytes(dir.File(f.name), f.bytes);
+            uint16_t recognized = 0;
+            DataFileContext *ctx = nullptr;
+            ASSERT_EQ(c.result, Open(dir.File(c.table), kOptionMemoOem, &ctx, &recognized, find_index)) << msg;
+            // With a message too the context is open, and the host closes it.
+            EXPECT_EQ(1, recognized);
+            ASSERT_NE(nullptr, ctx);
+            EXPECT_EQ(c.kind, ctx->memo_kind);
+            EXPECT_EQ(c.handle, ctx->memo_handle != 0);
+            if (c.result == 1) {
+                EXPECT_EQ(std::string(kMsgNoMemo) + c.table + ".", msg);
+            } else {
+                EXPECT_STREQ("", msg);
             }
-        } else {
-            uint32_t result = 0;
-            ReadField(ctx, 1, kHostTextMemo, &result);
-            EXPECT_EQ(7u, result);  // memo fields cannot be served without a memo file
+            if (c.text) {
+                EXPECT_EQ(BytesOf(c.text), FetchText(ctx, c.block));
+            } else if (c.kind != kMemoNone) {
+                // Nothing can be read from an unusable memo file: every memo is
+                // empty, read with the record or fetched.
+                uintptr_t value = 0;
+                EXPECT_EQ(0u, Fetch(ctx, kHostTextMemo, c.block, &value)) << msg;
+                EXPECT_EQ(0u, value);
+                for (uint16_t type : {(uint16_t)kHostTextMemo, (uint16_t)kHostText}) {
+                    uint32_t result = 1;
+                    std::vector<Slot> slots = ReadField(ctx, 1, type, &result);
+                    EXPECT_EQ(0u, result) << msg;
+                    ASSERT_EQ(2u, slots.size());
+                    for (const Slot &s : slots) {
+                        EXPECT_EQ(1, s.null);
+                        int32_t block = -1;
+                        memcpy(&block, s.bytes + (type == kHostText ? 0 : 2), 4);
+                        EXPECT_EQ(0, block);
+                    }
+                }
+            } else {
+                uint32_t result = 0;
+                ReadField(ctx, 1, kHostTextMemo, &result);
+                EXPECT_EQ(7u, result);  // memo fields cannot be served without a memo file
+            }
+            Close(ctx);
         }
-        Close(ctx);
-    }
 }
 
 TEST_F(MemoExports, RecordsCarryMemoReferencesOrTheTextsThemselves) {
     ScratchDir dir;
     Dbt3Writer dbt;
     const uint32_t first = dbt.Add(BytesOf("first\x8d\nline\tend"));
-    const uint32_t second = dbt.Add(BytesOf("\x81" "ber"));
+    const uint32_t second = dbt.Add(
+        BytesOf("\x81"
+                "ber"));
     DbfWriter w;
     w.version = 0x83;
     w.Field("ID", 'N', 3).Field("NOTES", 'M', 10).Field("BLOB", 'B', 10);
@@ -340,7 +394,9 @@ TEST_F(MemoExports, RecordsCarryMemoReferencesOrTheTextsThemselves) {
     std::vector<Slot> slots = ReadField(ctx, 1, kHostText, &result);
     EXPECT_EQ(0u, result) << msg;
     ASSERT_EQ(3u, slots.size());
-    const char *want[] = {"first\x8d\nline\tend", nullptr, "\x81" "ber"};
+    const char *want[] = {"first\x8d\nline\tend", nullptr,
+                          "\x81"
+                          "ber"};
     for (size_t i = 0; i < 3; ++i) {
         uintptr_t value = 0x5A5A5A5A;
         EXPECT_EQ(0u, host.Call("FetchMemoField", (const void *)slots[i].bytes, &value, msg));
@@ -415,7 +471,12 @@ TEST_F(MemoExports, PersistentTextsAreCleanedUpForDisplay) {
         {"keep\r\nlines", "keep\r\nlines", "keep\r\nlines"},
         {"\x8d\x8d\n", "\xec", "\x8d"},  // only a break before a line feed goes
         {"end\x8d", "end\xec", "end\x8d"},
-        {"\x81" "ber \x94l", "\xfc" "ber \xf6l", "\x81" "ber \x94l"},
+        {"\x81"
+         "ber \x94l",
+         "\xfc"
+         "ber \xf6l",
+         "\x81"
+         "ber \x94l"},
         {"", "", ""},
     };
     Dbt3Writer dbt;
@@ -561,7 +622,9 @@ TEST_F(MemoExports, BinaryMemosComeAsGlobalMemoryBlocks) {
 }
 
 TEST_F(MemoExports, BinaryMemosOfDbtFilesGiveWhatTheReadDelivered) {
-    Bytes data = BytesOf("ab\x1a" "cdefgh");
+    Bytes data = BytesOf(
+        "ab\x1a"
+        "cdefgh");
     ScratchDir dir;
     // dBASE III: the memo ends at its first 0x1A, whatever the total length says.
     Dbt3Writer dbt3;
@@ -669,8 +732,8 @@ protected:
         uint16_t recognized = 0;
         *ctx = nullptr;
         msg[0] = '\0';
-        return OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, ctx, kNone, kNone, kNone, kNone,
-                                              kNone, kNone, kNone, msg);
+        return OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, ctx, kNone, kNone, kNone, kNone, kNone,
+                                              kNone, kNone, msg);
     }
 };
 
@@ -685,7 +748,8 @@ TEST_F(MemoInProcess, TheMemoFileOpensAndClosesWithTheTable) {
         int32_t open_files;
     } cases[] = {
         {0x83, "T.DBT", dbt3.Build(), 0, 2},
-        {0x8B, "T.DBT", dbt3.Build(), 0, 2},  // the failed dBASE IV attempt left nothing open
+        {0x8B, "T.DBT", dbt3.Build(), 0, 2},  // the failed dBASE IV attempt
+                                              // left nothing open
         {0x83, "T.DBT", Bytes(300, 0), 1, 1},
         {0xF5, "T.FPT", Bytes(300, 0), 1, 1},
         {0x83, nullptr, {}, 1, 1},
@@ -820,8 +884,12 @@ TEST_F(MemoPeerExports, RealMemoFilesReadBackAsStored) {
 
 TEST_F(MemoPeerExports, TablesWrittenByPython3DbfReadBack) {
     std::vector<Bytes> texts = {
-        BytesOf("hello\r\nworld"), Bytes(600, 'x'), Bytes(), BytesOf("tab\there"),
-        BytesOf("Line one\x8d\nline two"), BytesOf("\x81\x94\x9a\xe1"),
+        BytesOf("hello\r\nworld"),
+        Bytes(600, 'x'),
+        Bytes(),
+        BytesOf("tab\there"),
+        BytesOf("Line one\x8d\nline two"),
+        BytesOf("\x81\x94\x9a\xe1"),
     };
     Bytes long_text;
     for (int i = 0; i < 1500; ++i) long_text.push_back((uint8_t)(0x20 + i % 95));

@@ -210,8 +210,8 @@ std::vector<std::string> RunPeer(const PeerDir &dir, const std::string &table_he
         return {};
     }
     if (lines.empty() || lines.back() != "END") {
-        *why = "the peer reader did not finish (exit " + std::to_string(rc) + "): " +
-               (lines.empty() ? std::string("no output") : lines[0]);
+        *why = "the peer reader did not finish (exit " + std::to_string(rc) +
+               "): " + (lines.empty() ? std::string("no output") : lines[0]);
         return {};
     }
     lines.pop_back();
@@ -410,8 +410,7 @@ protected:
             EXPECT_EQ(peer == "~" ? 1 : 0, null) << where;
             break;
         }
-        default:
-            ADD_FAILURE() << where << ": host type " << f.host_type;
+        default: ADD_FAILURE() << where << ": host type " << f.host_type;
         }
     }
     std::string skipped_;
@@ -421,9 +420,9 @@ protected:
 
 TEST_F(PeerCheck, RealTablesGiveThePeersValues) {
     XB_REAL_FIXTURE(root, "");
-    for (const char *t : {"dbase3/POINTS.DBF", "dbase3memo/PRODUCTS.DBF", "foxpro2/PEOPLE.DBF", "dbase4-mdx/TEST.DBF",
-                          "ndx/NDX_CHAR.DBF", "ndx/NDX_DATE.DBF", "ndx/NDX_NUM.DBF", "ntx/NTX_CHAR.DBF",
-                          "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF",
+    for (const char *t : {"dbase3/POINTS.DBF", "dbase3memo/PRODUCTS.DBF", "foxpro2/PEOPLE.DBF",
+                          "dbase4-mdx/TEST.DBF", "ndx/NDX_CHAR.DBF", "ndx/NDX_DATE.DBF", "ndx/NDX_NUM.DBF",
+                          "ntx/NTX_CHAR.DBF", "ntx/CUSTOMER.DBF", "cdx/ROOMS.DBF", "dbase3memo2/TEST.DBF",
                           // Visual FoxPro tables: integers, date-times, 4-byte memo fields.
                           "vfp-cdx/calls.dbf", "vfp-cdx/contacts.dbf", "vfp-cdx/setup.dbf", "vfp-cdx/types.dbf",
                           "foxpro5/AFOX5.DBF"}) {
@@ -461,7 +460,11 @@ TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
     std::string path = dir.here + Sep() + "VFP.DBF";
     VfpWriter w;
     w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
-    w.Field("BORN", 'D', 8).Field("NAME", 'C', 8).Field("NOTE", 'V', 12).Field("OK", 'L', 1).Field("QTY", 'N', 6, 1);
+    w.Field("BORN", 'D', 8)
+        .Field("NAME", 'C', 8)
+        .Field("NOTE", 'V', 12)
+        .Field("OK", 'L', 1)
+        .Field("QTY", 'N', 6, 1);
     typedef VfpValue V;
     w.Record({V::Int(-5), V::Int(-12345), V::Real(1e-3), V::DateTime(JulianDay(1994, 11, 21), 48938999),
               V::Text("19631231"), V::Text("K\x94ln"), V::Text("short"), V::Text("T"), V::Text("-12.5")});

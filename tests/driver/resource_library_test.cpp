@@ -51,19 +51,18 @@ std::string MessageAfterInit(const Case &c) {
 
 TEST(ResourceLibrary, ChosenByLanguageVersionAndFallback) {
     const Case cases[] = {
-        {"DEU", {"DEU", "res"}, nullptr, kGerman},       // the language's library
-        {"deu", {"DEU", "res"}, nullptr, kGerman},       // file names ignore case
-        {"OLD", {"OLD", "res"}, nullptr, kEnglish},      // wrong version: TQRESres (English)
-        {"OLD", {"OLD"}, "DEU", kGerman},                // ... proven by a German TQRESres
-        {"FRA", {}, "DEU", kGerman},                     // missing library: TQRESres
-        {nullptr, {}, "DEU", kGerman},                   // no language: TQRESres
-        {"OLD", {"OLD"}, nullptr, kEnglish},             // none accepted: the driver's own
+        {"DEU", {"DEU", "res"}, nullptr, kGerman},   // the language's library
+        {"deu", {"DEU", "res"}, nullptr, kGerman},   // file names ignore case
+        {"OLD", {"OLD", "res"}, nullptr, kEnglish},  // wrong version: TQRESres (English)
+        {"OLD", {"OLD"}, "DEU", kGerman},            // ... proven by a German TQRESres
+        {"FRA", {}, "DEU", kGerman},                 // missing library: TQRESres
+        {nullptr, {}, "DEU", kGerman},               // no language: TQRESres
+        {"OLD", {"OLD"}, nullptr, kEnglish},         // none accepted: the driver's own
         {nullptr, {}, nullptr, kEnglish},
-        {"../DEU", {"DEU"}, "DEU", kGerman},             // not a plain code: ignored
-        {"ABCDEFGHI", {}, "DEU", kGerman},               // nine characters: ignored
+        {"../DEU", {"DEU"}, "DEU", kGerman},  // not a plain code: ignored
+        {"ABCDEFGHI", {}, "DEU", kGerman},    // nine characters: ignored
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.expected, MessageAfterInit(c)) << (c.language ? c.language : "(none)");
+    for (const Case &c : cases) EXPECT_EQ(c.expected, MessageAfterInit(c)) << (c.language ? c.language : "(none)");
 }
 
 TEST(ResourceLibrary, ASecondInitKeepsTheLoadedLibrary) {

@@ -237,7 +237,11 @@ TEST_F(TableExports, DescribesFieldsWithHostTypesAndPositions) {
     w.Field("NAME", 'C', 20).Field("AMOUNT", 'N', 10, 2).Field("QTY", 'N', 5).Field("BIG", 'N', 12);
     w.Field("HIRED", 'D', 8).Field("ACTIVE", 'L', 1).Field("NOTES", 'M', 10);
     w.Field("N9", 'N', 9).Field("N10", 'N', 10).Field("F3", 'F', 3, 1).Field("BLOB", 'B', 10);
-    w.Field("PIC", 'G', 10).Field("\x8E" "RGER", 'C', 2);
+    w.Field("PIC", 'G', 10)
+        .Field(
+            "\x8E"
+            "RGER",
+            'C', 2);
     w.version = 0x83;
     w.Write(path);
     WriteBytes(dir.File("ORDERS.DBT"), Dbt3Writer().Build());
@@ -253,10 +257,10 @@ TEST_F(TableExports, DescribesFieldsWithHostTypesAndPositions) {
         char type;
         uint16_t host_type, host_length, value_size, position, decimals;
     } want[] = {
-        {"NAME", 'C', 11, 21, 20, 0, 0},   {"AMOUNT", 'N', 6, 8, 10, 20, 2}, {"QTY", 'N', 4, 4, 8, 30, 0},
-        {"BIG", 'N', 6, 8, 12, 38, 0},     {"HIRED", 'D', 9, 4, 8, 50, 0},   {"ACTIVE", 'L', 8, 2, 1, 58, 0},
-        {"NOTES", 'M', 13, 6, 6, 59, 0},   {"N9", 'N', 4, 4, 9, 65, 0},      {"N10", 'N', 6, 8, 10, 74, 0},
-        {"F3", 'F', 6, 8, 8, 84, 1},       {"BLOB", 'B', 14, 6, 6, 92, 0},   {"PIC", 'G', 11, 1, 10, 98, 0},
+        {"NAME", 'C', 11, 21, 20, 0, 0},     {"AMOUNT", 'N', 6, 8, 10, 20, 2}, {"QTY", 'N', 4, 4, 8, 30, 0},
+        {"BIG", 'N', 6, 8, 12, 38, 0},       {"HIRED", 'D', 9, 4, 8, 50, 0},   {"ACTIVE", 'L', 8, 2, 1, 58, 0},
+        {"NOTES", 'M', 13, 6, 6, 59, 0},     {"N9", 'N', 4, 4, 9, 65, 0},      {"N10", 'N', 6, 8, 10, 74, 0},
+        {"F3", 'F', 6, 8, 8, 84, 1},         {"BLOB", 'B', 14, 6, 6, 92, 0},   {"PIC", 'G', 11, 1, 10, 98, 0},
         {"\xC4RGER", 'C', 11, 3, 2, 108, 0},
     };
     for (int i = 0; i < 13; ++i) {
@@ -320,7 +324,10 @@ TEST_F(TableExports, ValuesReachTheHostInItsFormats) {
     w.Field("OK", 'L', 1).Field("NEG", 'N', 5, 1);
     w.Record({"123.45", "-39", "20000101", "ABC", "T", "-3.9"});
     w.Record({"", "", "", "", "", ""});
-    w.Record({"0.01", "99999", "15821015", "\x81" "ber", "n", "1e99"});
+    w.Record({"0.01", "99999", "15821015",
+              "\x81"
+              "ber",
+              "n", "1e99"});
     w.Record({"", "12", "15821004", " X", "?", ""});
     w.Record({"", "", "20010229", "", "y", ""});
     w.Record({"", "", "2000", "", "", ""});
@@ -341,7 +348,14 @@ TEST_F(TableExports, ValuesReachTheHostInItsFormats) {
     } want[] = {
         {12345.0, -39, 2451544, "ABC", 1, -390.0, {0, 0, 0, 0, 0, 0}},
         {0.0, 0, -1, "", 0, 0.0, {1, 1, 1, 1, 1, 1}},
-        {1.0, 99999, 2299160, "\xFC" "ber", 0, 1e101, {0, 0, 0, 0, 0, 0}},
+        {1.0,
+         99999,
+         2299160,
+         "\xFC"
+         "ber",
+         0,
+         1e101,
+         {0, 0, 0, 0, 0, 0}},
         {0.0, 12, 2299159, " X", 0, 0.0, {1, 0, 0, 0, 1, 1}},
         {0.0, 0, -1, "", 1, 0.0, {1, 1, 1, 1, 0, 1}},
         {0.0, 0, -1, "", 0, 0.0, {1, 1, 1, 1, 1, 1}},
@@ -383,7 +397,10 @@ TEST_F(TableExports, ValuesReachTheHostInItsFormats) {
     Next(oem, rec, nulls);
     Next(oem, rec, nulls);
     ASSERT_EQ(1, Next(oem, rec, nulls).got);
-    EXPECT_STREQ("\x81" "ber", (const char *)rec);
+    EXPECT_STREQ(
+        "\x81"
+        "ber",
+        (const char *)rec);
     host.Call("TermDataFileForReading", oem, msg);
     Free(info);
     Close(oem);
@@ -396,10 +413,22 @@ TEST_F(TableExports, IntegerFieldsTruncateTowardZeroAndGiveTheLowestIntegerOutsi
         const char *text;
         int32_t want;
     } cases[] = {
-        {"12.7", 12},           {"-12.7", -12},          {"0.99", 0},           {"-0.9", 0},
-        {"-1e-5", 0},           {"-0", 0},               {"1E9", 1000000000},   {"-2.147E9", -2147000000},
-        {"2.1474E9", 2147400000}, {"2.1475E9", INT32_MIN}, {"3E9", INT32_MIN},  {"-3E9", INT32_MIN},
-        {"-2.15E9", INT32_MIN}, {"1e300", INT32_MIN},    {"-1e300", INT32_MIN}, {"999999999", 999999999},
+        {"12.7", 12},
+        {"-12.7", -12},
+        {"0.99", 0},
+        {"-0.9", 0},
+        {"-1e-5", 0},
+        {"-0", 0},
+        {"1E9", 1000000000},
+        {"-2.147E9", -2147000000},
+        {"2.1474E9", 2147400000},
+        {"2.1475E9", INT32_MIN},
+        {"3E9", INT32_MIN},
+        {"-3E9", INT32_MIN},
+        {"-2.15E9", INT32_MIN},
+        {"1e300", INT32_MIN},
+        {"-1e300", INT32_MIN},
+        {"999999999", 999999999},
     };
     DbfWriter w;
     w.Field("QTY", 'N', 9);
@@ -450,7 +479,7 @@ TEST_F(TableExports, ReadListFollowsTableOrderAndLinkFieldsGetRawValues) {
     EXPECT_EQ(0, nulls[1]);
     EXPECT_EQ(5, I32(rec));
     EXPECT_STREQ("", (const char *)rec + 8);
-    EXPECT_DOUBLE_EQ(7.0, F64(link));          // the engine's double, not scaled
+    EXPECT_DOUBLE_EQ(7.0, F64(link));  // the engine's double, not scaled
     EXPECT_STREQ("20240229", (const char *)link + 8);
     EXPECT_STREQ("a ", (const char *)link + 20);  // text as it stands
     EXPECT_EQ(0, link_nulls[0] + link_nulls[1] + link_nulls[2]);
@@ -639,8 +668,8 @@ TEST_F(TableInProcess, ReadBlocksAreSizedByTheOpenExport) {
     HostIndexInfo choice = {};
     choice.count = 1;
     choice.entries = &entry;
-    ASSERT_EQ(0u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, msg))
+    ASSERT_EQ(0u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, msg))
         << msg;
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(20, PerBlock(ctx));
@@ -669,8 +698,8 @@ TEST_F(TableInProcess, UnusableIndexChoicesOpenNothing) {
     entries[0].no_tag_name = 0;
     entries[0].no_file_name = 1;
     choice.chosen = 0;
-    EXPECT_EQ(7u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, msg));
+    EXPECT_EQ(7u, OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, &choice, &ctx, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, msg));
     EXPECT_EQ(nullptr, ctx);
     EXPECT_EQ(0, EngineOpenCount());
 }
@@ -696,9 +725,9 @@ TEST(DayNumbers, DatesAndDayNumbers) {
     struct Case {
         int32_t y, m, d, n;
     } cases[] = {
-        {2000, 1, 1, 2451544},  {1582, 10, 15, 2299160}, {1582, 10, 4, 2299159}, {1970, 1, 1, 2440587},
-        {1900, 3, 1, 2415079},  {1500, 2, 29, 2268991},  {1, 1, 1, 1721423},     {9999, 12, 31, 5373483},
-        {2024, 2, 29, 2460369},
+        {2000, 1, 1, 2451544}, {1582, 10, 15, 2299160}, {1582, 10, 4, 2299159},
+        {1970, 1, 1, 2440587}, {1900, 3, 1, 2415079},   {1500, 2, 29, 2268991},
+        {1, 1, 1, 1721423},    {9999, 12, 31, 5373483}, {2024, 2, 29, 2460369},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.n, DateToDayNumber(c.y, c.m, c.d)) << c.y << "-" << c.m << "-" << c.d;
@@ -710,8 +739,8 @@ TEST(DayNumbers, DatesAndDayNumbers) {
     }
     struct Invalid {
         int32_t y, m, d;
-    } invalid[] = {{1900, 2, 29}, {2001, 2, 29}, {2000, 13, 1}, {2000, 0, 1}, {2000, 4, 31}, {2000, 1, 0},
-                   {-4714, 1, 1}, {-17776, -176, -176}};
+    } invalid[] = {{1900, 2, 29}, {2001, 2, 29}, {2000, 13, 1}, {2000, 0, 1},
+                   {2000, 4, 31}, {2000, 1, 0},  {-4714, 1, 1}, {-17776, -176, -176}};
     for (const Invalid &c : invalid) EXPECT_EQ(-1, DateToDayNumber(c.y, c.m, c.d)) << c.y << "-" << c.m;
     // Every day from the year 1 to 9999 goes there and back, one after the
     // other; 5 to 14 October 1582 were skipped.
@@ -736,9 +765,10 @@ TEST(DayNumbers, DatesAndDayNumbers) {
     for (int32_t y = 0; y <= 9999; ++y)
         for (int32_t m = 0; m <= 13; ++m)
             for (int32_t d : {0, 1, 2, 15, 27, 28, 29, 30, 31, 32}) {
-                const char stored[9] = {(char)('0' + y / 1000), (char)('0' + y / 100 % 10), (char)('0' + y / 10 % 10),
-                                        (char)('0' + y % 10),   (char)('0' + m / 10),        (char)('0' + m % 10),
-                                        (char)('0' + d / 10),   (char)('0' + d % 10),        '\0'};
+                const char stored[9] = {
+                    (char)('0' + y / 1000), (char)('0' + y / 100 % 10), (char)('0' + y / 10 % 10),
+                    (char)('0' + y % 10),   (char)('0' + m / 10),       (char)('0' + m % 10),
+                    (char)('0' + d / 10),   (char)('0' + d % 10),       '\0'};
                 int32_t got = -2;
                 const bool taken = StoredDateDayNumber((const uint8_t *)stored, &got);
                 const int32_t want = DateToDayNumber(y, m, d);
@@ -749,7 +779,10 @@ TEST(DayNumbers, DatesAndDayNumbers) {
                     ASSERT_FALSE(taken) << stored;
                 }
             }
-    for (const char *odd : {"2000010 ", " 2000101", "2000-1-1", "20000I01", "\xb0" "0000101", "        "}) {
+    for (const char *odd : {"2000010 ", " 2000101", "2000-1-1", "20000I01",
+                            "\xb0"
+                            "0000101",
+                            "        "}) {
         int32_t got = -2;
         EXPECT_FALSE(StoredDateDayNumber((const uint8_t *)odd, &got)) << odd;
     }

@@ -54,8 +54,8 @@ protected:
         uint16_t r = 0;
         *ctx = nullptr;
         msg[0] = '\0';
-        const uint32_t result = host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), (uint16_t)0, &r, ctx, kNone,
-                                          kNone, kNone, kNone, kNone, kNone, kNone, msg);
+        const uint32_t result = host.Call("OpenDataFileIfRecognizedVer113", path.c_str(), (uint16_t)0, &r, ctx,
+                                          kNone, kNone, kNone, kNone, kNone, kNone, kNone, msg);
         if (recognized) *recognized = r;
         if (!r) *ctx = nullptr;
         return result;
@@ -89,7 +89,8 @@ protected:
         char buf[64];
         switch (f.host_type) {
         case kHostText: return std::string((const char *)v);
-        case kHostInteger: case kHostDate: {
+        case kHostInteger:
+        case kHostDate: {
             int32_t n;
             memcpy(&n, v, 4);
             return std::to_string(n);
@@ -105,7 +106,8 @@ protected:
             memcpy(&b, v, 2);
             return std::to_string(b);
         }
-        case kHostTextMemo: case kHostBinaryMemo: {
+        case kHostTextMemo:
+        case kHostBinaryMemo: {
             uint16_t type;
             int32_t block;
             memcpy(&type, v, 2);
@@ -219,8 +221,8 @@ TEST_F(UsersTables, Level7TablesAreDescribedAndReadInTheNearestHostTypes) {
     w.Field("Picture", 'B', 10).Field("OLE", 'G', 10).Field("Qty", 'I', 4).Field("Weight", 'O', 8);
     w.Field("Stamp", '@', 8);
     char blocks[2][16];
-    snprintf(blocks[0], sizeof blocks[0], "%010u", text_block);       // dBASE Plus: zero-padded
-    snprintf(blocks[1], sizeof blocks[1], "%10u", binary_block);     // the BDE: right-justified
+    snprintf(blocks[0], sizeof blocks[0], "%010u", text_block);   // dBASE Plus: zero-padded
+    snprintf(blocks[1], sizeof blocks[1], "%10u", binary_block);  // the BDE: right-justified
     w.Record({Dbf7Writer::Integer(1), "Dartboard", "   12.50", "     0.125", "20240229", "T", blocks[0], blocks[1],
               "", Dbf7Writer::Integer(53), Dbf7Writer::Double(33.33),
               Dbf7Writer::Timestamp(Level7Day(1970, 1, 1), 0)});
@@ -242,18 +244,12 @@ TEST_F(UsersTables, Level7TablesAreDescribedAndReadInTheNearestHostTypes) {
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ((uint32_t)kMemoDbt, ctx->memo_kind);
     const std::vector<Shape> want = {
-        {"ITEM ID", '+', kHostInteger, 4},
-        {"A NAME OF THIRTY-ONE CHARACTERS", 'C', kHostText, 13},
-        {"AMOUNT", 'N', kHostDouble, 8},
-        {"RATE", 'F', kHostDouble, 8},
-        {"BORN", 'D', kHostDate, 4},
-        {"ACTIVE", 'L', kHostBoolean, 2},
-        {"NOTES", 'M', kHostTextMemo, 6},
-        {"PICTURE", 'B', kHostBinaryMemo, 6},
-        {"OLE", 'G', kHostBinaryMemo, 6},
-        {"QTY", 'I', kHostInteger, 4},
-        {"WEIGHT", 'O', kHostDouble, 8},
-        {"STAMP", '@', kHostText, 20},
+        {"ITEM ID", '+', kHostInteger, 4}, {"A NAME OF THIRTY-ONE CHARACTERS", 'C', kHostText, 13},
+        {"AMOUNT", 'N', kHostDouble, 8},   {"RATE", 'F', kHostDouble, 8},
+        {"BORN", 'D', kHostDate, 4},       {"ACTIVE", 'L', kHostBoolean, 2},
+        {"NOTES", 'M', kHostTextMemo, 6},  {"PICTURE", 'B', kHostBinaryMemo, 6},
+        {"OLE", 'G', kHostBinaryMemo, 6},  {"QTY", 'I', kHostInteger, 4},
+        {"WEIGHT", 'O', kHostDouble, 8},   {"STAMP", '@', kHostText, 20},
     };
     const std::vector<Shape> got = Describe(ctx);
     ASSERT_EQ(want.size(), got.size());
@@ -289,8 +285,8 @@ TEST_F(UsersTables, Level7TextsFollowTheLanguageDriverName) {
         uint8_t byte29;
         bool converted;
     } cases[] = {
-        {"DB437US0", 0, true}, {"DB850DE0", 0, true}, {"DBWINWE0", 0, false}, {"DBWINUS0", 0x01, false},
-        {"DB0", 0, true},      {"DB0", 0x03, false},
+        {"DB437US0", 0, true},     {"DB850DE0", 0, true}, {"DBWINWE0", 0, false},
+        {"DBWINUS0", 0x01, false}, {"DB0", 0, true},      {"DB0", 0x03, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.byte29));
@@ -386,15 +382,16 @@ TEST_F(UsersTables, ExtendedTypesInOtherHeadersAreReadAndUnknownOnesAreEmpty) {
 
         DataFileContext *ctx = nullptr;
         ASSERT_EQ(1u, Open(dir.File("EXT.DBF"), &ctx)) << msg;
-        EXPECT_STREQ("xBase warning: Field ROWVER of file EXT.DBF has a type (^) that cannot be read; it is "
-                     "delivered empty.",
-                     msg);
+        EXPECT_STREQ(
+            "xBase warning: Field ROWVER of file EXT.DBF has a type (^) that cannot be read; it is "
+            "delivered empty.",
+            msg);
         ASSERT_NE(nullptr, ctx);
         const std::vector<Shape> shapes = Describe(ctx);
         ASSERT_EQ(13u, shapes.size());
-        const uint16_t host_types[] = {kHostText,   kHostInteger, kHostInteger, kHostDouble, kHostText,
-                                       kHostText,   kHostDouble,  kHostText,    kHostText,   kHostText,
-                                       kHostText,   kHostText,    kHostInteger};
+        const uint16_t host_types[] = {kHostText, kHostInteger, kHostInteger, kHostDouble, kHostText,
+                                       kHostText, kHostDouble,  kHostText,    kHostText,   kHostText,
+                                       kHostText, kHostText,    kHostInteger};
         const uint16_t host_lengths[] = {7, 4, 4, 8, 20, 20, 8, 6, 1, 1, 1, 1, 4};
         for (size_t i = 0; i < shapes.size(); ++i) {
             EXPECT_EQ(host_types[i], shapes[i].host_type) << shapes[i].name;
@@ -509,9 +506,10 @@ TEST_F(UsersTables, DbaseTwoTablesAndSmtMemosAreRefusedWithAMessageSayingSo) {
         w.Write(dir.File("SIX.DBF"));
         if (!version_says) WriteBytes(dir.File("SIX.SMT"), Bytes(1024, 0));
         ASSERT_EQ(1u, Open(dir.File("SIX.DBF"), &ctx));
-        EXPECT_STREQ("xBase warning: Memo file SIX.smt is a HiPer-SIx (SMT) memo file, which cannot be read; the "
-                     "memo fields of file SIX.DBF cannot be delivered.",
-                     msg);
+        EXPECT_STREQ(
+            "xBase warning: Memo file SIX.smt is a HiPer-SIx (SMT) memo file, which cannot be read; the "
+            "memo fields of file SIX.DBF cannot be delivered.",
+            msg);
         ASSERT_NE(nullptr, ctx);
         EXPECT_EQ((uint32_t)kMemoNone, ctx->memo_kind);
         Close(ctx);

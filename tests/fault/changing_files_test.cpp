@@ -115,7 +115,9 @@ const char *IndexFile(Index i) {
     }
 }
 
-std::string Padded(const std::string &s, size_t n) { return s.size() >= n ? s.substr(0, n) : s + std::string(n - s.size(), ' '); }
+std::string Padded(const std::string &s, size_t n) {
+    return s.size() >= n ? s.substr(0, n) : s + std::string(n - s.size(), ' ');
+}
 
 /* The records the table holds: those its count and its file both have. */
 size_t RecordsThere(const Model &m) {
@@ -165,7 +167,8 @@ Bytes IndexBytes(Index kind, const Model &m, bool upper) {
         city.key_length = kCityLength;
         city.switches = 0x10;
         city.entries.clear();
-        for (const auto &k : Keys(m, true, false)) city.entries.push_back({DbaseCharKey(k.first, kCityLength), k.second});
+        for (const auto &k : Keys(m, true, false))
+            city.entries.push_back({DbaseCharKey(k.first, kCityLength), k.second});
         if (m.extra_tag < 0) c.tags.push_back(city);
         c.tags.push_back(t);
         if (m.extra_tag > 0) c.tags.push_back(city);
@@ -223,27 +226,36 @@ void WriteInPlace(const std::string &path, const Bytes &bytes) {
 void WriteFiles(const ScratchDir &dir, const Layout &layout, const Model &m) {
     DbfWriter table;
     table.version = layout.memo == Memo::kDbt3 ? 0x83 : layout.memo == Memo::kDbt4 ? 0x8B : 0xF5;
-    table.Field("ID", 'N', 6).Field("NAME", 'C', kNameLength).Field("CITY", 'C', kCityLength).Field("NOTES", 'M', 10);
+    table.Field("ID", 'N', 6)
+        .Field("NAME", 'C', kNameLength)
+        .Field("CITY", 'C', kCityLength)
+        .Field("NOTES", 'M', 10);
     Dbt3Writer dbt3;
     Dbt4Writer dbt4(64);
     FptWriter fpt(64);
     std::vector<uint32_t> blocks;
     for (const std::string &text : m.memos) {
         const Bytes b = BytesOf(text);
-        blocks.push_back(layout.memo == Memo::kDbt3 ? dbt3.Add(b) : layout.memo == Memo::kDbt4 ? dbt4.Add(b) : fpt.Add(b));
+        blocks.push_back(layout.memo == Memo::kDbt3   ? dbt3.Add(b)
+                         : layout.memo == Memo::kDbt4 ? dbt4.Add(b)
+                                                      : fpt.Add(b));
     }
     for (const Model::Rec &r : m.recs)
-        table.Record({std::to_string(r.id), r.name, r.city, r.memo < 0 ? "" : std::to_string(blocks[(size_t)r.memo])},
-                     r.deleted);
+        table.Record(
+            {std::to_string(r.id), r.name, r.city, r.memo < 0 ? "" : std::to_string(blocks[(size_t)r.memo])},
+            r.deleted);
     table.record_count = (int64_t)m.recs.size() + m.count_offset;
     Bytes bytes = table.Build();
     if (m.cut_last) bytes.resize(bytes.size() - (size_t)table.ComputedRecordLength());
-    const Bytes memo = layout.memo == Memo::kDbt3 ? dbt3.Build() : layout.memo == Memo::kDbt4 ? dbt4.Build() : fpt.Build();
+    const Bytes memo = layout.memo == Memo::kDbt3   ? dbt3.Build()
+                       : layout.memo == Memo::kDbt4 ? dbt4.Build()
+                                                    : fpt.Build();
     // Memos first, then the table, then its index: a record never names a
     // memo that is not there yet.
     WriteInPlace(dir.File(MemoFile(layout.memo)), memo);
     WriteInPlace(dir.File("T.DBF"), bytes);
-    if (layout.index != Index::kNone) WriteInPlace(dir.File(IndexFile(layout.index)), IndexBytes(layout.index, m, layout.upper));
+    if (layout.index != Index::kNone)
+        WriteInPlace(dir.File(IndexFile(layout.index)), IndexBytes(layout.index, m, layout.upper));
 }
 
 /* One record as the host received it. */
@@ -252,7 +264,9 @@ struct Row {
     std::string name, city, memo;
     bool operator==(const Row &o) const { return id == o.id && name == o.name && city == o.city && memo == o.memo; }
 };
-std::string Show(const Row &r) { return std::to_string(r.id) + "/" + r.name + "/" + r.city + "/" + r.memo.substr(0, 20); }
+std::string Show(const Row &r) {
+    return std::to_string(r.id) + "/" + r.name + "/" + r.city + "/" + r.memo.substr(0, 20);
+}
 
 /* The rows a sound reader gives for the model, in reading order. */
 std::vector<Row> Expected(const Model &m, bool index_order) {
@@ -280,7 +294,9 @@ public:
             ctx_ = ih_.OpenFound(table);
             fields_ = ctx_ ? ih_.Fields(ctx_) : nullptr;
         } else {
-            const std::string entry = layout.index == Index::kMdx || layout.index == Index::kCdx ? "NAME" : IndexFile(layout.index);
+            const std::string entry = layout.index == Index::kMdx || layout.index == Index::kCdx
+                                          ? "NAME"
+                                          : IndexFile(layout.index);
             ctx_ = ih_.OpenThrough(table, IndexFile(layout.index), entry, &fields_, &indexes_);
             if (indexes_) indexes_->chosen = (uint16_t)IndexHost::EntryNamed(indexes_, entry);
         }
@@ -394,7 +410,8 @@ private:
 };
 
 /* A fresh open of the files as they are: every row. */
-std::vector<Row> Fresh(DriverHost &host, const ScratchDir &dir, const Layout &layout, bool references, uint32_t *result) {
+std::vector<Row> Fresh(DriverHost &host, const ScratchDir &dir, const Layout &layout, bool references,
+                       uint32_t *result) {
     Reader fresh(host, dir, layout, references);
     std::vector<Row> rows;
     *result = 99;
@@ -408,17 +425,29 @@ struct Action {
     const char *what;
     bool renumbers;  // records leave the table: record numbers name other records afterwards
     std::function<void(Model &)> change;
-    bool index_only = false;  // a change of the index alone
-    bool refused = false;     // the index no longer gives the key the context was opened with
-    bool tags_only = false;   // MDX and CDX files only
+    bool index_only = false;    // a change of the index alone
+    bool refused = false;       // the index no longer gives the key the context was opened with
+    bool tags_only = false;     // MDX and CDX files only
     bool ordered_only = false;  // files that keep an order flag (not NDX)
 };
 
 std::vector<Action> Actions() {
     return {
-        {"a record changed in place", false, [](Model &m) { m.recs[5].city = "CHANGED"; m.recs[20].city = "ALSO"; }},
-        {"a deletion mark set", false, [](Model &m) { m.recs[8].deleted = true; m.recs[30].deleted = true; }},
-        {"a deletion mark cleared", false, [](Model &m) { m.recs[13].deleted = false; m.recs[34].deleted = false; }},
+        {"a record changed in place", false,
+         [](Model &m) {
+             m.recs[5].city = "CHANGED";
+             m.recs[20].city = "ALSO";
+         }},
+        {"a deletion mark set", false,
+         [](Model &m) {
+             m.recs[8].deleted = true;
+             m.recs[30].deleted = true;
+         }},
+        {"a deletion mark cleared", false,
+         [](Model &m) {
+             m.recs[13].deleted = false;
+             m.recs[34].deleted = false;
+         }},
         {"a key moved, and a record appended", false,
          [](Model &m) {
              // The index grows with the record, so that its header shows
@@ -446,7 +475,11 @@ std::vector<Action> Actions() {
              m.memos.push_back(MemoOf(41, 1));
              m.recs.push_back({41, NameOf(41), "NEW", false, (int)m.memos.size() - 1});
          }},
-        {"ZAP", true, [](Model &m) { m.recs.clear(); m.memos.clear(); }},
+        {"ZAP", true,
+         [](Model &m) {
+             m.recs.clear();
+             m.memos.clear();
+         }},
         {"PACK (the indexes rebuilt)", true,
          [](Model &m) {
              std::vector<Model::Rec> kept;
@@ -558,7 +591,8 @@ void CheckReadUnderWay(const Layout &layout, const Action &action, const Model &
             return;
         }
     }
-    EXPECT_EQ(rows.size(), k) << "rows after the change that no file held at their number, from " << Show(rows[k < rows.size() ? k : 0]);
+    EXPECT_EQ(rows.size(), k) << "rows after the change that no file held at their number, from "
+                              << Show(rows[k < rows.size() ? k : 0]);
     if (action.renumbers) {
         // Records left the table: the read may not end as if it were whole.
         if (result == 0) {
@@ -587,7 +621,8 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoReadsAndDuringOneIsAnsweredFromThe
             if (action.ordered_only && layout.index == Index::kNdx) continue;
             for (bool during : {false, true}) {
                 for (bool references : {false, true}) {
-                    SCOPED_TRACE(std::string(layout.what) + ", " + action.what + (during ? ", during a read" : ", between two reads") +
+                    SCOPED_TRACE(std::string(layout.what) + ", " + action.what +
+                                 (during ? ", during a read" : ", between two reads") +
                                  (references ? ", memo references" : ", memo texts"));
                     ScratchDir dir;
                     const Model before = Initial();
@@ -619,7 +654,8 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoReadsAndDuringOneIsAnsweredFromThe
                     ASSERT_EQ(0u, fresh_result);
                     const std::vector<Row> expected = Expected(after, index_order);
                     ASSERT_EQ(expected.size(), fresh.size());
-                    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(Show(expected[i]), Show(fresh[i])) << "row " << i;
+                    for (size_t i = 0; i < expected.size(); ++i)
+                        ASSERT_EQ(Show(expected[i]), Show(fresh[i])) << "row " << i;
 
                     if (action.refused) {
                         // The context was told of another key: its reads
@@ -678,8 +714,8 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoLookupsIsAnsweredFromTheFiles) {
     char msg[kHostMessageSize] = "";
     ASSERT_EQ(0u, host.Call("OpenSession", msg));
     // The first key's record is also the last one read before the change.
-    const std::vector<std::string> keys = {NameOf(6), NameOf(10), NameOf(14), NameOf(21), NameOf(2), "A0000",
-                                           NameOf(41), NameOf(6)};
+    const std::vector<std::string> keys = {NameOf(6), NameOf(10), NameOf(14), NameOf(21),
+                                           NameOf(2), "A0000",    NameOf(41), NameOf(6)};
     for (const Layout &layout : Layouts()) {
         if (layout.index == Index::kNone) continue;
         for (const Action &action : Actions()) {

@@ -83,9 +83,7 @@ DbfWriter EmptyTable() {
     return w;
 }
 
-bool PWrite(int fd, const void *data, size_t size, off_t at) {
-    return pwrite(fd, data, size, at) == (ssize_t)size;
-}
+bool PWrite(int fd, const void *data, size_t size, off_t at) { return pwrite(fd, data, size, at) == (ssize_t)size; }
 
 void PutLE32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
@@ -98,7 +96,8 @@ void PutBE32(uint8_t *p, uint32_t v) {
 int Writer(const std::string &dbf, const std::string &dbt, const std::string &fpt) {
     const DbfWriter w = EmptyTable();
     const int header_length = w.ComputedHeaderLength(), record_length = w.ComputedRecordLength();
-    int fd_dbf = open(dbf.c_str(), O_WRONLY), fd_dbt = open(dbt.c_str(), O_WRONLY), fd_fpt = open(fpt.c_str(), O_WRONLY);
+    int fd_dbf = open(dbf.c_str(), O_WRONLY), fd_dbt = open(dbt.c_str(), O_WRONLY),
+        fd_fpt = open(fpt.c_str(), O_WRONLY);
     if (fd_dbf < 0 || fd_dbt < 0 || fd_fpt < 0) return 2;
     uint32_t next_dbt = 1, next_fpt = 512 / kFptBlock;
     for (int i = 1; i <= kRecords; ++i) {
@@ -125,7 +124,8 @@ int Writer(const std::string &dbf, const std::string &dbt, const std::string &fp
         std::string rec = " " + RightAligned(std::to_string(i), 6) + LeftAligned(Name(i), 20) +
                           RightAligned(std::to_string(dbt_block), 10) + RightAligned(std::to_string(fpt_block), 10);
         if ((int)rec.size() != record_length) return 5;
-        if (!PWrite(fd_dbf, rec.data(), rec.size(), (off_t)header_length + (off_t)(i - 1) * record_length)) return 5;
+        if (!PWrite(fd_dbf, rec.data(), rec.size(), (off_t)header_length + (off_t)(i - 1) * record_length))
+            return 5;
         uint8_t count[4];
         PutLE32(count, (uint32_t)i);
         if (!PWrite(fd_dbf, count, 4, 4)) return 5;
@@ -208,7 +208,8 @@ TEST(ConcurrentWriter, ReaderSeesAppendedRecordsAndMemosAndNoTornValue) {
             EngineFree(text);
         }
         if (writer_done && next > count) break;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << "reader stuck at " << next;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120))
+            << "reader stuck at " << next;
     }
     if (!writer_done) {
         int st = 0;
@@ -256,11 +257,14 @@ TEST(ConcurrentWriter, ARecordAndMemoAppendedBetweenEveryTwoExportCallsIsDeliver
             std::string block;
             if (has_memo(written)) {
                 const Bytes text = BytesOf(MemoText(written, "live"));
-                block = std::to_string(c.version == 0x83 ? dbt3.Add(text)
-                                       : c.version == 0x8B ? dbt4.Add(text) : fpt.Add(text));
+                block = std::to_string(c.version == 0x83   ? dbt3.Add(text)
+                                       : c.version == 0x8B ? dbt4.Add(text)
+                                                           : fpt.Add(text));
             }
             table.Record({std::to_string(written), Name(written), block}, deleted(written));
-            const Bytes memo_bytes = c.version == 0x83 ? dbt3.Build() : c.version == 0x8B ? dbt4.Build() : fpt.Build();
+            const Bytes memo_bytes = c.version == 0x83   ? dbt3.Build()
+                                     : c.version == 0x8B ? dbt4.Build()
+                                                         : fpt.Build();
             return Overwrite(memo_file, memo_bytes) && Overwrite(dbf, table.Build());
         };
         WriteBytes(dbf, Bytes());
@@ -492,7 +496,9 @@ TEST(ConcurrentWriter, AMemoFileGrowingBetweenEveryTwoEngineCallsIsAnsweredFromT
         auto add = [&](const Bytes &text) {
             return c.kind == kDbt3 ? dbt3.Add(text) : c.kind == kDbt4 ? dbt4.Add(text) : fpt.Add(text);
         };
-        auto build = [&]() { return c.kind == kDbt3 ? dbt3.Build() : c.kind == kDbt4 ? dbt4.Build() : fpt.Build(); };
+        auto build = [&]() {
+            return c.kind == kDbt3 ? dbt3.Build() : c.kind == kDbt4 ? dbt4.Build() : fpt.Build();
+        };
         Bytes file;
         for (int i = 1; i <= kAtOpen; ++i) blocks.push_back(add(BytesOf(MemoText(i, "grown"))));
         file = build();

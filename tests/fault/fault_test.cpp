@@ -183,8 +183,8 @@ protected:
         info->read_count = info->field_count;
         uint16_t used = 0;
         int n = -1;
-        if (host.Call("InitDataFileForReadingVer17", ctx, info, (const HostIndexInfo *)nullptr, (void *const *)nullptr,
-                      (uint16_t)0, &used, msg) == 0) {
+        if (host.Call("InitDataFileForReadingVer17", ctx, info, (const HostIndexInfo *)nullptr,
+                      (void *const *)nullptr, (uint16_t)0, &used, msg) == 0) {
             std::vector<uint8_t> record(size + 1);
             std::vector<uint16_t> nulls(info->field_count + 1);
             n = 0;
@@ -363,8 +363,8 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     const char *none = nullptr;
     EXPECT_EQ(1u, host.Call("OpenDataFileIfRecognizedVer113", none, (uint16_t)0, &recognized, &ctx, kNone, kNone,
                             kNone, kNone, kNone, kNone, kNone, msg));
-    EXPECT_EQ(1u, host.Call("OpenDataFileIfRecognizedVer113", p, (uint16_t)0, (uint16_t *)nullptr, &ctx, kNone, kNone,
-                            kNone, kNone, kNone, kNone, kNone, msg));
+    EXPECT_EQ(1u, host.Call("OpenDataFileIfRecognizedVer113", p, (uint16_t)0, (uint16_t *)nullptr, &ctx, kNone,
+                            kNone, kNone, kNone, kNone, kNone, kNone, msg));
     EXPECT_EQ(1u, host.Call("OpenDataFileIfRecognizedVer113", p, (uint16_t)0, &recognized,
                             (DataFileContext **)nullptr, kNone, kNone, kNone, kNone, kNone, kNone, kNone, msg));
     for (const char *index : {none, "T.NDX"}) {
@@ -379,10 +379,10 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     HostIndexInfo choice = {};
     EXPECT_EQ(1u, host.Call("OpenDataFileAndIndexChoiceVer113", none, kNone, &choice, &ctx, kNone, kNone, kNone,
                             kNone, kNone, msg));
-    EXPECT_EQ(1u, host.Call("OpenDataFileAndIndexChoiceVer113", p, kNone, (const HostIndexInfo *)nullptr, &ctx, kNone,
-                            kNone, kNone, kNone, kNone, msg));
-    EXPECT_EQ(1u, host.Call("OpenDataFileAndIndexChoiceVer113", p, kNone, &choice, (DataFileContext **)nullptr, kNone,
-                            kNone, kNone, kNone, kNone, msg));
+    EXPECT_EQ(1u, host.Call("OpenDataFileAndIndexChoiceVer113", p, kNone, (const HostIndexInfo *)nullptr, &ctx,
+                            kNone, kNone, kNone, kNone, kNone, msg));
+    EXPECT_EQ(1u, host.Call("OpenDataFileAndIndexChoiceVer113", p, kNone, &choice, (DataFileContext **)nullptr,
+                            kNone, kNone, kNone, kNone, kNone, msg));
     EXPECT_EQ(0, EngineGetStatus());
 
     // Without a context, or with one but no other argument.
@@ -401,8 +401,8 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     EXPECT_EQ(1u, host.Call("NRecurringRecordsToRead", no_ctx, &count, msg));
     EXPECT_EQ(1u, host.Call("ReadNextRecurringRecordVer15", no_ctx, (uint8_t *)nullptr, (uint16_t *)nullptr,
                             (uint8_t *)nullptr, (uint16_t *)nullptr, &got, (int32_t *)nullptr, msg));
-    EXPECT_EQ(1u, host.Call("ReadFlatRecordVer15", no_ctx, (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr,
-                            (uint16_t *)nullptr, &got, msg));
+    EXPECT_EQ(1u, host.Call("ReadFlatRecordVer15", no_ctx, (uint8_t *)nullptr, (uint16_t *)nullptr,
+                            (uint8_t *)nullptr, (uint16_t *)nullptr, &got, msg));
 
     // Indexes, lookups and memo fields without their records.
     HostIndexInfo *indexes = nullptr;
@@ -410,8 +410,8 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     EXPECT_EQ(1u, host.Call("FetchDataFileIndexInfo", no_ctx, (HostFileInfo *)nullptr, &indexes, msg));
     EXPECT_EQ(0u, host.Call("FreeDataFileIndexInfo", (HostIndexInfo **)nullptr, msg));
     EXPECT_EQ(0u, host.Call("FreeDataFileIndexInfo", &indexes, msg));
-    EXPECT_EQ(1u, host.Call("InitDataFileAndIndexForReadV115", no_ctx, (HostFileInfo *)nullptr, (const void *)nullptr,
-                            (const void *)nullptr, msg));
+    EXPECT_EQ(1u, host.Call("InitDataFileAndIndexForReadV115", no_ctx, (HostFileInfo *)nullptr,
+                            (const void *)nullptr, (const void *)nullptr, msg));
     EXPECT_EQ(1u, host.Call("LookupMatchingRecurringRecVer15", no_ctx, (char *)nullptr, kNone, (uint16_t)'C',
                             (uint16_t)1, (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr,
                             (uint16_t *)nullptr, (uint16_t *)nullptr, msg));
@@ -424,16 +424,17 @@ TEST_F(DriverFaults, EveryExportGivenNullPointersGivesAResult) {
     EXPECT_EQ(0u, host.Call("FreePersistentMemoField", kNone, &value, msg));
 
     ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
-    EXPECT_EQ(1u, host.Call("FetchDataFileIndexInfo", ctx, (HostFileInfo *)nullptr, (HostIndexInfo **)nullptr, msg));
+    EXPECT_EQ(1u,
+              host.Call("FetchDataFileIndexInfo", ctx, (HostFileInfo *)nullptr, (HostIndexInfo **)nullptr, msg));
     EXPECT_EQ(1u, host.Call("FetchPersistentMemoField", ctx, (const void *)nullptr, &value, msg));
     uint8_t ref[6] = {13, 0, 1, 0, 0, 0};
     EXPECT_EQ(1u, host.Call("FetchPersistentMemoField", ctx, (const void *)ref, (uintptr_t *)nullptr, msg));
     // A lookup before one is prepared, and on a table without an index.
     char text[] = "NAME 1";
     got = 9;
-    EXPECT_EQ(1u, host.Call("LookupMatchingRecurringRecVer15", ctx, text, kNone, (uint16_t)'C', (uint16_t)1,
-                            (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr, (uint16_t *)nullptr, &got,
-                            msg));
+    EXPECT_EQ(
+        1u, host.Call("LookupMatchingRecurringRecVer15", ctx, text, kNone, (uint16_t)'C', (uint16_t)1,
+                      (uint8_t *)nullptr, (uint16_t *)nullptr, (uint8_t *)nullptr, (uint16_t *)nullptr, &got, msg));
     EXPECT_EQ(1u, host.Call("FetchDataFileInfo", ctx, kNone, (HostFileInfo **)nullptr, msg));
     EXPECT_EQ(1u, host.Call("NRecurringRecordsToRead", ctx, (int32_t *)nullptr, msg));
     EXPECT_EQ(1u, host.Call("InitDataFileForReadingVer17", ctx, (HostFileInfo *)nullptr,
@@ -500,8 +501,8 @@ TEST_F(DriverFaults, HostRecordsThatLieGiveAResult) {
     const uint16_t fields = info->field_count;
     uint16_t used = 0;
     auto prepare = [&](const HostIndexInfo *index) {
-        return host.Call("InitDataFileForReadingVer17", ctx, info, index, (void *const *)nullptr, (uint16_t)0, &used,
-                         msg);
+        return host.Call("InitDataFileForReadingVer17", ctx, info, index, (void *const *)nullptr, (uint16_t)0,
+                         &used, msg);
     };
     // More fields than the table has: the host must describe it again.
     info->field_count = (uint16_t)(fields + 3);

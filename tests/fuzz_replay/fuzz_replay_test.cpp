@@ -92,8 +92,10 @@ std::vector<Seed> WriterSeeds() {
     fpt.Add(Bytes(200, 'z'), FptWriter::kPicture);
     fpt.AddRaw(0xFFFFFFF0u, BytesOf("lying length"));
     out.push_back({"fpt", "fpt64", fpt.Build()});
-    out.push_back({"driver", "table-dbt", ToBytes(FuzzDriverInput(ToString(memo.Build()), ToString(d3.Build()), 1))});
-    out.push_back({"driver", "table-fpt", ToBytes(FuzzDriverInput(ToString(memo.Build()), ToString(fpt.Build()), 2))});
+    out.push_back(
+        {"driver", "table-dbt", ToBytes(FuzzDriverInput(ToString(memo.Build()), ToString(d3.Build()), 1))});
+    out.push_back(
+        {"driver", "table-fpt", ToBytes(FuzzDriverInput(ToString(memo.Build()), ToString(fpt.Build()), 2))});
     out.push_back({"driver", "plain", ToBytes(FuzzDriverInput(ToString(plain.Build()), "", 0))});
 
     // dBASE indexes.

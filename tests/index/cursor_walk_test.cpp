@@ -33,10 +33,37 @@ typedef std::vector<std::pair<std::string, uint32_t>> KeyList;
  * the accented letters after every ASCII letter. */
 KeyList CollatedKeys() {
     const char *texts[] = {
-        "Aachen", "anchorage", "\xC5rhus", "Barcelona", "barquisimeto", "Bergamo", "berlin",
-        "Bern", "Br\xE4" "cke", "Brandenburg", "Dickens", "DiFrancesco", "dixon", "\xC9" "cole",
-        "Eden", "Graz", "graz", "Lyon", "Madrid", "M\xE9xico", "Montr\xE9" "al", "m\xFCnchen",
-        "Nantes", "\xD6rebro", "Oslo", "Paris", "Zaragoza", "Z\xFCrich",
+        "Aachen",
+        "anchorage",
+        "\xC5rhus",
+        "Barcelona",
+        "barquisimeto",
+        "Bergamo",
+        "berlin",
+        "Bern",
+        "Br\xE4"
+        "cke",
+        "Brandenburg",
+        "Dickens",
+        "DiFrancesco",
+        "dixon",
+        "\xC9"
+        "cole",
+        "Eden",
+        "Graz",
+        "graz",
+        "Lyon",
+        "Madrid",
+        "M\xE9xico",
+        "Montr\xE9"
+        "al",
+        "m\xFCnchen",
+        "Nantes",
+        "\xD6rebro",
+        "Oslo",
+        "Paris",
+        "Zaragoza",
+        "Z\xFCrich",
     };
     KeyList out;
     uint32_t record = 0;
@@ -182,12 +209,14 @@ std::vector<Kind> Kinds() {
              return *f;
          },
          NtxKeyFirst, NtxKeyNext, NtxKeyPrev, NtxClose, false},
-        {"standard IDX", "t.idx", [](const KeyList &keys, bool) { return Fox(WriteStandardIdx(Fox(keys, false)), 0); },
-         fox_open(false), CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
+        {"standard IDX", "t.idx",
+         [](const KeyList &keys, bool) { return Fox(WriteStandardIdx(Fox(keys, false)), 0); }, fox_open(false),
+         CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
         {"compact IDX", "t.idx",
          [](const KeyList &keys, bool descending) { return Fox(WriteCompactIdx(Fox(keys, descending)), 0); },
          fox_open(false), CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
-        {"CDX", "t.cdx", [](const KeyList &keys, bool descending) { return Fox(WriteCdx({Fox(keys, descending)}), 1); },
+        {"CDX", "t.cdx",
+         [](const KeyList &keys, bool descending) { return Fox(WriteCdx({Fox(keys, descending)}), 1); },
          fox_open(true), CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
     };
 }

@@ -38,7 +38,7 @@ struct Kind {
     const char *name;
     int min_buffers;
     std::function<int32_t(ScratchDir &, int32_t *file)> open;  // gives the tag handle
-    std::function<int32_t(int32_t, int32_t)> buffers;           // file handle, count
+    std::function<int32_t(int32_t, int32_t)> buffers;          // file handle, count
     std::function<int32_t(int32_t, char *, int32_t *, int32_t)> seek;
     std::function<int32_t(int32_t, char *, int32_t *)> next;
     std::function<int32_t(int32_t)> close;  // file handle
@@ -116,14 +116,19 @@ std::vector<Kind> Kinds() {
         c.key_length = kKeyLength;
         c.fill = 2;
         c.entries = DbaseEntries();
-        Kind k{"NDX", kMdxMinBuffers,
+        Kind k{"NDX",
+               kMdxMinBuffers,
                [c](ScratchDir &dir, int32_t *file) {
                    std::string path = dir.File("t.ndx");
                    WriteBytes(path, BuildNdx(c).bytes);
                    EXPECT_EQ(0, NdxOpen(file, path.c_str(), 1280));
                    return *file;
                },
-               mdx_buffers, mdx_seek, mdx_next, MdxClose, DbaseDepth};
+               mdx_buffers,
+               mdx_seek,
+               mdx_next,
+               MdxClose,
+               DbaseDepth};
         kinds.push_back(k);
     }
     {
@@ -135,7 +140,8 @@ std::vector<Kind> Kinds() {
         t.fill = 2;
         t.entries = DbaseEntries();
         c.tags.push_back(t);
-        Kind k{"MDX", kMdxMinBuffers,
+        Kind k{"MDX",
+               kMdxMinBuffers,
                [c](ScratchDir &dir, int32_t *file) {
                    std::string path = dir.File("t.mdx");
                    WriteBytes(path, BuildMdx(c).bytes);
@@ -144,7 +150,11 @@ std::vector<Kind> Kinds() {
                    EXPECT_EQ(0, MdxTagOpen(&tag, *file, "K"));
                    return tag;
                },
-               mdx_buffers, mdx_seek, mdx_next, MdxClose, DbaseDepth};
+               mdx_buffers,
+               mdx_seek,
+               mdx_next,
+               MdxClose,
+               DbaseDepth};
         kinds.push_back(k);
     }
     {
@@ -152,7 +162,8 @@ std::vector<Kind> Kinds() {
         hf.key_size = kKeyLength;
         std::vector<NtxKey> keys;
         for (int i = 1; i <= kKeys; ++i) keys.push_back({KeyOf(2 * i), (uint32_t)i});
-        Kind k{"NTX", kNtxMinBuffers,
+        Kind k{"NTX",
+               kNtxMinBuffers,
                [hf, keys](ScratchDir &dir, int32_t *file) {
                    std::string path = dir.File("t.ntx");
                    WriteBytes(path, NtxWriteKeys(hf, keys, 4));
@@ -163,7 +174,10 @@ std::vector<Kind> Kinds() {
                    uint16_t c = (uint16_t)n;
                    return NtxSetBuffers(f, &c, 0);
                },
-               NtxKeySeek, NtxKeyNext, NtxClose, NtxDepth};
+               NtxKeySeek,
+               NtxKeyNext,
+               NtxClose,
+               NtxDepth};
         kinds.push_back(k);
     }
     const CdxImage standard = WriteStandardIdx(FoxTag()), compact = WriteCompactIdx(FoxTag()),
@@ -172,11 +186,11 @@ std::vector<Kind> Kinds() {
                      [standard](ScratchDir &d, int32_t *f) { return OpenFox(d, f, standard, nullptr); },
                      cdx_buffers, cdx_seek, cdx_next, CdxClose, FoxDepth});
     kinds.push_back({"compact IDX", kCdxMinBuffers,
-                     [compact](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compact, nullptr); },
-                     cdx_buffers, cdx_seek, cdx_next, CdxClose, FoxDepth});
+                     [compact](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compact, nullptr); }, cdx_buffers,
+                     cdx_seek, cdx_next, CdxClose, FoxDepth});
     kinds.push_back({"CDX tag", kCdxMinBuffers,
-                     [compound](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compound, "K"); },
-                     cdx_buffers, cdx_seek, cdx_next, CdxClose, FoxDepth});
+                     [compound](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compound, "K"); }, cdx_buffers,
+                     cdx_seek, cdx_next, CdxClose, FoxDepth});
     return kinds;
 }
 

@@ -27,8 +27,8 @@ namespace {
 void *const kNone = nullptr;
 
 const std::vector<std::string> &Names() {
-    static const std::vector<std::string> names = {"Vance",        "DiFrancesco", "dial",  "LeMont", "Lee",
-                                                   "VanderHeyden", "Diaz",        "lemon", "Adams",  "vanderheyden"};
+    static const std::vector<std::string> names = {
+        "Vance", "DiFrancesco", "dial", "LeMont", "Lee", "VanderHeyden", "Diaz", "lemon", "Adams", "vanderheyden"};
     return names;
 }
 
@@ -161,9 +161,7 @@ protected:
         WriteBytes(dir.File("PEOPLE." + kind), image.bytes);
     }
     std::string IndexFile(const std::string &kind) { return "PEOPLE." + kind; }
-    std::string Entry(const std::string &kind) {
-        return kind == "CDX" || kind == "MDX" ? "LAST" : IndexFile(kind);
-    }
+    std::string Entry(const std::string &kind) { return kind == "CDX" || kind == "MDX" ? "LAST" : IndexFile(kind); }
 
     std::vector<std::string> Range(const std::string &kind, const std::string &low, const std::string &high) {
         HostFileInfo *fields = nullptr;
@@ -211,8 +209,8 @@ TEST_F(KeyOrder, RangesAndLookupsOnKeysOutOfByteOrder) {
             SCOPED_TRACE(std::string(kind) + (descending ? " descending" : " ascending"));
             const std::vector<uint32_t> order = CaseInsensitiveOrder(descending);
             WriteIndex(kind, order, descending);
-            for (const char *value : {"DiFrancesco", "LeMont", "VanderHeyden", "vanderheyden", "Di", "Le", "dial",
-                                      "Adams", "Zed"}) {
+            for (const char *value :
+                 {"DiFrancesco", "LeMont", "VanderHeyden", "vanderheyden", "Di", "Le", "dial", "Adams", "Zed"}) {
                 SCOPED_TRACE(value);
                 EXPECT_EQ(Filtered(order, Prefix(value)), Lookup(kind, value));
             }
@@ -321,7 +319,8 @@ TEST(KeyOrderReal, TheCollatedCityTagGivesEveryMatch) {
         ASSERT_NE(nullptr, ctx);
         std::vector<HostRow> rows;
         uint16_t used = 0;
-        EXPECT_EQ(0u, ih.ReadAll(ctx, fields, indexes, {{HostText(r.low), HostText(r.high)}}, &rows, &used)) << ih.msg;
+        EXPECT_EQ(0u, ih.ReadAll(ctx, fields, indexes, {{HostText(r.low), HostText(r.high)}}, &rows, &used))
+            << ih.msg;
         EXPECT_EQ(1, used);
         EXPECT_EQ(r.count, rows.size());
         // Each in the index's order: its city's upper case between the bounds.

@@ -91,7 +91,13 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
     std::vector<int> many;
     for (int p = 1; p < 3000; ++p) many.push_back(p);
     const Case cases[] = {
-        {"four buffers, no budget: the fifth page pushes out the first", 0, 4, {1, 2, 3, 4, 5}, 5, {2, 3, 4, 5, 1}, 1},
+        {"four buffers, no budget: the fifth page pushes out the first",
+         0,
+         4,
+         {1, 2, 3, 4, 5},
+         5,
+         {2, 3, 4, 5, 1},
+         1},
         {"a page used again stays", 0, 4, {1, 2, 3, 1, 4, 5}, 5, {1, 3, 4, 5}, 0},
         {"the budget holds what the buffers do not", kCacheBytesTotal, 4, {1, 2, 3, 4, 5}, 5, {1, 2, 3, 4, 5}, 0},
         {"2,999 pages under the file's bound, found by offset", kCacheBytesTotal, 4, many, 2999, many, 0},

@@ -269,8 +269,7 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
             int32_t file = -1;
             int32_t h = k.open(path, &file);
             auto grow = [&] {
-                if (count < kStart + kGrowth)
-                    WriteBytes(path, k.write(entries(++count), ++version, false));
+                if (count < kStart + kGrowth) WriteBytes(path, k.write(entries(++count), ++version, false));
             };
             char key[kKeyLength + 1];
             int32_t rec = 0;
@@ -284,8 +283,7 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
                 snprintf(key, sizeof key, "%s", entries(at).back().first.c_str());
                 ASSERT_EQ(0, k.seek(h, key, &rec, 1)) << what;
             }
-            ASSERT_EQ(entries(at).back(), (std::make_pair(std::string(key, kKeyLength), (uint32_t)rec)))
-                << what;
+            ASSERT_EQ(entries(at).back(), (std::make_pair(std::string(key, kKeyLength), (uint32_t)rec))) << what;
             for (int guard = 0; guard < 2 * (kStart + kGrowth); ++guard) {
                 grow();
                 int32_t s = w.direction > 0 ? k.next(h, key, &rec) : k.prev(h, key, &rec);
@@ -297,14 +295,15 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
                 }
                 const auto got = std::make_pair(std::string(key, kKeyLength), (uint32_t)rec);
                 if (s != 0 || got != entries(expected).back()) {
-                    ADD_FAILURE() << what << ": after key " << at << " of " << count << " status " << s
-                                  << ", key " << got.first << " record " << got.second;
+                    ADD_FAILURE() << what << ": after key " << at << " of " << count << " status " << s << ", key "
+                                  << got.first << " record " << got.second;
                     break;
                 }
                 at = expected;
             }
             if (w.direction > 0) EXPECT_EQ(kStart + kGrowth, at) << what;
-            else EXPECT_EQ(1, at) << what;
+            else
+                EXPECT_EQ(1, at) << what;
             EXPECT_EQ(0, k.close(file)) << what;
         }
     }

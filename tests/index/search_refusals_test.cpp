@@ -97,18 +97,18 @@ int32_t ClosePlainCdx(int32_t h) { return CdxClose(h); }
 
 TEST(IndexSearchRefusals, MissingPointersBadHandlesAndModesInEveryFamily) {
     const Family families[] = {
-        {"NDX through the MDX-named operations", OpenNdx, MdxKeySeek, MdxKeyFirst, MdxKeyNext, MdxKeyPrev,
-         MdxClose, nullptr, NoOtherHandles, true, true},
+        {"NDX through the MDX-named operations", OpenNdx, MdxKeySeek, MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxClose,
+         nullptr, NoOtherHandles, true, true},
         {"NDX", OpenNdx, NdxKeySeek, NdxKeyFirst, NdxKeyNext, NdxKeyPrev, NdxClose, nullptr, NoOtherHandles, true,
          true},
-        {"MDX tag", OpenMdxTag, MdxKeySeek, MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxClose, nullptr,
-         NoOtherHandles, true, true},
+        {"MDX tag", OpenMdxTag, MdxKeySeek, MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxClose, nullptr, NoOtherHandles,
+         true, true},
         {"NTX", OpenNtx, NtxKeySeek, NtxKeyFirst, NtxKeyNext, NtxKeyPrev, NtxClose, nullptr, NoOtherHandles, true,
          true},
-        {"compact IDX through the CDX-named operations", OpenIdx, CdxKeySeek, CdxKeyFirst, CdxKeyNext,
-         CdxKeyPrev, ClosePlainCdx, CdxSetKeyType, TagSlots, false, false},
-        {"compact IDX", OpenIdx, IdxKeySeek, IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxClose, IdxSetKeyType,
-         TagSlots, false, false},
+        {"compact IDX through the CDX-named operations", OpenIdx, CdxKeySeek, CdxKeyFirst, CdxKeyNext, CdxKeyPrev,
+         ClosePlainCdx, CdxSetKeyType, TagSlots, false, false},
+        {"compact IDX", OpenIdx, IdxKeySeek, IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxClose, IdxSetKeyType, TagSlots,
+         false, false},
     };
     for (const Family &f : families) {
         SCOPED_TRACE(f.name);
@@ -136,8 +136,10 @@ TEST(IndexSearchRefusals, MissingPointersBadHandlesAndModesInEveryFamily) {
             EXPECT_EQ(kErrNullParameter, f.first(-1, key, nullptr));
         }
 
-        std::vector<std::pair<int32_t, int32_t>> bad = {
-            {-1, kErrInvalidHandle}, {249, kErrInvalidHandle}, {250, kErrInvalidHandle}, {file + 1, kErrInvalidHandle}};
+        std::vector<std::pair<int32_t, int32_t>> bad = {{-1, kErrInvalidHandle},
+                                                        {249, kErrInvalidHandle},
+                                                        {250, kErrInvalidHandle},
+                                                        {file + 1, kErrInvalidHandle}};
         for (const auto &b : f.other_handles(h)) bad.push_back(b);
         for (const auto &b : bad) {
             EXPECT_EQ(b.second, f.seek(b.first, key, &rec, 1)) << "handle " << b.first;

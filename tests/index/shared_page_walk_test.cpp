@@ -43,7 +43,7 @@ std::string LeafKey(bool equal, int i) { return equal ? "K00001" : "K0000" + std
 Bytes SharedNdx(bool equal) {
     const int branches = 7, item = kKeyLength + 8;
     Bytes b((size_t)(branches + 2) * 512, 0);
-    Put32(b, 0, 1);                      // root
+    Put32(b, 0, 1);                       // root
     Put32(b, 4, (uint32_t)branches + 2);  // pages
     Put16(b, 12, kKeyLength);
     Put16(b, 14, 2);  // maximum keys
@@ -91,8 +91,8 @@ Bytes SharedNtx(bool equal) {
 Bytes SharedIdx(bool equal) {
     const int inner = 5, item = kKeyLength + 4;
     Bytes b((size_t)(inner + 2) * 512, 0);
-    Put32(b, 0, 512);                          // root
-    Put32(b, 8, (uint32_t)b.size());           // end of file
+    Put32(b, 0, 512);                 // root
+    Put32(b, 8, (uint32_t)b.size());  // end of file
     Put16(b, 12, kKeyLength);
     memcpy(&b[16], "K", 1);
     for (int p = 1; p <= inner; ++p) {
@@ -138,8 +138,8 @@ struct Case {
  * reachable from two entries, or an entry lead back to the root. */
 struct TwoLevels {
     Bytes bytes;
-    uint32_t root, first_child;               // as the child pointers name them
-    std::function<size_t(int)> child_at;      // file offset of entry i's child pointer
+    uint32_t root, first_child;           // as the child pointers name them
+    std::function<size_t(int)> child_at;  // file offset of entry i's child pointer
     bool big_endian;
 };
 
@@ -245,15 +245,16 @@ std::vector<Case> Cases() {
         cases.push_back({"NTX, pages shared at every level" + keys, &f[2], SharedNtx(equal)});
         cases.push_back({"standard IDX, pages shared at every level" + keys, &f[3], SharedIdx(equal)});
     }
-    std::vector<TwoLevels> trees = {DbaseTwoLevels(false), DbaseTwoLevels(true), NtxTwoLevels(), FoxTwoLevels(false),
-                                    FoxTwoLevels(true)};
+    std::vector<TwoLevels> trees = {DbaseTwoLevels(false), DbaseTwoLevels(true), NtxTwoLevels(),
+                                    FoxTwoLevels(false), FoxTwoLevels(true)};
     for (size_t i = 0; i < trees.size(); ++i) {
         const TwoLevels &t = trees[i];
         for (bool cycle : {false, true}) {
             Bytes b = t.bytes;
             const uint32_t to = cycle ? t.root : t.first_child;
             if (t.big_endian) Put32(b, t.child_at(1), to, true);
-            else Put32(b, t.child_at(1), to);
+            else
+                Put32(b, t.child_at(1), to);
             cases.push_back({std::string(f[i].name) + (cycle ? ", an entry leading back to the root"
                                                              : ", a leaf under two entries of its parent"),
                              &f[i], b});
@@ -297,8 +298,8 @@ TEST_F(SharedPageWalk, EndsWithFileCorruptedBeforeAnyKeyComesTwice) {
             int32_t h = -1;
             ASSERT_EQ(0, f.open(path.c_str(), &h)) << what;
             std::vector<int32_t> records;
-            EXPECT_EQ(kErrCorrupted, backward ? WalkUntil(h, f.prev, f.prev, &records)
-                                              : WalkUntil(h, f.first, f.next, &records))
+            EXPECT_EQ(kErrCorrupted,
+                      backward ? WalkUntil(h, f.prev, f.prev, &records) : WalkUntil(h, f.first, f.next, &records))
                 << what;
             EXPECT_FALSE(records.empty()) << what;
             EXPECT_EQ(records.size(), std::set<int32_t>(records.begin(), records.end()).size()) << what;

@@ -249,8 +249,8 @@ TEST_F(DbaseIndexDamaged, ByteChangesNeverCrashOrLoop) {
     n.key_length = 10;
     n.fill = 3;
     n.entries = CharEntries(texts, 10);
-    const std::set<int32_t> allowed = {0, kWarnNoMoreKeys, kWarnKeyNotFound, kWarnEmpty, 100, kErrCorrupted,
-                                       kErrReposition, kErrFileRead};
+    const std::set<int32_t> allowed = {0,   kWarnNoMoreKeys, kWarnKeyNotFound, kWarnEmpty,
+                                       100, kErrCorrupted,   kErrReposition,   kErrFileRead};
     for (bool is_ndx : {true, false}) {
         Bytes good = is_ndx ? BuildNdx(n).bytes : BuildMdx(m).bytes;
         size_t from = is_ndx ? 512 : 2560;  // the pages after the headers

@@ -47,8 +47,8 @@ TEST_F(DbaseIndexInfo, MdxFileAndTags) {
         int32_t key_length, key_type, flags, descending;
         const char *expression;
     } cases[] = {
-        {"CUSTNO", 6, 'C', 0, 0, "CUSTNO"},   {"AMOUNT", 12, 'F', 0x180, 1, "AMOUNT+TAX"},
-        {"DUE", 8, 'D', 0x80, 0, "DUE"},      {"PAID", 1, 'L', 0, 0, "PAID"},
+        {"CUSTNO", 6, 'C', 0, 0, "CUSTNO"}, {"AMOUNT", 12, 'F', 0x180, 1, "AMOUNT+TAX"},
+        {"DUE", 8, 'D', 0x80, 0, "DUE"},    {"PAID", 1, 'L', 0, 0, "PAID"},
         {"BIN", 4, 4, 0x100, 1, "BIN"},
     };
     for (int32_t n = 1; n <= 5; ++n) {

@@ -56,7 +56,7 @@ TEST_F(DbaseIndexOpen, MdxHeaderIsCheckedFieldByFieldInOrder) {
     Spoil unit_count = [](Bytes &b) { PutLE32(b, 32, 3); };
     Spoil tags = [](Bytes &b) { PutLE16(b, 28, 48); };
     std::vector<Spoil> order = {version, date, units, bytes, entries, length, unit_count, tags};
-    int32_t expected[] = {kErrInvalidVersion, kErrChangeDate, kErrPageSize, kErrPageOffsetAdder,
+    int32_t expected[] = {kErrInvalidVersion, kErrChangeDate,       kErrPageSize,     kErrPageOffsetAdder,
                           kErrMaxTagElements, kErrTagElementLength, kErrHeaderLength, kErrTagCount};
     Bytes good = BuildMdx(OneTagMdx()).bytes;
     for (size_t first = 0; first < order.size(); ++first) {
@@ -133,9 +133,15 @@ TEST_F(DbaseIndexOpen, AccessCodeLowByteAndMissingArguments) {
         uint32_t access;
         int32_t status;
     } cases[] = {
-        {true, 0x500, 0}, {true, 0x501, 0}, {true, 0x502, 0}, {true, 0x507, 0},
-        {true, 0x503, kErrInvalidVersion}, {true, 0x5FF, kErrInvalidVersion},
-        {false, 0x500, 0}, {false, 0x502, 0}, {false, 0x501, kErrInvalidVersion},
+        {true, 0x500, 0},
+        {true, 0x501, 0},
+        {true, 0x502, 0},
+        {true, 0x507, 0},
+        {true, 0x503, kErrInvalidVersion},
+        {true, 0x5FF, kErrInvalidVersion},
+        {false, 0x500, 0},
+        {false, 0x502, 0},
+        {false, 0x501, kErrInvalidVersion},
         {false, 0x507, kErrInvalidVersion},
     };
     for (const Case &c : cases) {
@@ -162,8 +168,12 @@ TEST_F(DbaseIndexOpen, FileLengthOtherThanTheHeaderSaysIsAWarning) {
         bool is_ndx;
         size_t extra;
         int32_t status;
-    } cases[] = {{false, 0, 0}, {false, 1, 0}, {false, 2, kWarnFileLength}, {false, 512, kWarnFileLength},
-                 {true, 0, 0}, {true, 1, kWarnFileLength}};
+    } cases[] = {{false, 0, 0},
+                 {false, 1, 0},
+                 {false, 2, kWarnFileLength},
+                 {false, 512, kWarnFileLength},
+                 {true, 0, 0},
+                 {true, 1, kWarnFileLength}};
     for (const Case &c : cases) {
         Bytes b = c.is_ndx ? ndx : mdx;
         b.resize(b.size() + c.extra, 0);
@@ -189,9 +199,22 @@ TEST_F(DbaseIndexOpen, NdxItemLengthFollowsTheKeyLength) {
         uint8_t item;
         int32_t status;
     } cases[] = {
-        {10, 17, kErrItemLength}, {10, 18, 0}, {10, 19, kErrItemLength}, {10, 20, 0}, {10, 21, kErrItemLength},
-        {8, 15, kErrItemLength},  {8, 16, 0},  {8, 17, kErrItemLength},  {8, 18, 0},  {8, 20, kErrItemLength},
-        {78, 86, 0}, {78, 88, 0}, {1, 9, 0}, {1, 10, 0}, {100, 108, 0}, {100, 110, 0},
+        {10, 17, kErrItemLength},
+        {10, 18, 0},
+        {10, 19, kErrItemLength},
+        {10, 20, 0},
+        {10, 21, kErrItemLength},
+        {8, 15, kErrItemLength},
+        {8, 16, 0},
+        {8, 17, kErrItemLength},
+        {8, 18, 0},
+        {8, 20, kErrItemLength},
+        {78, 86, 0},
+        {78, 88, 0},
+        {1, 9, 0},
+        {1, 10, 0},
+        {100, 108, 0},
+        {100, 110, 0},
     };
     for (const Case &c : cases) {
         int32_t h = -1;
@@ -221,8 +244,18 @@ TEST_F(DbaseIndexOpen, NdxTagHeaderRefusals) {
         {"maximum keys 0", [](Bytes &b) { PutLE16(b, 14, 0); }, kErrMaxKeys},
         {"maximum keys -1", [](Bytes &b) { PutLE16(b, 14, 0xFFFF); }, kErrMaxKeys},
         {"item length 200", [](Bytes &b) { b[18] = 200; }, kErrItemLength},
-        {"key length checked first", [](Bytes &b) { PutLE16(b, 12, 0); PutLE32(b, 0, 0); }, kErrKeyLength},
-        {"root before item length", [](Bytes &b) { PutLE32(b, 0, 0); b[18] = 19; }, kErrRootPage},
+        {"key length checked first",
+         [](Bytes &b) {
+             PutLE16(b, 12, 0);
+             PutLE32(b, 0, 0);
+         },
+         kErrKeyLength},
+        {"root before item length",
+         [](Bytes &b) {
+             PutLE32(b, 0, 0);
+             b[18] = 19;
+         },
+         kErrRootPage},
     };
     Bytes good = BuildNdx(Ndx(10)).bytes;  // item 18, one leaf at page 1
     for (const Case &c : cases) {
@@ -247,12 +280,25 @@ TEST_F(DbaseIndexOpen, MdxKeyTypesAndItemLengths) {
         int32_t status;
         int32_t described;  // key type of the tag description
     } cases[] = {
-        {'C', 10, 14, 0, 'C'}, {'C', 10, 60, 0, 'C'}, {'C', 10, 5, 0, 'C'},
-        {'N', 12, 16, 0, 'F'}, {'N', 12, 17, kErrItemLength, 0}, {'F', 12, 16, 0, 'F'},
-        {'D', 8, 12, 0, 'D'}, {'D', 8, 16, kErrItemLength, 0}, {'L', 1, 5, 0, 'L'},
-        {1, 8, 12, 0, 1}, {2, 4, 8, 0, 2}, {3, 4, 8, 0, 3}, {4, 4, 8, 0, 4}, {5, 2, 6, 0, 5},
-        {6, 2, 6, 0, 6}, {6, 2, 8, kErrItemLength, 0},
-        {'X', 10, 14, kErrKeyType, 0}, {0, 10, 14, kErrKeyType, 0}, {7, 10, 14, kErrKeyType, 0},
+        {'C', 10, 14, 0, 'C'},
+        {'C', 10, 60, 0, 'C'},
+        {'C', 10, 5, 0, 'C'},
+        {'N', 12, 16, 0, 'F'},
+        {'N', 12, 17, kErrItemLength, 0},
+        {'F', 12, 16, 0, 'F'},
+        {'D', 8, 12, 0, 'D'},
+        {'D', 8, 16, kErrItemLength, 0},
+        {'L', 1, 5, 0, 'L'},
+        {1, 8, 12, 0, 1},
+        {2, 4, 8, 0, 2},
+        {3, 4, 8, 0, 3},
+        {4, 4, 8, 0, 4},
+        {5, 2, 6, 0, 5},
+        {6, 2, 6, 0, 6},
+        {6, 2, 8, kErrItemLength, 0},
+        {'X', 10, 14, kErrKeyType, 0},
+        {0, 10, 14, kErrKeyType, 0},
+        {7, 10, 14, kErrKeyType, 0},
         {'c', 10, 14, kErrKeyType, 0},
     };
     for (const Case &c : cases) {
@@ -287,9 +333,24 @@ TEST_F(DbaseIndexOpen, MdxTagHeaderRefusals) {
         {"item x keys 490", [](Bytes &b) { PutLE16(b, 2048 + 14, 35); }, 0},
         {"maximum keys 1", [](Bytes &b) { PutLE16(b, 2048 + 14, 1); }, kErrMaxKeys},
         {"maximum keys negative", [](Bytes &b) { PutLE16(b, 2048 + 14, 0x8000); }, kErrMaxKeys},
-        {"item length 128", [](Bytes &b) { b[2048 + 18] = 128; PutLE16(b, 2048 + 14, 2); }, kErrItemLength},
-        {"item length 255", [](Bytes &b) { b[2048 + 18] = 255; PutLE16(b, 2048 + 14, 2); }, kErrItemLength},
-        {"item length 127", [](Bytes &b) { b[2048 + 18] = 127; PutLE16(b, 2048 + 14, 2); }, 0},
+        {"item length 128",
+         [](Bytes &b) {
+             b[2048 + 18] = 128;
+             PutLE16(b, 2048 + 14, 2);
+         },
+         kErrItemLength},
+        {"item length 255",
+         [](Bytes &b) {
+             b[2048 + 18] = 255;
+             PutLE16(b, 2048 + 14, 2);
+         },
+         kErrItemLength},
+        {"item length 127",
+         [](Bytes &b) {
+             b[2048 + 18] = 127;
+             PutLE16(b, 2048 + 14, 2);
+         },
+         0},
         {"switches 0x18", [](Bytes &b) { b[2048 + 8] = 0x18; }, 0},
         {"switches 0x01", [](Bytes &b) { b[2048 + 8] = 0x01; }, kErrKeyFormat},
         {"switches 0x80", [](Bytes &b) { b[2048 + 8] = 0x80; }, kErrKeyFormat},
@@ -298,8 +359,18 @@ TEST_F(DbaseIndexOpen, MdxTagHeaderRefusals) {
         {"key length 101", [](Bytes &b) { PutLE16(b, 2048 + 12, 101); }, kErrKeyLength},
         {"expression of 221", [](Bytes &b) { memset(&b[2048 + 24], 'x', 221); }, kErrBadExpression},
         {"header beyond the file", [](Bytes &b) { PutLE32(b, 512 + 32, 40); }, kErrFileRead},
-        {"switches after root", [](Bytes &b) { PutLE32(b, 2048, 3); b[2048 + 8] = 1; }, kErrRootPage},
-        {"switches before type", [](Bytes &b) { b[2048 + 9] = 'X'; b[2048 + 8] = 1; }, kErrKeyFormat},
+        {"switches after root",
+         [](Bytes &b) {
+             PutLE32(b, 2048, 3);
+             b[2048 + 8] = 1;
+         },
+         kErrRootPage},
+        {"switches before type",
+         [](Bytes &b) {
+             b[2048 + 9] = 'X';
+             b[2048 + 8] = 1;
+         },
+         kErrKeyFormat},
     };
     MdxContents contents;
     contents.page_units = 1;
@@ -340,8 +411,11 @@ TEST_F(DbaseIndexOpen, SwitchesGiveOrderAndUniqueness) {
 TEST_F(DbaseIndexOpen, ExpressionIsStoredWithoutBlanksInUpperCase) {
     struct Case {
         const char *in, *out;
-    } cases[] = {{"name", "NAME"}, {" last + first ", "LAST+FIRST"}, {"v1 ", "V1"},
-                 {"upper(city) + \"a b\"", "UPPER(CITY)+\"AB\""}, {"", ""}};
+    } cases[] = {{"name", "NAME"},
+                 {" last + first ", "LAST+FIRST"},
+                 {"v1 ", "V1"},
+                 {"upper(city) + \"a b\"", "UPPER(CITY)+\"AB\""},
+                 {"", ""}};
     for (const Case &c : cases) {
         NdxContents s = Ndx(10);
         s.expression = c.in;
@@ -434,11 +508,11 @@ TEST_F(DbaseIndexOpen, TagHandlesNameTheSlot) {
     struct Case {
         int32_t handle, status;
     } cases[] = {
-        {ndx, 0},                          // an NDX handle is its tag handle
-        {65536 + ndx, kErrTagHandle},      // an NDX has slot 0 only
+        {ndx, 0},                      // an NDX handle is its tag handle
+        {65536 + ndx, kErrTagHandle},  // an NDX has slot 0 only
         {tag, 0},
-        {file, kErrTagHandle},             // slot 0 of an MDX is the file
-        {65536 * 2 + file, kErrTagHandle}, // above the tag count
+        {file, kErrTagHandle},              // slot 0 of an MDX is the file
+        {65536 * 2 + file, kErrTagHandle},  // above the tag count
         {65536 * 47 + file, kErrTagHandle},
         {65536 * 300 + file, kErrTagHandle},
         {-1, kErrInvalidHandle},
@@ -471,8 +545,15 @@ TEST_F(DbaseIndexOpen, SetBuffers) {
         int32_t mode, status;
         int16_t after;
     } cases[] = {
-        {2, 0, kErrInvalidCommand, 10}, {4, 2, kErrInvalidCommand, 10}, {4, -1, kErrInvalidCommand, 10},
-        {4, 0, 0, 4}, {3, 0, 0, 3}, {12, 0, 0, 12}, {12, 0, 0, 12}, {25, 0, 0, 25}, {4, 0, 0, 4},
+        {2, 0, kErrInvalidCommand, 10},
+        {4, 2, kErrInvalidCommand, 10},
+        {4, -1, kErrInvalidCommand, 10},
+        {4, 0, 0, 4},
+        {3, 0, 0, 3},
+        {12, 0, 0, 12},
+        {12, 0, 0, 12},
+        {25, 0, 0, 25},
+        {4, 0, 0, 4},
     };
     for (const Case &c : cases) {
         n = c.count;

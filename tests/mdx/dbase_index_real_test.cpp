@@ -48,10 +48,10 @@ Expected Sorted(const Column &c, std::function<std::string(const std::string &)>
                 std::function<bool(const std::string &, const std::string &)> less) {
     Expected e;
     for (size_t i = 0; i < c.values.size(); ++i) e.push_back({key(c.values[i]), (int32_t)(i + 1)});
-    std::stable_sort(e.begin(), e.end(), [&](const std::pair<std::string, int32_t> &a,
-                                             const std::pair<std::string, int32_t> &b) {
-        return less(a.first, b.first);
-    });
+    std::stable_sort(e.begin(), e.end(),
+                     [&](const std::pair<std::string, int32_t> &a, const std::pair<std::string, int32_t> &b) {
+                         return less(a.first, b.first);
+                     });
     return e;
 }
 
@@ -125,24 +125,27 @@ Expected ExpectedKeys(const Column &c, KeySource source) {
     auto double_less = [](const std::string &a, const std::string &b) { return AsDouble(a) < AsDouble(b); };
     switch (source) {
     case KeySource::kDate:
-        return Sorted(c,
-                      [](const std::string &v) {
-                          char key[8];
-                          EXPECT_EQ(0, NdxKeyFromDate(key, v.c_str(), kDateDbase)) << v;
-                          return std::string(key, 8);
-                      },
-                      double_less);
+        return Sorted(
+            c,
+            [](const std::string &v) {
+                char key[8];
+                EXPECT_EQ(0, NdxKeyFromDate(key, v.c_str(), kDateDbase)) << v;
+                return std::string(key, 8);
+            },
+            double_less);
     case KeySource::kNumber:
-        return Sorted(c,
-                      [](const std::string &v) {
-                          char key[8];
-                          EXPECT_EQ(0, NdxKeyFromNumber(key, atof(v.c_str())));
-                          return std::string(key, 8);
-                      },
-                      double_less);
+        return Sorted(
+            c,
+            [](const std::string &v) {
+                char key[8];
+                EXPECT_EQ(0, NdxKeyFromNumber(key, atof(v.c_str())));
+                return std::string(key, 8);
+            },
+            double_less);
     case KeySource::kText:
     default:
-        return Sorted(c, [](const std::string &v) { return v; }, bytes_less);
+        return Sorted(
+            c, [](const std::string &v) { return v; }, bytes_less);
     }
 }
 
@@ -282,15 +285,14 @@ TEST_F(DbaseIndexReal, ProductionMdxOfDbaseFour) {
     // The numeric tag: packed decimals. The writer's second byte carries more
     // than the sign (0x29 here); only its sign bit orders keys.
     Column c2 = ReadColumn(dir + "TEST.DBF", "TEST2");
-    Expected e2 = Sorted(c2,
-                         [](const std::string &v) {
-                             char k[12];
-                             EXPECT_EQ(0, MdxKeyFromNumber(k, atof(v.c_str())));
-                             return std::string(k, 12);
-                         },
-                         [](const std::string &a, const std::string &b) {
-                             return atof(a.c_str()) < atof(b.c_str());
-                         });
+    Expected e2 = Sorted(
+        c2,
+        [](const std::string &v) {
+            char k[12];
+            EXPECT_EQ(0, MdxKeyFromNumber(k, atof(v.c_str())));
+            return std::string(k, 12);
+        },
+        [](const std::string &a, const std::string &b) { return atof(a.c_str()) < atof(b.c_str()); });
     std::vector<int32_t> order;
     for (int32_t s = MdxKeyFirst(t2, key, &rec); s == 0; s = MdxKeyNext(t2, key, &rec)) order.push_back(rec);
     EXPECT_EQ((std::vector<int32_t>{1, 3, 2}), order);  // 10, 15, 20

@@ -98,7 +98,8 @@ protected:
         for (const V &probe : m.probes) {
             // First key not before the probe, in index order.
             size_t pos = 0;
-            while (pos < n && (m.descending ? m.compare(m.values[pos], probe) > 0 : m.compare(m.values[pos], probe) < 0))
+            while (pos < n &&
+                   (m.descending ? m.compare(m.values[pos], probe) > 0 : m.compare(m.values[pos], probe) < 0))
                 ++pos;
             bool found = pos < n && m.compare(m.values[pos], probe) == 0;
             std::string what = ::testing::PrintToString(probe);
@@ -288,8 +289,8 @@ TEST_F(DbaseIndexSearch, PartialTextsAndTheEdgesOfModeOne) {
         int32_t mode, status, record;
         const char *key;
     } cases[] = {
-        {"SM", 1, 0, 2, "SMITH     "},            // the first of the keys it begins
-        {"SMITH", 1, 0, 2, "SMITH     "},         // the first of equal keys
+        {"SM", 1, 0, 2, "SMITH     "},     // the first of the keys it begins
+        {"SMITH", 1, 0, 2, "SMITH     "},  // the first of equal keys
         {"SMY", 1, 0, 4, "SMYTHE    "},
         {"SN", 1, kWarnKeyNotFound, 4, "SMYTHE    "},
         {"SN", 3, 0, 5, "ZOLA      "},
@@ -320,7 +321,8 @@ TEST_F(DbaseIndexSearch, NdxNumbersInOrder) {
     NdxContents s;
     s.key_length = 8;
     s.key_type = 1;
-    for (double v : {-2.5, -1.0, 0.0, 3.0}) s.entries.push_back({DbaseDoubleKey(v), (uint32_t)s.entries.size() + 1});
+    for (double v : {-2.5, -1.0, 0.0, 3.0})
+        s.entries.push_back({DbaseDoubleKey(v), (uint32_t)s.entries.size() + 1});
     int32_t h = OpenNdx(BuildNdx(s).bytes);
     char key[9];
     int32_t rec = 0;
@@ -444,13 +446,15 @@ TEST_F(DbaseIndexSearch, SearchesInsideAPageKeepTheScansAnswerWhereKeysAreOutOfO
         const char *what;
         std::vector<std::string> keys;  // one leaf, in file order; records 1, 2, ...
         const char *search;
-        int32_t record;                 // of the first key the search key does not come after
+        int32_t record;  // of the first key the search key does not come after
     };
     const std::vector<std::string> sorted = {"B", "D", "F", "H", "J", "L", "N", "P", "R", "T"};
     const std::vector<std::string> shuffled = {"B", "D", "F", "H", "A", "C", "J", "L", "N", "P"};
     const Case cases[] = {
-        {"in order, an equal key", sorted, "J", 5},     {"in order, between keys", sorted, "K", 6},
-        {"in order, the first", sorted, "A", 1},        {"in order, the last", sorted, "T", 10},
+        {"in order, an equal key", sorted, "J", 5},
+        {"in order, between keys", sorted, "K", 6},
+        {"in order, the first", sorted, "A", 1},
+        {"in order, the last", sorted, "T", 10},
         {"out of order: the scan's first key after", shuffled, "G", 4},
         {"out of order: a key the scan passes by", shuffled, "C", 2},
     };

@@ -81,12 +81,18 @@ TEST_F(Dbt, OpenAcceptsTheLayoutCodesAndRefusesShortFiles) {
         int32_t status;
         int32_t block_size;
     } cases[] = {
-        {&path300, 0x501, kErrNotDbt, 0},          {&path300, 0x502, 0, 64},
-        {&path3, 0x500, 0, 512},                   {&path3, 0x501, 0, 512},
-        {&path3, 0x503, 0, 512},                   {&path3, 0x505, 0, 512},
-        {&path3, 0x506, 0, 512},                   {&path3, 0x507, 0, 512},
-        {&path3, 0x504, kErrInvalidVersion, 0},    {&path3, 0x508, kErrInvalidVersion, 0},
-        {&path3, 0x5FF, kErrInvalidVersion, 0},    {&path3, 0x580, kErrInvalidVersion, 0},
+        {&path300, 0x501, kErrNotDbt, 0},
+        {&path300, 0x502, 0, 64},
+        {&path3, 0x500, 0, 512},
+        {&path3, 0x501, 0, 512},
+        {&path3, 0x503, 0, 512},
+        {&path3, 0x505, 0, 512},
+        {&path3, 0x506, 0, 512},
+        {&path3, 0x507, 0, 512},
+        {&path3, 0x504, kErrInvalidVersion, 0},
+        {&path3, 0x508, kErrInvalidVersion, 0},
+        {&path3, 0x5FF, kErrInvalidVersion, 0},
+        {&path3, 0x580, kErrInvalidVersion, 0},
     };
     for (const Case &c : cases) {
         int32_t h = 99;
@@ -112,8 +118,14 @@ TEST_F(Dbt, Dbase4BlockSizeMustBePositiveAndAtMost16384) {
         uint16_t raw;
         int32_t status;
     } cases[] = {
-        {16384, 0}, {1, 0}, {512, 0}, {16385, kErrPageSize}, {0, kErrPageSize},
-        {0xFE00 /* -512 */, kErrPageSize}, {0x8000, kErrPageSize}, {0xFFFF, kErrPageSize},
+        {16384, 0},
+        {1, 0},
+        {512, 0},
+        {16385, kErrPageSize},
+        {0, kErrPageSize},
+        {0xFE00 /* -512 */, kErrPageSize},
+        {0x8000, kErrPageSize},
+        {0xFFFF, kErrPageSize},
     };
     for (const Case &c : cases) {
         Bytes b(1024, 0);
@@ -168,8 +180,7 @@ TEST_F(Dbt, Dbase3TextsRunToTheFirst1AAcrossChunks) {
     EXPECT_EQ(std::string(exact.begin(), exact.end()), Read(h, (int32_t)full_block));
     EXPECT_EQ("stops here", Read(h, (int32_t)early_end));
     // A block in the middle of a memo reads from there on.
-    EXPECT_EQ(std::string(six_hundred.begin() + 512, six_hundred.end()),
-              Read(h, (int32_t)two_chunks + 1));
+    EXPECT_EQ(std::string(six_hundred.begin() + 512, six_hundred.end()), Read(h, (int32_t)two_chunks + 1));
     DbtClose(h);
 }
 
@@ -178,8 +189,7 @@ TEST_F(Dbt, BlockNumbersOutsideTheFileAreRepositionFailures) {
     w.Add(BytesOf("one"));
     w.Add(BytesOf("two"));
     int32_t h = Open(Write("m.dbt", w.Build()));  // 3 blocks: header, one, two
-    for (int32_t block : {0, -1, -2147483647 - 1, 4, 2147483647})
-        ExpectReadFails(h, block, kErrReposition);
+    for (int32_t block : {0, -1, -2147483647 - 1, 4, 2147483647}) ExpectReadFails(h, block, kErrReposition);
     // Block 3 starts at the end of the file: no text, no marker.
     ExpectReadFails(h, 3, kErrCorrupted);
     EXPECT_EQ("two", Read(h, 2));
@@ -271,8 +281,7 @@ TEST_F(Dbt, SharedFileGrowthIsSeenFromTheReadAfterTheRefresh) {
     // system enforces the share mode, nothing else can change that file.)
     std::string own = Write("own.dbt", w.Build());
     int32_t exclusive = Open(own, 0x101);
-    EXPECT_EQ(kStateStale,
-              ((DbtFile *)EngineSlotRecord(shared, kSlotDbt))->state_flags & kStateStale);
+    EXPECT_EQ(kStateStale, ((DbtFile *)EngineSlotRecord(shared, kSlotDbt))->state_flags & kStateStale);
     EXPECT_EQ(0u, ((DbtFile *)EngineSlotRecord(exclusive, kSlotDbt))->state_flags & kStateStale);
 
     // Blocks 1 ("old") and 2 (the end of the file) are within the count of
@@ -336,7 +345,8 @@ TEST_F(Dbt, FailuresAreLoggedByTheMemoModules) {
         log += line.substr(0, first) + " " + line.substr(last + 1) + "\n";
         at = end + 1;
     }
-    EXPECT_EQ("C_WIN32/INITW32 -246\nC_ALL/TOPEN -246\nC_ALL/WOPEN -249\nC_ALL/TRGET -204\n"
-              "C_ALL/WRGET -206\n",
-              log);
+    EXPECT_EQ(
+        "C_WIN32/INITW32 -246\nC_ALL/TOPEN -246\nC_ALL/WOPEN -249\nC_ALL/TRGET -204\n"
+        "C_ALL/WRGET -206\n",
+        log);
 }

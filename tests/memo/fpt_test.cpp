@@ -125,8 +125,9 @@ TEST_F(Fpt, MemosOfEveryBlockSizeAreRead) {
         EXPECT_EQ(size >= 512 ? 1u : (512 + size - 1) / size, first);
         const int32_t h = Open(Write(w.Build(), "b" + std::to_string(size) + ".fpt"));
         ASSERT_GE(h, 0);
-        const std::pair<uint32_t, std::string> memos[] = {
-            {first, "first memo"}, {second, std::string(100, 'z')}, {third, "x"}};
+        const std::pair<uint32_t, std::string> memos[] = {{first, "first memo"},
+                                                          {second, std::string(100, 'z')},
+                                                          {third, "x"}};
         for (const auto &m : memos) {
             char *data = nullptr;
             uint32_t length = 0;
@@ -189,8 +190,7 @@ TEST_F(Fpt, BlockNumbersMustLieBelowTheNextFreeBlock) {
     w.Add(BytesOf("three"));
     w.SetNextFree(3);  // the header admits blocks 1 and 2 only
     int32_t h = Open(Write(w.Build()));
-    for (int32_t block : {0, -1, -2147483647 - 1, 3, 4, 2147483647})
-        ExpectReadFails(h, block, kErrReposition);
+    for (int32_t block : {0, -1, -2147483647 - 1, 3, 4, 2147483647}) ExpectReadFails(h, block, kErrReposition);
     EXPECT_EQ(BytesOf("two"), Read(h, 2));
     FptClose(h);
 }
@@ -202,10 +202,9 @@ TEST_F(Fpt, DamagedLengthsAreRefused) {
         int32_t status;
     } cases[] = {
         {0x80000000u, 10, kErrCorrupted},  // top bit: no memo, and no negative count
-        {0xFFFFFFFFu, 10, kErrCorrupted},
-        {0x80000001u, 0, kErrCorrupted},
-        {100, 99, kErrFileRead},          // the file ends inside the data
-        {0x7FFFFFFF, 10, kErrFileRead},   // cut to 65535, still beyond the end
+        {0xFFFFFFFFu, 10, kErrCorrupted}, {0x80000001u, 0, kErrCorrupted},
+        {100, 99, kErrFileRead},         // the file ends inside the data
+        {0x7FFFFFFF, 10, kErrFileRead},  // cut to 65535, still beyond the end
         {70000, 65534, kErrFileRead},
     };
     for (const Case &c : cases) {

@@ -29,13 +29,15 @@ Bytes Damage(Bytes b, Random &r) {
     uint32_t changes = 1 + r.Below(12);
     for (uint32_t i = 0; i < changes && !b.empty(); ++i) {
         // Mostly the header and the first memo blocks, where the numbers are.
-        size_t at = r.Below(4) ? r.Below((uint32_t)std::min<size_t>(b.size(), 1200))
-                               : r.Below((uint32_t)b.size());
+        size_t at = r.Below(4) ? r.Below((uint32_t)std::min<size_t>(b.size(), 1200)) : r.Below((uint32_t)b.size());
         uint32_t kind = r.Below(4);
         if (kind == 0) b[at] = 0xFF;
-        else if (kind == 1) b[at] = 0x80;
-        else if (kind == 2) b[at] = 0x1A;
-        else b[at] = (uint8_t)r.Next();
+        else if (kind == 1)
+            b[at] = 0x80;
+        else if (kind == 2)
+            b[at] = 0x1A;
+        else
+            b[at] = (uint8_t)r.Next();
     }
     if (r.Below(4) == 0) b.resize(r.Below((uint32_t)b.size() + 1));
     return b;
@@ -72,8 +74,7 @@ TEST(MemoDamage, DamagedFilesGiveStatusesAndTerminatedBuffers) {
         const Source &s = sources[seed % 3];
         WriteBytes(path, Damage(s.bytes, r));
         int32_t h = -1;
-        int32_t status =
-            s.fpt ? FptOpen(&h, path.c_str(), s.access) : DbtOpen(&h, path.c_str(), s.access);
+        int32_t status = s.fpt ? FptOpen(&h, path.c_str(), s.access) : DbtOpen(&h, path.c_str(), s.access);
         ASSERT_TRUE(open_statuses.count(status)) << "seed " << seed << " open " << status;
         EngineSetStatus(0);
         if (status != 0) {
@@ -83,8 +84,7 @@ TEST(MemoDamage, DamagedFilesGiveStatusesAndTerminatedBuffers) {
         for (int32_t block = -1; block <= 60; ++block) {
             char *data = nullptr;
             uint32_t length = 0;
-            status = s.fpt ? FptRead(h, block, &data, 65535, &length)
-                           : DbtRead(h, block, &data, &length);
+            status = s.fpt ? FptRead(h, block, &data, 65535, &length) : DbtRead(h, block, &data, &length);
             ASSERT_TRUE(read_statuses.count(status))
                 << "seed " << seed << " block " << block << " status " << status;
             EngineSetStatus(0);

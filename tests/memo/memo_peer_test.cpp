@@ -51,18 +51,15 @@ MemoDump ReadAllMemos(const std::string &root, const RealMemo &m) {
     std::vector<MemoFieldRef> refs = ReadMemoRefs(root + m.table);
     int32_t h = -1;
     std::string memo_path = root + m.memo;
-    int32_t status = m.fpt ? FptOpen(&h, memo_path.c_str(), 0x500)
-                           : DbtOpen(&h, memo_path.c_str(), 0x501);
+    int32_t status = m.fpt ? FptOpen(&h, memo_path.c_str(), 0x500) : DbtOpen(&h, memo_path.c_str(), 0x501);
     EXPECT_EQ(0, status) << m.memo;
     if (status != 0) return dump;
     for (const MemoFieldRef &r : refs) {
         if (r.block < 1 || dump.count(r.block)) continue;
         char *data = nullptr;
         uint32_t length = 0;
-        status = m.fpt ? FptRead(h, r.block, &data, 65535, &length)
-                       : DbtRead(h, r.block, &data, &length);
-        EXPECT_EQ(0, status) << m.memo << " record " << r.record << " " << r.field << " block "
-                             << r.block;
+        status = m.fpt ? FptRead(h, r.block, &data, 65535, &length) : DbtRead(h, r.block, &data, &length);
+        EXPECT_EQ(0, status) << m.memo << " record " << r.record << " " << r.field << " block " << r.block;
         if (status != 0) {
             EngineSetStatus(0);
             continue;
@@ -104,13 +101,14 @@ TEST_F(MemoPeer, RealMemoFilesReadAsTheIndependentReaderReadsThem) {
             EXPECT_EQ(p.second, it->second) << m.memo << " block " << p.first;
         }
     }
-    if (!compared) GTEST_SKIP() << "the memos were read, but the Python peer (python3-dbfread) "
-                                   "cannot be run on this target to compare them";
+    if (!compared)
+        GTEST_SKIP() << "the memos were read, but the Python peer (python3-dbfread) "
+                        "cannot be run on this target to compare them";
 }
 
 TEST_F(MemoPeer, Dbase3AndClipperTablesWrittenByPython3DbfReadBack) {
     std::vector<Bytes> texts = {
-        BytesOf("hello\r\nworld"), Bytes(600, 'x'), Bytes(), BytesOf("tab\there"),
+        BytesOf("hello\r\nworld"),         Bytes(600, 'x'), Bytes(), BytesOf("tab\there"),
         BytesOf("Line one\x8d\nline two"),
     };
     Bytes high;
@@ -127,10 +125,8 @@ TEST_F(MemoPeer, Dbase3AndClipperTablesWrittenByPython3DbfReadBack) {
         WriteText(dir.File("texts.hex"), hexes);
         std::string table = dir.File(std::string("t_") + kind + ".dbf");
         std::string out;
-        std::string args =
-            std::string("write ") + kind + " '" + table + "' '" + dir.File("texts.hex") + "'";
-        if (!RunMemoPeer(args, &out))
-            GTEST_SKIP() << "the Python peer (python3-dbf) cannot be run on this target";
+        std::string args = std::string("write ") + kind + " '" + table + "' '" + dir.File("texts.hex") + "'";
+        if (!RunMemoPeer(args, &out)) GTEST_SKIP() << "the Python peer (python3-dbf) cannot be run on this target";
 
         std::vector<MemoFieldRef> refs = ReadMemoRefs(table);
         ASSERT_EQ(texts.size(), refs.size()) << kind;
@@ -146,8 +142,7 @@ TEST_F(MemoPeer, Dbase3AndClipperTablesWrittenByPython3DbfReadBack) {
             if (refs[i].block >= 1) {
                 char *text = nullptr;
                 uint32_t length = 0;
-                ASSERT_EQ(0, DbtRead(h, refs[i].block, &text, &length))
-                    << kind << " record " << i + 1;
+                ASSERT_EQ(0, DbtRead(h, refs[i].block, &text, &length)) << kind << " record " << i + 1;
                 got.assign(text, text + length);
                 EngineFree(text);
             }

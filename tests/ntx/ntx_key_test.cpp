@@ -72,7 +72,7 @@ TEST_F(NtxKeyEncoding, NumbersWithoutDecimalsRoundToTheKeyDigits) {
         {5, 99999.7, "00000", kWarnRounded},
         {5, 0.0, "00000", 0},
         {5, -0.0, "00000", 0},
-        {5, -0.4, ",,,,,", 0},  // rounds to no digits, still below zero
+        {5, -0.4, ",,,,,", 0},    // rounds to no digits, still below zero
         {5, 123456, "23456", 0},  // the last key-size digits
         {3, -5, ",,'", 0},
         {3, -12, ",+*", 0},
@@ -152,16 +152,12 @@ TEST_F(NtxKeyEncoding, ValuesAndKeySizesThatCannotMakeAKeyAreRefused) {
         double value;
         int32_t status;
     } cases[] = {
-        {22, 0, 1, kErrKeyLength},     // would take the sign
-        {40, 0, 1, kErrKeyLength},     // would start before the text
-        {5, 5, 1, kErrDecimals},       // no room for the point
-        {25, 18, 1, kErrKeyLength},
-        {20, 18, 1, kErrDecimals},     // more decimals than are written
-        {10, 0, 1e21, kErrBadData},
-        {10, 0, -1e21, kErrBadData},
-        {10, 0, NAN, kErrBadData},
-        {10, 0, INFINITY, kErrBadData},
-        {21, 0, 9.99e20, 0},
+        {22, 0, 1, kErrKeyLength},                                  // would take the sign
+        {40, 0, 1, kErrKeyLength},                                  // would start before the text
+        {5, 5, 1, kErrDecimals},                                    // no room for the point
+        {25, 18, 1, kErrKeyLength},     {20, 18, 1, kErrDecimals},  // more decimals than are written
+        {10, 0, 1e21, kErrBadData},     {10, 0, -1e21, kErrBadData}, {10, 0, NAN, kErrBadData},
+        {10, 0, INFINITY, kErrBadData}, {21, 0, 9.99e20, 0},
     };
     for (const Case &c : cases) {
         int32_t h = Index(c.key_size, c.decimals);
@@ -181,8 +177,7 @@ TEST_F(NtxKeyEncoding, ValuesAndKeySizesThatCannotMakeAKeyAreRefused) {
 TEST_F(NtxKeyEncoding, NumericKeysFindTheirRecordsInAnIndexWithDecimals) {
     // An index on an N(10,2) field, as the keys are stored: zero-padded,
     // point and decimals, negatives mapped.
-    const double values[] = {-250.25, -0.5,  0.0,    0.07,   0.5,    5,      12.3,
-                             42,      99.99, 250.25, 1234.5, 1234.5, 1234.56};
+    const double values[] = {-250.25, -0.5, 0.0, 0.07, 0.5, 5, 12.3, 42, 99.99, 250.25, 1234.5, 1234.5, 1234.56};
     std::vector<NtxKey> keys;
     uint32_t rec = 1;
     for (double v : values) {
@@ -198,9 +193,14 @@ TEST_F(NtxKeyEncoding, NumericKeysFindTheirRecordsInAnIndexWithDecimals) {
         double value;
         int32_t status, record;
     } cases[] = {
-        {1234.5, 0, 11}, {1234.56, 0, 13}, {-0.5, 0, 2}, {-250.25, 0, 1}, {0.07, 0, 4},
+        {1234.5, 0, 11},
+        {1234.56, 0, 13},
+        {-0.5, 0, 2},
+        {-250.25, 0, 1},
+        {0.07, 0, 4},
         {100, kWarnKeyNotFound, 9},  // between 99.99 and 250.25: the smaller one
-        {-1000, kWarnNoMoreKeys, 1}, {5000, kWarnKeyNotFound, 13},
+        {-1000, kWarnNoMoreKeys, 1},
+        {5000, kWarnKeyNotFound, 13},
     };
     for (const Case &c : cases) {
         char key[16];

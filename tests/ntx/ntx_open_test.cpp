@@ -101,13 +101,20 @@ TEST_F(NtxOpenTest, AccessCodesAndMissingFiles) {
     struct Case {
         uint32_t access;
         int32_t status;
-    } cases[] = {{1280, 0}, {1285, 0}, {1286, 0}, {0x100, 0}, {1281, kErrInvalidVersion},
-                 {1287, kErrInvalidVersion}, {0x4FF, kErrInvalidVersion}, {0x580, kErrInvalidVersion}};
+    } cases[] = {{1280, 0},
+                 {1285, 0},
+                 {1286, 0},
+                 {0x100, 0},
+                 {1281, kErrInvalidVersion},
+                 {1287, kErrInvalidVersion},
+                 {0x4FF, kErrInvalidVersion},
+                 {0x580, kErrInvalidVersion}};
     for (const Case &c : cases) {
         int32_t h = -5;
         EXPECT_EQ(c.status, NtxOpen(&h, path.c_str(), c.access)) << c.access;
         if (c.status == 0) EXPECT_EQ(0, NtxClose(h));
-        else EXPECT_EQ(-1, h);
+        else
+            EXPECT_EQ(-1, h);
         EXPECT_EQ(0, EngineOpenCount());
         EngineSetStatus(0);
     }
@@ -205,8 +212,9 @@ TEST_F(NtxOpenTest, PageBuffersGrowAndShrinkWhileSearchesGoOn) {
         uint16_t count;
         int32_t mode, status;
         uint16_t after;
-    } cases[] = {{4, 0, 0, 4},  {4, 0, 0, 4}, {2, 0, kErrInvalidCommand, 4}, {3, 0, 0, 3},
-                 {25, 0, 0, 25}, {0, 2, kErrInvalidCommand, 25}, {10, 0, 0, 10}};
+    } cases[] = {{4, 0, 0, 4},  {4, 0, 0, 4},   {2, 0, kErrInvalidCommand, 4},
+                 {3, 0, 0, 3},  {25, 0, 0, 25}, {0, 2, kErrInvalidCommand, 25},
+                 {10, 0, 0, 10}};
     for (const Case &c : cases) {
         count = c.count;
         EXPECT_EQ(c.status, NtxSetBuffers(h, &count, c.mode)) << c.count;
@@ -258,4 +266,3 @@ TEST_F(NtxOpenTest, HandlesOfOtherKindsAndClosedFilesAreRefused) {
     EXPECT_EQ(kErrNullParameter, NtxKeyExpression(h, nullptr));
     EngineFreeHandle(other);
 }
-

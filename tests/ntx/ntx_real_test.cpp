@@ -88,7 +88,9 @@ struct RealNtx {
 
 const RealNtx kRealNtx[] = {
     {"NTX_CHAR.NTX", "NTX_CHAR.DBF", CharKey, {}},
-    {"CUSTNAME.NTX", "CUSTOMER.DBF", NameKey,
+    {"CUSTNAME.NTX",
+     "CUSTOMER.DBF",
+     NameKey,
      {{1, "Evans     Todd      "}, {2, "Byrne     Maria     "}, {3, "Duffy     Joseph    "}}},
     {"CUSTNUM.NTX", "CUSTOMER.DBF", NumberKey, {{1, "00001"}}},
 };
@@ -173,7 +175,11 @@ TEST_F(NtxReal, NumericKeyFoundByTheNumbersItHolds) {
     struct Case {
         double value;
         int32_t status, record;
-    } cases[] = {{17, 0, 17}, {1, 0, 1}, {22, 0, 20}, {20, kWarnKeyNotFound, 19}, {0, kWarnNoMoreKeys, 1},
+    } cases[] = {{17, 0, 17},
+                 {1, 0, 1},
+                 {22, 0, 20},
+                 {20, kWarnKeyNotFound, 19},
+                 {0, kWarnNoMoreKeys, 1},
                  {99, kWarnKeyNotFound, 20}};
     for (const Case &c : cases) {
         char key[8];

@@ -139,8 +139,7 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
                     int32_t rec = 0;
                     int32_t s = NtxKeyNext(h, key, &rec);
                     size_t at = 0;
-                    while (at < list.size() && !(list[at].first == got.key && list[at].second == got.record))
-                        ++at;
+                    while (at < list.size() && !(list[at].first == got.key && list[at].second == got.record)) ++at;
                     ASSERT_LT(at, list.size());
                     if (at + 1 < list.size()) {
                         EXPECT_EQ(0, s);
@@ -161,8 +160,7 @@ TEST_F(NtxSearch, SearchesAgreeWithTheSortedKeyList) {
 Bytes LetterTree(int key_size = 10) {
     NtxPageLayout left, right, root;
     for (char c = 'A'; c <= 'K'; ++c) left.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
-    for (char c = 'N'; c <= 'Z'; ++c)
-        right.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
+    for (char c = 'N'; c <= 'Z'; ++c) right.entries.push_back({0, (uint32_t)(c - 'A' + 1), std::string(1, c)});
     root.entries.push_back({2, 13, "M"});
     root.right_child = 3;
     NtxHeaderFields fields;
@@ -184,8 +182,7 @@ TEST_F(NtxSearch, StepsThroughTheBranchKeyBetweenTwoLeaves) {
         ASSERT_EQ(0, at.status) << step.from;
         int32_t s = step.next ? NtxKeyNext(h, key, &rec) : NtxKeyPrev(h, key, &rec);
         EXPECT_EQ(0, s) << step.from;
-        EXPECT_EQ(std::string(step.to) + std::string(9, ' '), key)
-            << step.from << (step.next ? " next" : " prev");
+        EXPECT_EQ(std::string(step.to) + std::string(9, ' '), key) << step.from << (step.next ? " next" : " prev");
         EXPECT_EQ(step.to[0] - 'A' + 1, rec);
     }
     EXPECT_EQ(0, NtxClose(h));
@@ -371,13 +368,12 @@ TEST_F(NtxSearch, DamagedTreesAreRefusedAsCorrupted) {
     } cases[] = {
         {"root key count above the maximum keys", Patched(LetterTree(), kRoot, {51, 0}), kErrCorrupted},
         {"leaf key count above the maximum keys", Patched(LetterTree(), kLeft, {0xFF, 0x7F}), kErrCorrupted},
-        {"entry offset past the page end", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0xFC, 0x03}),
-         kErrCorrupted},
+        {"entry offset past the page end", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0xFC, 0x03}), kErrCorrupted},
         {"entry offset inside the offset table", Patched(LetterTree(), kLeft + 2 + 2 * 3, {0x10, 0x00}),
          kErrCorrupted},
         {"negative entry offset", Patched(LetterTree(), kRoot + 2, {0x00, 0x80}), kErrCorrupted},
-        {"offset of the child after the last key outside the page",
-         Patched(LetterTree(), kRoot + 4, {0xFF, 0x03}), kErrCorrupted},
+        {"offset of the child after the last key outside the page", Patched(LetterTree(), kRoot + 4, {0xFF, 0x03}),
+         kErrCorrupted},
         // The root's first entry lies at 104; its left child points back at
         // the root itself.
         {"child that is the root", Patched(LetterTree(), kRoot + 104, {0x00, 0x04, 0, 0}), kErrCorrupted},
@@ -388,8 +384,7 @@ TEST_F(NtxSearch, DamagedTreesAreRefusedAsCorrupted) {
         {"empty page below the root", Patched(LetterTree(), kLeft, {0, 0}), kErrCorrupted},
         {"child beyond the end of the file", Patched(LetterTree(), kRoot + 104, {0x00, 0x10, 0, 0}),
          kErrReposition},
-        {"child not on a page boundary", Patched(LetterTree(), kRoot + 104, {0x10, 0x08, 0, 0}),
-         kErrReposition},
+        {"child not on a page boundary", Patched(LetterTree(), kRoot + 104, {0x10, 0x08, 0, 0}), kErrReposition},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,9 +471,7 @@ TEST_F(NtxSearch, TruncatedAndMutatedFilesEndEveryOperationWithAStatus) {
     }
     const int32_t allowed[] = {0,   kWarnEmpty,   kWarnNoMoreKeys, kWarnKeyNotFound,
                                100, kErrFileRead, kErrReposition,  kErrCorrupted};
-    auto ok = [&](int32_t s) {
-        return std::find(std::begin(allowed), std::end(allowed), s) != std::end(allowed);
-    };
+    auto ok = [&](int32_t s) { return std::find(std::begin(allowed), std::end(allowed), s) != std::end(allowed); };
     for (size_t i = 0; i < damaged.size(); ++i) {
         int32_t status = 0;
         int32_t h = OpenBytes(damaged[i], &status);

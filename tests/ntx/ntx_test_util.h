@@ -31,7 +31,8 @@ protected:
         int32_t h = -1;
         int32_t s = NtxOpen(&h, path.c_str(), 1280);
         if (status) *status = s;
-        else EXPECT_EQ(0, s) << path;
+        else
+            EXPECT_EQ(0, s) << path;
         return h;
     }
 

@@ -94,7 +94,8 @@ private:
 std::string OpenKinds() {
     std::string kinds;
     for (int32_t h = 0; h < EngineSlotCount(); ++h)
-        if (EngineSlotKindOf(h) != kSlotFree) kinds += (kinds.empty() ? "" : " ") + std::to_string(EngineSlotKindOf(h));
+        if (EngineSlotKindOf(h) != kSlotFree)
+            kinds += (kinds.empty() ? "" : " ") + std::to_string(EngineSlotKindOf(h));
     return std::to_string(EngineOpenCount()) + " (kinds " + kinds + ")";
 }
 
@@ -105,10 +106,12 @@ std::string OpenKinds() {
  * in dBASE tables and a double in Visual FoxPro ones. */
 size_t ValueSize(const DbfFieldInfo &f) {
     switch (f.type) {
-    case 'C': case 'V': return (size_t)f.length + 1;
+    case 'C':
+    case 'V': return (size_t)f.length + 1;
     case 'D': return kDbfDateValueSize;
     case 'T': return kDbfDateTimeTextSize;
-    case 'N': case 'F': return kDbfNumberValueSize;
+    case 'N':
+    case 'F': return kDbfNumberValueSize;
     case 'M': return kDbfMemoValueSize;
     case 'L': return kDbfLogicalValueSize;
     default: return 8;  // doubles, currency, integers, block numbers
@@ -135,7 +138,8 @@ void ReadTable(Run &run, int32_t h) {
     }
     int32_t number = -1;
     run.Check(DbfFieldNumber(h, &number, "NO_SUCH_FLD"), "DbfFieldNumber");
-    for (int32_t n : {-1, 0, rec.field_count - 1, rec.field_count}) run.Check(DbfCheckFieldNumber(h, n), "DbfCheckFieldNumber");
+    for (int32_t n : {-1, 0, rec.field_count - 1, rec.field_count})
+        run.Check(DbfCheckFieldNumber(h, n), "DbfCheckFieldNumber");
 
     int32_t count = 0;
     run.Check(DbfGetRecordCount(h, &count), "DbfGetRecordCount");
@@ -241,8 +245,9 @@ void RunFpt(Run &run, const std::string &path) {
         run.Fault("open FPT without its record");
         return;
     }
-    const int32_t size_blocks =
-        f->block_size > 0 ? (int32_t)std::min<int64_t>((int64_t)run.size() / f->block_size, INT32_MAX) : 0;
+    const int32_t size_blocks = f->block_size > 0
+                                    ? (int32_t)std::min<int64_t>((int64_t)run.size() / f->block_size, INT32_MAX)
+                                    : 0;
     for (int32_t b : MemoBlocks(run, size_blocks)) {
         for (int32_t max : {INT32_MAX, 7, 0}) {
             char *data = nullptr;
@@ -344,7 +349,8 @@ void WalkTag(Run &run, const IndexOps &ops, int32_t tag, int32_t key_length, con
         probes.push_back(m.substr(0, m.size() / 2));
     }
     for (size_t at = 0; at < run.size() && probes.size() < 40; at += 97)
-        probes.push_back(std::string((const char *)run.data() + at, std::min<size_t>(run.size() - at, (size_t)key_length)));
+        probes.push_back(
+            std::string((const char *)run.data() + at, std::min<size_t>(run.size() - at, (size_t)key_length)));
     probes.push_back("");
     probes.push_back(std::string((size_t)key_length, '\xFF'));
     for (const std::string &p : probes) {
@@ -452,7 +458,8 @@ void RunCdx(Run &run, const std::string &path) {
     if (run.Check(CdxTagList(h, &count, &list), "CdxTagList") == 0 && list) {
         for (int32_t i = 1; i <= count && i < 4096; ++i) {
             if (!memchr(list[i].name, 0, sizeof list[i].name)) run.Fault("tag name unterminated");
-            else names.push_back(list[i].name);
+            else
+                names.push_back(list[i].name);
         }
     }
     if (list) EngineFree(list);
@@ -550,7 +557,8 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size,
     auto check_msg = [&](DriverResult r, const char *op) {
         if (r > kResultNotSupported) run.Fault(std::string(op) + " gave the result " + std::to_string(r));
         if (msg[kHostMessageSize] != '\x5A') run.Fault(std::string(op) + " wrote past the message buffer");
-        if (r == kResultMessage && !memchr(msg, 0, kHostMessageSize)) run.Fault(std::string(op) + ": message unterminated");
+        if (r == kResultMessage && !memchr(msg, 0, kHostMessageSize))
+            run.Fault(std::string(op) + ": message unterminated");
         return r;
     };
     if (check_msg(OpenSession(msg), "OpenSession") != kResultOk) {
@@ -597,8 +605,8 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size,
                 for (;;) {
                     uint16_t got = 0;
                     int32_t skipped = 0;
-                    DriverResult rr = check_msg(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(), nullptr,
-                                                                             nullptr, &got, &skipped, msg),
+                    DriverResult rr = check_msg(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(),
+                                                                             nullptr, nullptr, &got, &skipped, msg),
                                                 "ReadNextRecurringRecordVer15");
                     if (rr != kResultOk || got == 0) break;
                     if (++reads > cap) {
@@ -609,7 +617,8 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size,
                     // fetched and given back as the host does.
                     for (uint16_t i = 0; i < info->field_count; ++i) {
                         const HostFieldInfo &f = info->fields[i];
-                        if (!f.read_mark || (f.host_type != kHostTextMemo && f.host_type != kHostBinaryMemo)) continue;
+                        if (!f.read_mark || (f.host_type != kHostTextMemo && f.host_type != kHostBinaryMemo))
+                            continue;
                         uintptr_t value = 0;
                         if (check_msg(FetchPersistentMemoField(ctx, record.data() + f.host_position, &value, msg),
                                       "FetchPersistentMemoField") == kResultOk)
@@ -636,7 +645,8 @@ struct HostCalls {
     DriverResult operator()(DriverResult r, const char *op) {
         if (r > kResultNotSupported) run.Fault(std::string(op) + " gave the result " + std::to_string(r));
         if (msg[kHostMessageSize] != '\x5A') run.Fault(std::string(op) + " wrote past the message buffer");
-        if (r == kResultMessage && !memchr(msg, 0, kHostMessageSize)) run.Fault(std::string(op) + ": message unterminated");
+        if (r == kResultMessage && !memchr(msg, 0, kHostMessageSize))
+            run.Fault(std::string(op) + ": message unterminated");
         return r;
     }
 };
@@ -661,8 +671,8 @@ size_t MarkAll(HostFileInfo *info, bool memo_attached) {
 }
 
 /* Reads until no record comes; keeps the first records' host values. */
-void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size,
-                 long cap, std::vector<std::vector<uint8_t>> *kept) {
+void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size, long cap,
+                 std::vector<std::vector<uint8_t>> *kept) {
     std::vector<uint8_t> record(record_size);
     std::vector<uint16_t> nulls((size_t)info->field_count + 1);
     for (long reads = 0;; ++reads) {
@@ -699,7 +709,10 @@ std::vector<uint8_t> RebuiltTable(const uint8_t *table, size_t size, unsigned se
     uint8_t *d = out.data() + 32 + 32 * chosen;
     int delta = 0;
     switch ((selector / fields) % 3) {
-    case 0: delta = d[16] <= 220 ? 35 : -35; d[16] = (uint8_t)(d[16] + delta); break;
+    case 0:
+        delta = d[16] <= 220 ? 35 : -35;
+        d[16] = (uint8_t)(d[16] + delta);
+        break;
     case 1: d[17] = (uint8_t)(d[17] + 2); break;
     default: d[11] = d[11] == 'C' ? 'N' : 'C'; break;
     }
@@ -710,7 +723,7 @@ std::vector<uint8_t> RebuiltTable(const uint8_t *table, size_t size, unsigned se
     // The records the file holds, each laid out again to the new length;
     // what follows them (the end-of-file byte) is kept.
     const size_t old_end = std::min(offset + (size_t)(d[16] - delta), old_record);  // of the field
-    const size_t new_end = std::min(offset + (size_t)d[16], old_end);  // of what is kept of it
+    const size_t new_end = std::min(offset + (size_t)d[16], old_end);               // of what is kept of it
     size_t at = header;
     for (; old_record > 0 && at + old_record <= size; at += old_record) {
         const uint8_t *r = table + at;
@@ -826,9 +839,10 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
     const long cap = (long)table_size + 16;
     uint16_t recognized = 0;
     DataFileContext *ctx = nullptr;
-    DriverResult r = call(OpenDataAndIndexFileIfRecogV113(path.c_str(), index_path.c_str(), &recognized, &ctx, nullptr,
-                                                          nullptr, nullptr, nullptr, nullptr, nullptr, call.msg),
-                          "OpenDataAndIndexFileIfRecogV113");
+    DriverResult r = call(
+        OpenDataAndIndexFileIfRecogV113(path.c_str(), index_path.c_str(), &recognized, &ctx, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, call.msg),
+        "OpenDataAndIndexFileIfRecogV113");
     run.result.open_status = (int32_t)r;
     HostFileInfo *fields = nullptr;
     HostIndexInfo *indexes = nullptr;
@@ -864,7 +878,8 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
         }
         const HostIndexEntry &entry = indexes->entries[e];
         const int key_field = entry.key_field_count > 0 && entry.key_fields ? entry.key_fields[0] : -1;
-        if (key_field >= 0 && key_field < fields->field_count && fields->fields[key_field].read_mark && !kept.empty()) {
+        if (key_field >= 0 && key_field < fields->field_count && fields->fields[key_field].read_mark &&
+            !kept.empty()) {
             const HostFieldInfo &kf = fields->fields[key_field];
             // A range between the key values of the first and the last record
             // kept, then one with only a lower bound.

@@ -36,7 +36,7 @@ const char *FuzzFileName(FuzzKind kind);
 struct FuzzResult {
     int32_t open_status = 0;  // status of the first open
     bool fault = false;
-    std::string what;         // the fault, when there is one
+    std::string what;  // the fault, when there is one
 };
 
 /* Runs one input of a kind. dir is a writable folder for the file; the

@@ -168,9 +168,7 @@ DriverHost::~DriverHost() {
     if (module_) FreeLibrary(module_);
 }
 
-FARPROC DriverHost::Export(const char *name) const {
-    return module_ ? GetProcAddress(module_, name) : nullptr;
-}
+FARPROC DriverHost::Export(const char *name) const { return module_ ? GetProcAddress(module_, name) : nullptr; }
 
 std::string DriverHost::DriverFileName() { return XB_DRIVER_FILE; }
 
@@ -188,8 +186,8 @@ void CopyDriverTo(const std::string &dir, const std::vector<std::string> &langua
     fs::copy_file(DriverHost::DefaultPath(), dir + kSep + DriverHost::DriverFileName(),
                   fs::copy_options::overwrite_existing);
     for (auto &l : languages)
-        fs::copy_file(ProgramDir() + DriverHost::LanguageFileName(l),
-                      dir + kSep + DriverHost::LanguageFileName(l), fs::copy_options::overwrite_existing);
+        fs::copy_file(ProgramDir() + DriverHost::LanguageFileName(l), dir + kSep + DriverHost::LanguageFileName(l),
+                      fs::copy_options::overwrite_existing);
 }
 
 namespace {
@@ -203,8 +201,8 @@ bool SetCommaLocale(const char *name) {
 CommaLocale::CommaLocale() {
     const char *old = setlocale(LC_ALL, nullptr);
     old_ = old ? old : "C";
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German", "German_Germany.1252", "fr_FR.UTF-8",
-                             "French"}) {
+    for (const char *name :
+         {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German", "German_Germany.1252", "fr_FR.UTF-8", "French"}) {
         if (SetCommaLocale(name)) {
             name_ = name;
             return;

@@ -67,10 +67,11 @@ std::string ProgramDir();
 std::string RealFixtureDir();
 /* Skips the test with a clear message when the real fixtures are absent;
  * otherwise gives the path of a file below that folder. */
-#define XB_REAL_FIXTURE(var, relative)                                                  \
-    std::string var = ::xbtest::RealFixtureDir();                                       \
-    if (var.empty()) GTEST_SKIP() << "real fixtures folder (../shared/fixtures/real) "  \
-                                     "is absent; skipping";                             \
+#define XB_REAL_FIXTURE(var, relative)                                    \
+    std::string var = ::xbtest::RealFixtureDir();                         \
+    if (var.empty())                                                      \
+        GTEST_SKIP() << "real fixtures folder (../shared/fixtures/real) " \
+                        "is absent; skipping";                            \
     var += relative
 
 /* Sets or removes (value null) a value of the Windows profile (win.ini) or

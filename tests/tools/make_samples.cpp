@@ -33,10 +33,9 @@ std::string Oem(const std::string &utf8) {
     static const struct {
         const char *utf8;
         char oem;
-    } map[] = {{"ü", '\x81'}, {"é", '\x82'}, {"ä", '\x84'}, {"å", '\x86'}, {"ç", '\x87'},
-               {"ö", '\x94'}, {"Ö", '\x99'}, {"Ü", '\x9A'}, {"ñ", '\xA4'}, {"ß", '\xE1'},
-               {"è", '\x8A'}, {"Å", '\x8F'}, {"á", '\xA0'},
-               {"í", '\xA1'}, {"ó", '\xA2'}, {"ú", '\xA3'}};
+    } map[] = {{"ü", '\x81'}, {"é", '\x82'}, {"ä", '\x84'}, {"å", '\x86'}, {"ç", '\x87'}, {"ö", '\x94'},
+               {"Ö", '\x99'}, {"Ü", '\x9A'}, {"ñ", '\xA4'}, {"ß", '\xE1'}, {"è", '\x8A'}, {"Å", '\x8F'},
+               {"á", '\xA0'}, {"í", '\xA1'}, {"ó", '\xA2'}, {"ú", '\xA3'}};
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         bool done = false;
@@ -105,7 +104,8 @@ void Customers(const std::string &dir) {
         tag.key_length = t.length;
         tag.fill = 4;  // a few levels even for a small table
         std::vector<std::pair<std::string, uint32_t>> keys;
-        for (size_t i = 0; i < w.records.size(); ++i) keys.push_back({w.records[i].values[(size_t)t.field], (uint32_t)i + 1});
+        for (size_t i = 0; i < w.records.size(); ++i)
+            keys.push_back({w.records[i].values[(size_t)t.field], (uint32_t)i + 1});
         std::stable_sort(keys.begin(), keys.end(), [](auto &a, auto &b) { return a.first < b.first; });
         for (auto &k : keys) tag.entries.push_back({DbaseCharKey(k.first, t.length), k.second});
         mdx.tags.push_back(tag);
@@ -134,7 +134,8 @@ void Orders(const std::string &dir) {
         snprintf(no, sizeof no, "%d", 10001 + i);
         snprintf(ordered, sizeof ordered, "2024%02d%02d", month, day);
         if (i % 7 == 6) shipped[0] = '\0';  // not shipped yet
-        else snprintf(shipped, sizeof shipped, "2024%02d%02d", month, day < 25 ? day + 3 : 28);
+        else
+            snprintf(shipped, sizeof shipped, "2024%02d%02d", month, day < 25 ? day + 3 : 28);
         int q = 1 + (int)((seed >> 12) % 250);
         snprintf(qty, sizeof qty, "%d", i == 17 ? -q : q);  // a return
         snprintf(amount, sizeof amount, "%.2f", (i == 17 ? -q : q) * (3.5 + (seed >> 20) % 90 / 4.0));
@@ -146,7 +147,8 @@ void Orders(const std::string &dir) {
 
     // orders.ntx on CUSTNO: found by the table's name.
     std::vector<NtxKey> ntx;
-    for (size_t i = 0; i < w.records.size(); ++i) ntx.push_back({Padded(w.records[i].values[1], 6), (uint32_t)i + 1});
+    for (size_t i = 0; i < w.records.size(); ++i)
+        ntx.push_back({Padded(w.records[i].values[1], 6), (uint32_t)i + 1});
     std::stable_sort(ntx.begin(), ntx.end(), [](auto &a, auto &b) { return a.key < b.key; });
     NtxHeaderFields h;
     h.key_size = 6;
@@ -155,7 +157,8 @@ void Orders(const std::string &dir) {
 
     // amounts.ndx on AMOUNT: numeric keys.
     std::vector<std::pair<double, uint32_t>> amounts;
-    for (size_t i = 0; i < w.records.size(); ++i) amounts.push_back({atof(w.records[i].values[4].c_str()), (uint32_t)i + 1});
+    for (size_t i = 0; i < w.records.size(); ++i)
+        amounts.push_back({atof(w.records[i].values[4].c_str()), (uint32_t)i + 1});
     std::stable_sort(amounts.begin(), amounts.end(), [](auto &a, auto &b) { return a.first < b.first; });
     NdxContents ndx;
     ndx.key_length = 8;
@@ -216,7 +219,8 @@ void Products(const std::string &dir, const std::string &name, uint8_t version, 
     CdxWriterTag prodno;
     prodno.expression = "PRODNO";
     prodno.key_length = 8;
-    for (size_t i = 0; i < w.records.size(); ++i) prodno.keys.push_back({Padded(w.records[i].values[0], 8), (uint32_t)i + 1});
+    for (size_t i = 0; i < w.records.size(); ++i)
+        prodno.keys.push_back({Padded(w.records[i].values[0], 8), (uint32_t)i + 1});
     Save(dir + "/products.idx", WriteCompactIdx(prodno).bytes);
 }
 
@@ -234,8 +238,8 @@ void Parts(const std::string &dir) {
         for (size_t i = 0; i < data.size(); ++i) b[22 + i] = data[i];
         return b;
     };
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-                 ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0,  0,
+                 0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 'D',  1,    0,    ';'};
     struct {
         const char *no, *descr;
         bool photo;

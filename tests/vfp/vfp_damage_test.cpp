@@ -79,8 +79,7 @@ TEST_F(VfpDamage, WhatCannotBeShownIsAStatus) {
         {"a day before the year 1", std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8), kErrInvalidDate, ""},
         {"a day after 9999", std::string("\xFF\xFF\xFF\x7F\x00\x00\x00\x00", 8), kErrInvalidDate, ""},
         {"blanks", std::string(8, ' '), kWarnFieldEmpty, ""},
-        {"the last second of 9999", std::string("\x2C\xFE\x51\x00\x0B\x5A\x26\x05", 8), 0,
-         "9999-12-31 23:59:59"},
+        {"the last second of 9999", std::string("\x2C\xFE\x51\x00\x0B\x5A\x26\x05", 8), 0, "9999-12-31 23:59:59"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

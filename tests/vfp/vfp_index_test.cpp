@@ -48,7 +48,8 @@ const std::vector<Rec> &Recs() {
 
 int64_t Jd(const Rec &r) { return JulianDay(r.y, r.m, r.d); }
 int64_t BornJd(const Rec &r) {
-    return JulianDay(std::stoi(r.born.substr(0, 4)), std::stoi(r.born.substr(4, 2)), std::stoi(r.born.substr(6, 2)));
+    return JulianDay(std::stoi(r.born.substr(0, 4)), std::stoi(r.born.substr(4, 2)),
+                     std::stoi(r.born.substr(6, 2)));
 }
 
 /* A tag: its name, key length, pad, each record's key (the order key:
@@ -79,7 +80,9 @@ const std::vector<TagSpec> &Tags() {
              return VfpNullableKey(n, r.name_null, 9);
          }},
         {"BORN", 9, '\0',
-         [](const Rec &r) { return VfpNullableKey(r.born_null ? "" : FoxNumberKey((double)BornJd(r)), r.born_null, 9); }},
+         [](const Rec &r) {
+             return VfpNullableKey(r.born_null ? "" : FoxNumberKey((double)BornJd(r)), r.born_null, 9);
+         }},
     };
     return tags;
 }
@@ -177,10 +180,7 @@ TEST_F(VfpIndexExports, IndexOrderIsTheOrderOfTheStoredValuesWithNullsFirst) {
          }},
         {"PRICE", [](const Rec &a, const Rec &b) { return a.price < b.price; }},
         {"RATE", [](const Rec &a, const Rec &b) { return a.rate < b.rate; }},
-        {"STAMP",
-         [](const Rec &a, const Rec &b) {
-             return Jd(a) * 86400 + a.seconds < Jd(b) * 86400 + b.seconds;
-         }},
+        {"STAMP", [](const Rec &a, const Rec &b) { return Jd(a) * 86400 + a.seconds < Jd(b) * 86400 + b.seconds; }},
         {"NAME",
          [](const Rec &a, const Rec &b) {
              if (a.name_null != b.name_null) return a.name_null;
@@ -300,8 +300,8 @@ TEST_F(VfpRealIndexes, IntegerTagsGiveOrderRangesAndLookups) {
         std::vector<HostRange> ranges;
         bool lookup;
         HostValue value;
-        std::vector<int> ids;  // the first field of each record delivered
-        char type = 'I';       // of a lookup's value
+        std::vector<int> ids;                 // the first field of each record delivered
+        char type = 'I';                      // of a lookup's value
         std::vector<std::string> texts = {};  // instead of ids
     } cases[] = {
         {"calls.dbf", "CALL_ID", {}, false, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
@@ -354,16 +354,50 @@ TEST_F(VfpRealIndexes, EveryTagGivesTheRecordsInTheOrderOfTheirSortedValues) {
         bool text;
         std::vector<std::pair<std::string, std::string>> records;
     } tagged[] = {
-        {"calls.dbf", "CALL_ID", false, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}, {"6", "6"},
-                                         {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}, {"11", "11"},
-                                         {"12", "12"}, {"13", "13"}, {"14", "14"}, {"15", "15"}, {"16", "16"}}},
-        {"calls.dbf", "CONTACT_ID", false, {{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "1"}, {"5", "1"}, {"6", "2"},
-                                            {"7", "2"}, {"8", "2"}, {"9", "2"}, {"10", "2"}, {"11", "2"},
-                                            {"12", "3"}, {"13", "3"}, {"14", "3"}, {"15", "4"}, {"16", "5"}}},
+        {"calls.dbf",
+         "CALL_ID",
+         false,
+         {{"1", "1"},
+          {"2", "2"},
+          {"3", "3"},
+          {"4", "4"},
+          {"5", "5"},
+          {"6", "6"},
+          {"7", "7"},
+          {"8", "8"},
+          {"9", "9"},
+          {"10", "10"},
+          {"11", "11"},
+          {"12", "12"},
+          {"13", "13"},
+          {"14", "14"},
+          {"15", "15"},
+          {"16", "16"}}},
+        {"calls.dbf",
+         "CONTACT_ID",
+         false,
+         {{"1", "1"},
+          {"2", "1"},
+          {"3", "1"},
+          {"4", "1"},
+          {"5", "1"},
+          {"6", "2"},
+          {"7", "2"},
+          {"8", "2"},
+          {"9", "2"},
+          {"10", "2"},
+          {"11", "2"},
+          {"12", "3"},
+          {"13", "3"},
+          {"14", "3"},
+          {"15", "4"},
+          {"16", "5"}}},
         {"contacts.dbf", "CONTACT_ID", false, {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}}},
         {"contacts.dbf", "TYPE_ID", false, {{"1", "2"}, {"2", "1"}, {"3", "2"}, {"4", "1"}, {"5", "1"}}},
         {"types.dbf", "TYPE_ID", false, {{"1", "1"}, {"2", "2"}}},
-        {"setup.dbf", "KEY_NAME", true,
+        {"setup.dbf",
+         "KEY_NAME",
+         true,
          {{"CALLS", "CALLS"}, {"CONTACTS", "CONTACTS"}, {"CONTACT_TYPES", "CONTACT_TYPES"}}},
     };
     for (Tagged &t : tagged) {

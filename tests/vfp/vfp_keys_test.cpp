@@ -28,10 +28,10 @@ struct Order {
     int y, m, d;          // shipped
     std::string product;  // C 20
     bool postal_null;
-    std::string postal;   // C 10, nullable
-    std::string note;     // C 200
-    int qty;              // N 6
-    std::string amount;   // N 8 2, as stored
+    std::string postal;  // C 10, nullable
+    std::string note;    // C 200
+    int qty;             // N 6
+    std::string amount;  // N 8 2, as stored
     bool active;
 };
 
@@ -119,9 +119,9 @@ protected:
         for (const Order &o : Orders()) {
             char date[16];
             snprintf(date, sizeof date, "%04d%02d%02d", o.y, o.m, o.d);
-            w.Record({V::Int(o.id), V::Text(date), V::Text(o.product), o.postal_null ? V::Null() : V::Text(o.postal),
-                      V::Text(o.note), V::Text(std::to_string(o.qty)), V::Text(o.amount),
-                      V::Text(o.active ? "T" : "F")});
+            w.Record({V::Int(o.id), V::Text(date), V::Text(o.product),
+                      o.postal_null ? V::Null() : V::Text(o.postal), V::Text(o.note),
+                      V::Text(std::to_string(o.qty)), V::Text(o.amount), V::Text(o.active ? "T" : "F")});
         }
         w.Write(table);
         std::vector<CdxWriterTag> tags;
@@ -131,7 +131,8 @@ protected:
             tag.expression = t.expression;
             tag.key_length = t.key_length;
             tag.pad = t.pad;
-            for (size_t i = 0; i < Orders().size(); ++i) tag.keys.push_back({t.key(Orders()[i]), (uint32_t)(i + 1)});
+            for (size_t i = 0; i < Orders().size(); ++i)
+                tag.keys.push_back({t.key(Orders()[i]), (uint32_t)(i + 1)});
             tags.push_back(tag);
         }
         WriteBytes(dir.File("ORDERS.CDX"), WriteCdx(tags).bytes);

@@ -61,17 +61,18 @@ VfpWriter EveryType() {
               V::Text("12.50"), V::Int(8), V::Int(0), V::Int(9)});
     w.Record({V::Int(2), V::Null(), V::Int(-30000), V::Real(-1.0), V::Null(), V::Null(), V::Null(), V::Null(),
               V::Text(""), V::Text("F"), V::Text(""), V::Int(0), V::Int(0), V::Int(0)});
-    w.Record({V::Int(3), V::Int(3), V::Int(1), V::Real(1), V::DateTime(JulianDay(2020, 1, 1), 0), V::Text("20200101"),
-              V::Text("gone"), V::Text("gone"), V::Text(""), V::Text("T"), V::Text("1"), V::Int(0), V::Int(0),
-              V::Int(0)},
+    w.Record({V::Int(3), V::Int(3), V::Int(1), V::Real(1), V::DateTime(JulianDay(2020, 1, 1), 0),
+              V::Text("20200101"), V::Text("gone"), V::Text("gone"), V::Text(""), V::Text("T"), V::Text("1"),
+              V::Int(0), V::Int(0), V::Int(0)},
              true);
     // 23:59:59.600 rounds to the next day's midnight; a full-length varchar
     // has no length byte; both date-time words 0 is no value.
-    w.Record({V::Int(-7), V::Int(INT32_MIN), V::Int(0), V::Real(0.001), V::DateTime(JulianDay(1999, 12, 31), 86399600),
-              V::Text("19991231"), V::Text(""), V::Text("0123456789"), V::Text("abcdef"), V::Text("?"),
-              V::Text("-0.01"), V::Int(0), V::Int(3), V::Int(0)});
-    w.Record({V::Int(2147483647), V::Int(0), V::Int(-1), V::Real(-0.0), V::DateTime(0, 0), V::Text(""), V::Text(" x"),
-              V::Text(""), V::Text(""), V::Text(""), V::Text("0"), V::Int(0), V::Int(0), V::Int(0)});
+    w.Record({V::Int(-7), V::Int(INT32_MIN), V::Int(0), V::Real(0.001),
+              V::DateTime(JulianDay(1999, 12, 31), 86399600), V::Text("19991231"), V::Text(""),
+              V::Text("0123456789"), V::Text("abcdef"), V::Text("?"), V::Text("-0.01"), V::Int(0), V::Int(3),
+              V::Int(0)});
+    w.Record({V::Int(2147483647), V::Int(0), V::Int(-1), V::Real(-0.0), V::DateTime(0, 0), V::Text(""),
+              V::Text(" x"), V::Text(""), V::Text(""), V::Text(""), V::Text("0"), V::Int(0), V::Int(0), V::Int(0)});
     return w;
 }
 
@@ -92,13 +93,13 @@ TEST_F(VfpTableExports, EveryFieldTypeIsDescribedAndDeliveredInTheHostsFormat) {
         char type;
         uint16_t host_type, host_length, value_size;
     } shapes[] = {
-        {"ID", 'I', kHostInteger, 4, 4},       {"QTY", 'I', kHostInteger, 4, 4},
-        {"PRICE", 'Y', kHostDouble, 8, 8},     {"RATE", 'B', kHostDouble, 8, 8},
-        {"STAMP", 'T', kHostText, 20, 20},     {"BORN", 'D', kHostDate, 4, 8},
-        {"NAME", 'C', kHostText, 11, 10},      {"NOTE", 'V', kHostText, 11, 10},
-        {"BLOB", 'Q', kHostText, 1, 6},        {"ACTIVE", 'L', kHostBoolean, 2, 1},
-        {"AMOUNT", 'N', kHostDouble, 8, 8},    {"MEMO", 'M', kHostTextMemo, 6, 6},
-        {"PIC", 'G', kHostBinaryMemo, 6, 6},   {"BIN", 'W', kHostBinaryMemo, 6, 6},
+        {"ID", 'I', kHostInteger, 4, 4},     {"QTY", 'I', kHostInteger, 4, 4},
+        {"PRICE", 'Y', kHostDouble, 8, 8},   {"RATE", 'B', kHostDouble, 8, 8},
+        {"STAMP", 'T', kHostText, 20, 20},   {"BORN", 'D', kHostDate, 4, 8},
+        {"NAME", 'C', kHostText, 11, 10},    {"NOTE", 'V', kHostText, 11, 10},
+        {"BLOB", 'Q', kHostText, 1, 6},      {"ACTIVE", 'L', kHostBoolean, 2, 1},
+        {"AMOUNT", 'N', kHostDouble, 8, 8},  {"MEMO", 'M', kHostTextMemo, 6, 6},
+        {"PIC", 'G', kHostBinaryMemo, 6, 6}, {"BIN", 'W', kHostBinaryMemo, 6, 6},
     };
     const uint16_t count = (uint16_t)(sizeof shapes / sizeof shapes[0]);
     // The hidden _NullFlags field is no field of the table.
@@ -143,7 +144,19 @@ TEST_F(VfpTableExports, EveryFieldTypeIsDescribedAndDeliveredInTheHostsFormat) {
     } wants[] = {
         {1, 5, 123456.78, 250.0, "2001-02-03 04:05:06", 2451544, "M\xFCller", "hi there", 1, 1250.0, 8, 0, 9, {12}},
         {2, 0, -300.0, -100.0, "", -1, "", "", 0, 0.0, 0, 0, 0, {1, 4, 5, 6, 7, 10, 11, 12, 13}},
-        {-7, INT32_MIN, 0.0, 0.1, "2000-01-01 00:00:00", 2451543, "", "0123456789", 0, -1.0, 0, 3, 0,
+        {-7,
+         INT32_MIN,
+         0.0,
+         0.1,
+         "2000-01-01 00:00:00",
+         2451543,
+         "",
+         "0123456789",
+         0,
+         -1.0,
+         0,
+         3,
+         0,
          {6, 9, 11, 13}},
         {2147483647, 0, -0.01, -0.0, "", -1, " x", "", 0, 0.0, 0, 0, 0, {4, 5, 7, 9, 11, 12, 13}},
     };
@@ -155,8 +168,8 @@ TEST_F(VfpTableExports, EveryFieldTypeIsDescribedAndDeliveredInTheHostsFormat) {
         std::fill(nulls.begin(), nulls.end(), 0);
         uint16_t got = 0;
         int32_t skipped = 0;
-        ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", ctx, record.data(), nulls.data(), (uint8_t *)nullptr,
-                                (uint16_t *)nullptr, &got, &skipped, msg))
+        ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", ctx, record.data(), nulls.data(),
+                                (uint8_t *)nullptr, (uint16_t *)nullptr, &got, &skipped, msg))
             << msg;
         ASSERT_EQ(1, got);
         EXPECT_EQ(w.id == -7 ? 1 : 0, skipped);  // the deleted record before it
@@ -198,7 +211,8 @@ TEST_F(VfpTableExports, EveryFieldTypeIsDescribedAndDeliveredInTheHostsFormat) {
             EXPECT_EQ(want_null ? 1 : 0, nulls[k]) << info->fields[k].name;
         }
         for (uint16_t k = 0; k < count; ++k)
-            EXPECT_EQ(0xEE, record[place[k] + info->fields[k].host_length]) << "guard after " << info->fields[k].name;
+            EXPECT_EQ(0xEE, record[place[k] + info->fields[k].host_length])
+                << "guard after " << info->fields[k].name;
     }
     uint16_t got = 1;
     int32_t skipped = 0;

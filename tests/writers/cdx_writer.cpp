@@ -155,8 +155,8 @@ CdxTreeLayout BuildTree(const CdxWriterTag &t, bool compact, uint32_t base, std:
                 Put32BE(e + t.key_length, leaf.keys[i].record);
             }
         }
-        level.push_back(NodeRef{at, leaf.keys.empty() ? CdxKey{std::string(t.key_length, t.pad), 0}
-                                                      : leaf.keys.back()});
+        level.push_back(
+            NodeRef{at, leaf.keys.empty() ? CdxKey{std::string(t.key_length, t.pad), 0} : leaf.keys.back()});
     }
     int item = t.key_length + (compact ? 8 : 4);
     int fan = t.keys_per_inner > 0 ? std::min(t.keys_per_inner, 500 / item) : 500 / item;

@@ -23,14 +23,14 @@ struct CdxWriterTag {
     std::string name;        // CDX tags only
     std::string expression;  // stored as given
     int key_length = 10;
-    char pad = ' ';          // trailing bytes left off in compact leaves
+    char pad = ' ';  // trailing bytes left off in compact leaves
     bool descending = false;
     bool unique = false;
-    uint8_t extra_options = 0;  // e.g. 0x08 for a filtered tag
-    std::vector<CdxKey> keys;   // sorted by the writer (stable, by key bytes)
+    uint8_t extra_options = 0;    // e.g. 0x08 for a filtered tag
+    std::vector<CdxKey> keys;     // sorted by the writer (stable, by key bytes)
     bool in_given_order = false;  // keys stored as given: a writer that sorts by its own collation
-    int keys_per_leaf = 0;      // 0: as many as fit
-    int keys_per_inner = 0;     // 0: as many as fit
+    int keys_per_leaf = 0;        // 0: as many as fit
+    int keys_per_inner = 0;       // 0: as many as fit
 };
 
 struct CdxTreeLayout {

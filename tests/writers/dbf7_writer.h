@@ -33,16 +33,16 @@ public:
 
     uint8_t version = 0x04;  // 0x8C with a DBT
     std::string language_name = "DB437US0";
-    uint8_t language_byte = 0;      // header byte 29
-    size_t properties_length = 0;   // bytes after the terminator that the header length covers
+    uint8_t language_byte = 0;     // header byte 29
+    size_t properties_length = 0;  // bytes after the terminator that the header length covers
     std::vector<Dbf7Field> fields;
 
     std::vector<uint8_t> Build() const;
     void Write(const std::string &path) const;
 
     /* The stored forms of the level 7 binary types. */
-    static std::string Integer(int32_t value);      // 'I', '+'
-    static std::string Double(double value);        // 'O'
+    static std::string Integer(int32_t value);              // 'I', '+'
+    static std::string Double(double value);                // 'O'
     static std::string Timestamp(int64_t day, int64_t ms);  // '@': day 1 is 0001-01-01
     static std::string Zeros(size_t n) { return std::string(n, '\0'); }
 

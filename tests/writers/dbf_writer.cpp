@@ -20,11 +20,23 @@ void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 
 bool IsTextType(uint8_t type) {
     switch (type) {
-    case 'C': case 'N': case 'F': case 'D': case 'L': case 'M': case 'B': case 'G':
-    case 'c': case 'n': case 'f': case 'd': case 'l': case 'm': case 'b': case 'g':
-        return true;
-    default:
-        return false;
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+    case 'L':
+    case 'M':
+    case 'B':
+    case 'G':
+    case 'c':
+    case 'n':
+    case 'f':
+    case 'd':
+    case 'l':
+    case 'm':
+    case 'b':
+    case 'g': return true;
+    default: return false;
     }
 }
 

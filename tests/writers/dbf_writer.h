@@ -18,7 +18,7 @@ struct DbfWriterField {
     uint8_t type;      // 'C', 'N', 'D', 'L', 'M', ... or a raw type byte
     uint16_t length;   // for 'C' above 255 the high byte goes to descriptor byte 17
     uint8_t decimals = 0;
-    int byte17 = -1;   // when 0..255: descriptor byte 17 as given
+    int byte17 = -1;  // when 0..255: descriptor byte 17 as given
     bool raw_name = false;
     uint8_t flags = 0;  // descriptor byte 18 (Visual FoxPro field flags)
     bool raw = false;   // the values are the field's bytes as given (binary fields)
@@ -44,11 +44,11 @@ public:
     uint8_t version = 0x03;
     uint8_t year = 124, month = 6, day = 30;
     DbfTerminator terminator = DbfTerminator::kByte;
-    int header_length = -1;   // when >= 0: written instead of the computed one
-    int record_length = -1;   // when >= 0: written instead of the computed one
+    int header_length = -1;     // when >= 0: written instead of the computed one
+    int record_length = -1;     // when >= 0: written instead of the computed one
     int64_t record_count = -1;  // when >= 0: written instead of the number of records
     uint8_t transaction = 0, encryption = 0, production_index = 0;
-    uint8_t language_driver = 0;  // header byte 29: the code page the texts are in
+    uint8_t language_driver = 0;   // header byte 29: the code page the texts are in
     std::vector<uint8_t> trailer;  // bytes after the last record (e.g. 0x1A)
 
     std::vector<DbfWriterField> fields;

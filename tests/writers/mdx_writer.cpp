@@ -13,9 +13,9 @@ namespace {
 /* One page of the tree before it is laid out. */
 struct TreePage {
     bool leaf = true;
-    std::vector<DbaseIndexEntry> keys;   // leaf keys, or the branch keys
-    std::vector<size_t> children;        // branch: keys.size() + 1 child pages
-    DbaseIndexEntry highest;             // highest key below this page
+    std::vector<DbaseIndexEntry> keys;  // leaf keys, or the branch keys
+    std::vector<size_t> children;       // branch: keys.size() + 1 child pages
+    DbaseIndexEntry highest;            // highest key below this page
 };
 
 /* Splits n items into groups of at most size, as even as possible. */
@@ -29,8 +29,7 @@ std::vector<size_t> GroupSizes(size_t n, size_t size) {
 
 /* Builds the pages bottom-up; the root is the last page. Leaves come first,
  * in index order. */
-std::vector<TreePage> BuildTree(const std::vector<DbaseIndexEntry> &entries, size_t fill,
-                                size_t *leaf_count) {
+std::vector<TreePage> BuildTree(const std::vector<DbaseIndexEntry> &entries, size_t fill, size_t *leaf_count) {
     std::vector<TreePage> pages;
     std::vector<size_t> level;
     size_t at = 0;
@@ -73,14 +72,12 @@ void Put(Bytes &b, size_t offset, const Bytes &what) {
     memcpy(b.data() + offset, what.data(), what.size());
 }
 
-void PutText(Bytes &b, size_t offset, const std::string &text) {
-    Put(b, offset, Bytes(text.begin(), text.end()));
-}
+void PutText(Bytes &b, size_t offset, const std::string &text) { Put(b, offset, Bytes(text.begin(), text.end())); }
 
 /* Writes the tree pages at the given page numbers. Layout: entry start,
  * pointer, record-number offset (NDX) and key offset inside an entry. */
-void WritePages(Bytes &file, const std::vector<TreePage> &pages, const std::vector<uint32_t> &numbers,
-                bool ndx, size_t item, size_t page_bytes) {
+void WritePages(Bytes &file, const std::vector<TreePage> &pages, const std::vector<uint32_t> &numbers, bool ndx,
+                size_t item, size_t page_bytes) {
     const size_t start = ndx ? 4 : 8, key_at = ndx ? 8 : 4;
     for (size_t i = 0; i < pages.size(); ++i) {
         const TreePage &p = pages[i];

@@ -44,8 +44,8 @@ struct NdxContents {
 /* The file, and where its pages went. */
 struct DbaseIndexImage {
     Bytes bytes;
-    std::vector<uint32_t> header_pages;  // per tag (NDX: 0)
-    std::vector<uint32_t> root_pages;    // per tag
+    std::vector<uint32_t> header_pages;             // per tag (NDX: 0)
+    std::vector<uint32_t> root_pages;               // per tag
     std::vector<std::vector<uint32_t>> leaf_pages;  // per tag, in index order
     uint32_t page_bytes = 512;
 };
@@ -54,12 +54,12 @@ DbaseIndexImage BuildNdx(const NdxContents &contents);
 
 struct MdxTagContents {
     std::string name = "TAG";
-    uint8_t type = 'C';        // 'C', 'D', 'N', 'F', 'L' or 1 .. 6
+    uint8_t type = 'C';  // 'C', 'D', 'N', 'F', 'L' or 1 .. 6
     uint16_t key_length = 10;
-    uint8_t item_length = 0;   // 0: key length + 4
-    int16_t max_keys = 0;      // 0: as many as fit in the page less 12 bytes
-    int fill = 0;              // keys written per page; 0: maximum keys
-    uint8_t switches = 0x10;   // 0x08 descending, 0x40 unique
+    uint8_t item_length = 0;  // 0: key length + 4
+    int16_t max_keys = 0;     // 0: as many as fit in the page less 12 bytes
+    int fill = 0;             // keys written per page; 0: maximum keys
+    uint8_t switches = 0x10;  // 0x08 descending, 0x40 unique
     std::string expression = "NAME";
     std::vector<DbaseIndexEntry> entries;  // in index order (highest first when descending)
 };

@@ -54,9 +54,7 @@ Bytes Dbt3Writer::Build() const {
 
 // --- dBASE IV ------------------------------------------------------------
 
-uint32_t Dbt4Writer::FirstBlock() const {
-    return block_size_ > 0 ? Blocks(512, (size_t)block_size_) : 1;
-}
+uint32_t Dbt4Writer::FirstBlock() const { return block_size_ > 0 ? Blocks(512, (size_t)block_size_) : 1; }
 
 uint32_t Dbt4Writer::AddRaw(int32_t length_field, const Bytes &data, bool pad) {
     size_t unit = block_size_ > 0 ? (size_t)block_size_ : 512;
@@ -102,9 +100,7 @@ uint32_t FptWriter::AddRaw(uint32_t length_field, const Bytes &data, uint32_t ty
     return block;
 }
 
-uint32_t FptWriter::Add(const Bytes &data, uint32_t type) {
-    return AddRaw((uint32_t)data.size(), data, type);
-}
+uint32_t FptWriter::Add(const Bytes &data, uint32_t type) { return AddRaw((uint32_t)data.size(), data, type); }
 
 Bytes FptWriter::Build() const {
     Bytes file(FirstBlock() * block_size_, 0);
@@ -175,8 +171,7 @@ bool RunMemoPeer(const std::string &args, std::string *out) {
     FILE *probe = fopen(python, "rb");
     if (!probe) return false;
     fclose(probe);
-    std::string command = std::string(python) + " " + XB_SOURCE_DIR + "/tests/data/memo_peer.py " +
-                          args + " 2>&1";
+    std::string command = std::string(python) + " " + XB_SOURCE_DIR + "/tests/data/memo_peer.py " + args + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char chunk[4096];

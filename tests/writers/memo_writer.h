@@ -52,8 +52,7 @@ public:
     enum { kPicture = 0, kText = 1 };
     explicit FptWriter(uint32_t block_size = 64) : block_size_(block_size) {}
     uint32_t Add(const Bytes &data, uint32_t type = kText);
-    uint32_t AddRaw(uint32_t length_field, const Bytes &data, uint32_t type = kText,
-                    bool pad = true);
+    uint32_t AddRaw(uint32_t length_field, const Bytes &data, uint32_t type = kText, bool pad = true);
     /* The header's next free block; by default the block after the last memo. */
     void SetNextFree(uint32_t next_free) { next_free_ = next_free; }
     Bytes Build() const;

@@ -19,8 +19,8 @@ std::string Padded(const std::string &key, int size) {
 
 /* Lays out keys[first, first + count) as a subtree of the given height,
  * appending its pages; returns the page number of its top page. */
-uint32_t Build(std::vector<NtxPageLayout> &pages, const std::vector<NtxKey> &keys, size_t first,
-               size_t count, int height, int per_page) {
+uint32_t Build(std::vector<NtxPageLayout> &pages, const std::vector<NtxKey> &keys, size_t first, size_t count,
+               int height, int per_page) {
     size_t index = pages.size();
     pages.push_back(NtxPageLayout());
     if (height == 1) {

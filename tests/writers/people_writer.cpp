@@ -34,9 +34,8 @@ std::vector<Person> Sorted(On on, bool descending) {
         default: return DateText(a) < DateText(b);
         }
     };
-    std::stable_sort(v.begin(), v.end(), [&](const Person &a, const Person &b) {
-        return descending ? less(b, a) : less(a, b);
-    });
+    std::stable_sort(v.begin(), v.end(),
+                     [&](const Person &a, const Person &b) { return descending ? less(b, a) : less(a, b); });
     return v;
 }
 
@@ -57,11 +56,11 @@ int32_t JulianDay(int y, int m, int d) {
 
 const std::vector<Person> &People() {
     static const std::vector<Person> people = {
-        {1, "SMITH", 5, 2000, 1, 1, true, true},     {2, "JONES", 12, 1999, 12, 31, false, false},
-        {3, "SMYTHE", 5, 2000, 3, 15, true, false},  {4, "ADAMS", -3, 1985, 7, 4, false, false},
-        {5, "SMITH", 40, 2001, 1, 1, true, false},   {6, "BROWN", 12, 2000, 1, 1, false, false},
-        {7, "SNOW", 100, 2020, 2, 29, true, false},  {8, "SMALL", 7, 1999, 12, 31, false, false},
-        {9, "SMITH", 12, 2000, 1, 1, true, false},   {10, "ZUSE", 3, 1910, 6, 22, true, false},
+        {1, "SMITH", 5, 2000, 1, 1, true, true},    {2, "JONES", 12, 1999, 12, 31, false, false},
+        {3, "SMYTHE", 5, 2000, 3, 15, true, false}, {4, "ADAMS", -3, 1985, 7, 4, false, false},
+        {5, "SMITH", 40, 2001, 1, 1, true, false},  {6, "BROWN", 12, 2000, 1, 1, false, false},
+        {7, "SNOW", 100, 2020, 2, 29, true, false}, {8, "SMALL", 7, 1999, 12, 31, false, false},
+        {9, "SMITH", 12, 2000, 1, 1, true, false},  {10, "ZUSE", 3, 1910, 6, 22, true, false},
     };
     return people;
 }

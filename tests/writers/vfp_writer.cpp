@@ -72,12 +72,11 @@ std::string VfpWriter::Stored(const VfpField &f, const VfpValue &v) const {
     const size_t length = (size_t)f.length;
     std::string s;
     switch (f.type) {
-    case 'I': case 'M': case 'G': case 'W':
-        s = v.null ? std::string(4, '\0') : LittleEndian((uint64_t)v.integer, 4);
-        break;
-    case 'Y':
-        s = v.null ? std::string(8, '\0') : LittleEndian((uint64_t)v.integer, 8);
-        break;
+    case 'I':
+    case 'M':
+    case 'G':
+    case 'W': s = v.null ? std::string(4, '\0') : LittleEndian((uint64_t)v.integer, 4); break;
+    case 'Y': s = v.null ? std::string(8, '\0') : LittleEndian((uint64_t)v.integer, 8); break;
     case 'B': {
         uint64_t bits = 0;
         if (!v.null) memcpy(&bits, &v.real, 8);
@@ -87,7 +86,8 @@ std::string VfpWriter::Stored(const VfpField &f, const VfpValue &v) const {
     case 'T':
         s = v.null ? std::string(8, '\0') : LittleEndian((uint64_t)v.integer, 4) + LittleEndian(v.ms, 4);
         break;
-    case 'V': case 'Q':
+    case 'V':
+    case 'Q':
         // A shorter value keeps its length in the last byte.
         s = v.null ? std::string() : v.text.substr(0, length);
         if (s.size() < length) {
@@ -96,7 +96,8 @@ std::string VfpWriter::Stored(const VfpField &f, const VfpValue &v) const {
             s[length - 1] = (char)n;
         }
         break;
-    case 'N': case 'F':
+    case 'N':
+    case 'F':
         s = v.null ? std::string() : v.text;
         if (s.size() < length) s.insert(0, length - s.size(), ' ');
         break;

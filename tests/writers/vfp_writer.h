@@ -19,10 +19,10 @@ namespace xbtest {
 /* One value of a record, by what the field type stores. */
 struct VfpValue {
     bool null = false;
-    std::string text;      // 'C', 'N', 'F', 'D' (YYYYMMDD), 'L', 'V' and 'Q' bytes
-    int64_t integer = 0;   // 'I'; 'Y' in ten-thousandths; 'M', 'G', 'W' block; 'T' Julian day
-    double real = 0.0;     // 'B'
-    uint32_t ms = 0;       // 'T': milliseconds since midnight
+    std::string text;     // 'C', 'N', 'F', 'D' (YYYYMMDD), 'L', 'V' and 'Q' bytes
+    int64_t integer = 0;  // 'I'; 'Y' in ten-thousandths; 'M', 'G', 'W' block; 'T' Julian day
+    double real = 0.0;    // 'B'
+    uint32_t ms = 0;      // 'T': milliseconds since midnight
 
     static VfpValue Null();
     static VfpValue Text(const std::string &text);

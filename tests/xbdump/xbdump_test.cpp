@@ -67,16 +67,17 @@ TEST(Xbdump, DescribesFieldsAsTheHostReceivesThem) {
     WriteBytes(dir.File("staff.dbt"), Bytes(512, 0));
     ToolRun r = Xbdump("--describe " + Quoted(dir.File("staff.dbf")));
     EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_EQ("name       type host type   length   size position decimals\n"
-              "NAME       C    text            21     20        0        0\n"
-              "AMOUNT     N    double           8     10       20        2\n"
-              "QTY        N    integer          4      8       30        0\n"
-              "BIG        N    double           8     12       38        0\n"
-              "HIRED      D    date             4      8       50        0\n"
-              "ACTIVE     L    boolean          2      1       58        0\n"
-              "NOTES      M    text memo        6      6       59        0\n"
-              "code page: none named (language driver 0x00)\n",
-              r.out);
+    EXPECT_EQ(
+        "name       type host type   length   size position decimals\n"
+        "NAME       C    text            21     20        0        0\n"
+        "AMOUNT     N    double           8     10       20        2\n"
+        "QTY        N    integer          4      8       30        0\n"
+        "BIG        N    double           8     12       38        0\n"
+        "HIRED      D    date             4      8       50        0\n"
+        "ACTIVE     L    boolean          2      1       58        0\n"
+        "NOTES      M    text memo        6      6       59        0\n"
+        "code page: none named (language driver 0x00)\n",
+        r.out);
 }
 
 TEST(Xbdump, PrintsCsvAndJsonWithQuotingAndEmptyValues) {
@@ -102,32 +103,35 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
     w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
     w.Field("NOTE", 'V', 10, 0, true).Field("BORN", 'D', 8, 0, true);
     typedef VfpValue V;
-    w.Record({V::Int(7), V::Int(123456), V::Real(2.5), V::DateTime(JulianDay(2001, 2, 3), 14706000), V::Text("short"),
-              V::Text("20000101")});
+    w.Record({V::Int(7), V::Int(123456), V::Real(2.5), V::DateTime(JulianDay(2001, 2, 3), 14706000),
+              V::Text("short"), V::Text("20000101")});
     w.Record({V::Int(-1), V::Int(-10000), V::Real(-0.25), V::DateTime(0, 0), V::Null(), V::Null()});
     w.Write(dir.File("v.dbf"));
     ToolRun describe = Xbdump("--describe " + Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, describe.status) << describe.out;
-    EXPECT_EQ("name       type host type   length   size position decimals\n"
-              "ID         I    integer          4      4        0        0\n"
-              "PRICE      Y    double           8      8        4        4\n"
-              "RATE       B    double           8      8       12        2\n"
-              "STAMP      T    text            20     20       20        0\n"
-              "NOTE       V    text            11     10       40        0\n"
-              "BORN       D    date             4      8       50        0\n"
-              "code page: none named (language driver 0x00)\n",
-              describe.out);
+    EXPECT_EQ(
+        "name       type host type   length   size position decimals\n"
+        "ID         I    integer          4      4        0        0\n"
+        "PRICE      Y    double           8      8        4        4\n"
+        "RATE       B    double           8      8       12        2\n"
+        "STAMP      T    text            20     20       20        0\n"
+        "NOTE       V    text            11     10       40        0\n"
+        "BORN       D    date             4      8       50        0\n"
+        "code page: none named (language driver 0x00)\n",
+        describe.out);
     // Currency with four decimals, date-times as text, nulls empty.
     ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, csv.status);
-    EXPECT_EQ("ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.5,2001-02-03 04:05:06,short,2000-01-01\n"
-              "-1,-1.0000,-0.25,,,\n",
-              csv.out);
+    EXPECT_EQ(
+        "ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.5,2001-02-03 04:05:06,short,2000-01-01\n"
+        "-1,-1.0000,-0.25,,,\n",
+        csv.out);
     ToolRun json = Xbdump("--format json " + Quoted(dir.File("v.dbf")));
-    EXPECT_EQ("{\"ID\":7,\"PRICE\":12.3456,\"RATE\":2.5,\"STAMP\":\"2001-02-03 04:05:06\",\"NOTE\":\"short\","
-              "\"BORN\":\"2000-01-01\"}\n"
-              "{\"ID\":-1,\"PRICE\":-1.0,\"RATE\":-0.25,\"STAMP\":null,\"NOTE\":null,\"BORN\":null}\n",
-              json.out);
+    EXPECT_EQ(
+        "{\"ID\":7,\"PRICE\":12.3456,\"RATE\":2.5,\"STAMP\":\"2001-02-03 04:05:06\",\"NOTE\":\"short\","
+        "\"BORN\":\"2000-01-01\"}\n"
+        "{\"ID\":-1,\"PRICE\":-1.0,\"RATE\":-0.25,\"STAMP\":null,\"NOTE\":null,\"BORN\":null}\n",
+        json.out);
 }
 
 /* Doubles print whole: the decimals byte of a Visual FoxPro 'B' or a level
@@ -151,15 +155,16 @@ TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
     l7.Write(dir.File("l7.dbf"));
     ToolRun describe = Xbdump("--describe " + Quoted(dir.File("l7.dbf")));
     EXPECT_EQ(0, describe.status) << describe.out;  // a warning, not a failure
-    EXPECT_EQ("xbdump: xBase warning: Field ODD of file l7.dbf has a type (^) that cannot be read; it is delivered "
-              "empty.\n"
-              "name       type host type   length   size position decimals\n"
-              "ITEM ID    +    integer          4      4        0        0\n"
-              "WEIGHT     O    double           8      8        4        0\n"
-              "STAMP      @    text            20     20       12        0\n"
-              "ODD        ^    text             1      8       32        0\n"
-              "code page: 1252, ANSI (language driver DBWINWE0)\n",
-              describe.out);
+    EXPECT_EQ(
+        "xbdump: xBase warning: Field ODD of file l7.dbf has a type (^) that cannot be read; it is delivered "
+        "empty.\n"
+        "name       type host type   length   size position decimals\n"
+        "ITEM ID    +    integer          4      4        0        0\n"
+        "WEIGHT     O    double           8      8        4        0\n"
+        "STAMP      @    text            20     20       12        0\n"
+        "ODD        ^    text             1      8       32        0\n"
+        "code page: 1252, ANSI (language driver DBWINWE0)\n",
+        describe.out);
     ToolRun rows = Xbdump("--format json " + Quoted(dir.File("l7.dbf")));
     EXPECT_EQ("{\"ITEM ID\":1,\"WEIGHT\":33.33,\"STAMP\":\"1970-01-01 00:00:00\",\"ODD\":null}\n",
               rows.out.substr(rows.out.find('{')));
@@ -277,21 +282,31 @@ TEST(XbdumpCodePages, PrintsTextsMemosAndKeysOfEachPageAsUtf8) {
         uint8_t language_driver;
         std::vector<std::string> stored, utf8;  // three names in key order, then the memo
     } cases[] = {
-        {866, 1251, 0x26,
+        {866,
+         1251,
+         0x26,
          {"\x86\x93\x8A\x8E\x82", "\x8F\x85\x92\x90\x8E\x82", "\x9F\x8A\x8E\x82\x8B\x85\x82",
           "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0"},
          {"\u0416\u0423\u041A\u041E\u0412", "\u041F\u0415\u0422\u0420\u041E\u0412",
           "\u042F\u041A\u041E\u0412\u041B\u0415\u0412",
           "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440"}},
-        {852, 1250, 0x64,
+        {852,
+         1250,
+         0x64,
          {"\x97WI\xA8TY", "\x9DUKASZ", "\xBD\xE0\x9DW", "Za\xBE\xA2\x88\x86, g\xA9\x98l\xA5"},
          {"\u015AWI\u0118TY", "\u0141UKASZ", "\u017B\u00D3\u0141W",
           "Za\u017C\u00F3\u0142\u0107, g\u0119\u015Bl\u0105"}},
-        {850, 1252, 0x02,
-         {"M\x9ALLER", "\x8FSE", "\x9DSTERG\x8FRD", "\x80" "a d\x82j\x85 vu, se\xA4or"},
+        {850,
+         1252,
+         0x02,
+         {"M\x9ALLER", "\x8FSE", "\x9DSTERG\x8FRD",
+          "\x80"
+          "a d\x82j\x85 vu, se\xA4or"},
          {"M\u00DCLLER", "\u00C5SE", "\u00D8STERG\u00C5RD", "\u00C7a d\u00E9j\u00E0 vu, se\u00F1or"}},
         // Written in the Windows page 1251: delivered as stored, searched as stored.
-        {866, 1251, 0xC9,
+        {866,
+         1251,
+         0xC9,
          {"\xC6\xD3\xCA\xCE\xC2", "\xCF\xC5\xD2\xD0\xCE\xC2", "\xDF\xCA\xCE\xC2\xCB\xC5\xC2",
           "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0"},
          {"\u0416\u0423\u041A\u041E\u0412", "\u041F\u0415\u0422\u0420\u041E\u0412",
@@ -327,8 +342,8 @@ TEST(XbdumpCodePages, PrintsTextsMemosAndKeysOfEachPageAsUtf8) {
         const std::string table = " " + Quoted(dir.File("t.dbf"));
         const std::string memo = "\"" + c.utf8[3] + "\"";  // csv quotes the comma
         ToolRun all = Xbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
-        EXPECT_EQ("NAME,NOTES\n" + c.utf8[0] + "," + memo + "\n" + c.utf8[1] + "," + memo + "\n" + c.utf8[2] +
-                      "," + memo + "\n",
+        EXPECT_EQ("NAME,NOTES\n" + c.utf8[0] + "," + memo + "\n" + c.utf8[1] + "," + memo + "\n" + c.utf8[2] + "," +
+                      memo + "\n",
                   all.out);
         ToolRun range = Xbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
                                Quoted(c.utf8[2]) + table);
@@ -368,12 +383,13 @@ TEST(Xbdump, ReadsRangesAndLookupsThroughTheSampleIndexes) {
     std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
     ToolRun range = Xbdump("--index amounts.ndx --from 500 --to 760 --fields ORDERNO,AMOUNT " +
                            Quoted(samples + "orders.dbf"));
-    EXPECT_EQ("ORDERNO,AMOUNT\n10030,558.00\n10014,572.75\n10001,748.00\n10006,753.50\n10024,753.75\n",
-              range.out);
+    EXPECT_EQ("ORDERNO,AMOUNT\n10030,558.00\n10014,572.75\n10001,748.00\n10006,753.50\n10024,753.75\n", range.out);
     ToolRun lookup = Xbdump("--find-index --lookup C00001 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO\n10001\n10006\n10013\n10015\n10020\n10027\n10029\n", lookup.out);
-    ToolRun dates = Xbdump("--index orders.cdx --tag ORDERED --from 2024-03-01 --exclude-to 2024-04-14 "
-                           "--fields ORDERNO,ORDERED " + Quoted(samples + "orders.dbf"));
+    ToolRun dates = Xbdump(
+        "--index orders.cdx --tag ORDERED --from 2024-03-01 --exclude-to 2024-04-14 "
+        "--fields ORDERNO,ORDERED " +
+        Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO,ORDERED\n10027,2024-03-12\n10003,2024-03-13\n10015,2024-03-21\n10028,2024-04-09\n",
               dates.out);
     ToolRun tags = Xbdump("--find-index --indexes " + Quoted(samples + "customers.dbf"));

@@ -46,13 +46,9 @@ unsigned AnsiToOem(unsigned char b) {
     return (unsigned char)out;
 }
 
-unsigned Upper(unsigned char b) {
-    return b ? (unsigned)(uintptr_t)CharUpperA((LPSTR)(uintptr_t)b) & 0xFF : 0;
-}
+unsigned Upper(unsigned char b) { return b ? (unsigned)(uintptr_t)CharUpperA((LPSTR)(uintptr_t)b) & 0xFF : 0; }
 
-unsigned Lower(unsigned char b) {
-    return b ? (unsigned)(uintptr_t)CharLowerA((LPSTR)(uintptr_t)b) & 0xFF : 0;
-}
+unsigned Lower(unsigned char b) { return b ? (unsigned)(uintptr_t)CharLowerA((LPSTR)(uintptr_t)b) & 0xFF : 0; }
 
 unsigned Alpha(unsigned char b) { return IsCharAlphaA((CHAR)b) ? 1 : 0; }
 unsigned Alnum(unsigned char b) { return IsCharAlphaNumericA((CHAR)b) ? 1 : 0; }

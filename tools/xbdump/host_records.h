@@ -27,15 +27,15 @@ struct HostFieldRecord {
 };
 
 struct HostFileRecord {
-    uint16_t one;                 // 0
-    uint32_t zero2;               // 2
-    uint16_t zero6;               // 6
-    uint16_t field_count;         // 8
-    HostFieldRecord *fields;      // 10
-    uint16_t host14;              // 14
-    uint16_t read_count;          // 16
-    uint16_t host18;              // 18
-    uint16_t link_count;          // 20
+    uint16_t one;             // 0
+    uint32_t zero2;           // 2
+    uint16_t zero6;           // 6
+    uint16_t field_count;     // 8
+    HostFieldRecord *fields;  // 10
+    uint16_t host14;          // 14
+    uint16_t read_count;      // 16
+    uint16_t host18;          // 18
+    uint16_t link_count;      // 20
 };
 
 /* A memo reference in the record buffer: value type, then block number. */
@@ -62,9 +62,9 @@ struct HostIndexEntryRecord {
 
 /* The index description; the host's choice goes back in chosen. */
 struct HostIndexRecord {
-    uint16_t count;                  // 0
-    HostIndexEntryRecord *entries;   // 2
-    uint16_t chosen;                 // 6
+    uint16_t count;                 // 0
+    HostIndexEntryRecord *entries;  // 2
+    uint16_t chosen;                // 6
     uint8_t rest[512];
 };
 
@@ -95,7 +95,8 @@ static_assert(sizeof(HostFileRecord) == 22 && offsetof(HostFileRecord, fields) =
               "HostFileRecord layout");
 static_assert(sizeof(HostMemoRef) == 6, "memo reference layout");
 static_assert(sizeof(HostIndexEntryRecord) == 32 && offsetof(HostIndexEntryRecord, index_kind) == 14 &&
-                  offsetof(HostIndexEntryRecord, file_name) == 20 && offsetof(HostIndexEntryRecord, ascending) == 28,
+                  offsetof(HostIndexEntryRecord, file_name) == 20 &&
+                  offsetof(HostIndexEntryRecord, ascending) == 28,
               "HostIndexEntryRecord layout");
 static_assert(sizeof(RangeValues) == 12 && offsetof(RangeValues, high) == 6 &&
                   offsetof(RangeValues, high_included) == 10 && sizeof(RangeRequest) == 16 &&

@@ -61,8 +61,8 @@ struct Options {
     std::string lookup;
     bool lookup_given = false;
     bool trim = false;
-    std::string output;     // records to this file instead of the standard output
-    std::string codepages;  // Linux: the stand-in's OEM,ANSI pair
+    std::string output;      // records to this file instead of the standard output
+    std::string codepages;   // Linux: the stand-in's OEM,ANSI pair
     bool stored_oem = true;  // the table's texts are OEM (its header names no Windows page)
 };
 
@@ -162,7 +162,8 @@ std::vector<uint8_t> FromUtf8(const std::string &text, bool oem) {
         unsigned cp = c;
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
         if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | ((unsigned char)text[i + k] & 0x3F);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k)
+            cp = (cp << 6) | ((unsigned char)text[i + k] & 0x3F);
         i += 1 + extra;
         if (cp < 0x80) {
             out.push_back((uint8_t)cp);
@@ -229,7 +230,8 @@ std::string OpenFailure(const std::string &path) {
     }
     DWORD e = GetLastError();
     switch (e) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return "no such file";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "no such file";
     case ERROR_ACCESS_DENIED: return "permission denied";
     case ERROR_SHARING_VIOLATION: return "in use by another program";
     default: return "cannot be opened (system error " + std::to_string((unsigned long)e) + ")";
@@ -317,7 +319,8 @@ public:
 
     void Header() {
         if (o_.format == "csv") {
-            for (size_t i = 0; i < names_.size(); ++i) fprintf(out_, "%s%s", i ? "," : "", CsvQuote(names_[i]).c_str());
+            for (size_t i = 0; i < names_.size(); ++i)
+                fprintf(out_, "%s%s", i ? "," : "", CsvQuote(names_[i]).c_str());
             fprintf(out_, "\n");
         } else if (o_.format == "json" && o_.json_array) {
             fprintf(out_, "[");
@@ -334,7 +337,8 @@ public:
             for (size_t i = 0; i < cells.size(); ++i) obj[names_[i]] = cells[i].value;
             std::string line = obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             if (o_.json_array) fprintf(out_, "%s\n  %s", rows_ ? "," : "", line.c_str());
-            else fprintf(out_, "%s\n", line.c_str());
+            else
+                fprintf(out_, "%s\n", line.c_str());
         } else {
             std::vector<std::string> row;
             for (const Cell &c : cells) row.push_back(c.value.is_null() ? "" : c.text);
@@ -410,9 +414,13 @@ int About(Driver &d) {
     struct {
         const char *name;
         bool wide;
-    } caps[] = {{"CanRecognizeDataFile", false}, {"CanFetchDataFileInfo", false},
-                {"CanFetchDataFileIndexInfo", true}, {"CanFetchNRecurringRecords", false},
-                {"CanReadRangeOfValues", false}, {"CanReadSortedOrder", false}, {"CanBuildIndex", true}};
+    } caps[] = {{"CanRecognizeDataFile", false},
+                {"CanFetchDataFileInfo", false},
+                {"CanFetchDataFileIndexInfo", true},
+                {"CanFetchNRecurringRecords", false},
+                {"CanReadRangeOfValues", false},
+                {"CanReadSortedOrder", false},
+                {"CanBuildIndex", true}};
     for (auto &c : caps) {
         uint32_t a32 = 0;
         uint16_t a16 = 0;
@@ -464,7 +472,8 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
         // byte being no part of the value.
         const int decimals = f.xbase_type == 'Y' ? 4 : (int)f.decimals;
         if (f.xbase_type == 'B' || f.xbase_type == 'O') snprintf(buf, sizeof buf, "%.15g", x / 100.0);
-        else snprintf(buf, sizeof buf, "%.*f", decimals, x / 100.0);
+        else
+            snprintf(buf, sizeof buf, "%.*f", decimals, x / 100.0);
         c.text = buf;
         c.value = nlohmann::json::parse(buf, nullptr, false);
         if (c.value.is_discarded()) c.value = x / 100.0;
@@ -501,7 +510,8 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
             size_t n = GlobalSize(block);
             const uint8_t *p = (const uint8_t *)GlobalLock(block);
             if (o.memo_format == "size") c.text = std::to_string(n) + " bytes";
-            else c.text = std::to_string(n) + " bytes " + (o.memo_format == "base64" ? Base64(p, n) : Hex(p, n));
+            else
+                c.text = std::to_string(n) + " bytes " + (o.memo_format == "base64" ? Base64(p, n) : Hex(p, n));
             GlobalUnlock(block);
             c.value = c.text;
         } else if (value) {
@@ -513,8 +523,7 @@ Cell CellOf(Driver &d, const Options &o, uintptr_t context, const HostFieldRecor
         d.Call("FreePersistentMemoField", nullptr, &value, d.msg);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return c;
 }
@@ -570,9 +579,7 @@ bool HostValueOf(const HostFieldRecord &f, const std::string &text, std::vector<
         out->assign((uint8_t *)&v, (uint8_t *)&v + 2);
         return true;
     }
-    default:
-        *out = FromUtf8(text, false);
-        return true;
+    default: *out = FromUtf8(text, false); return true;
     }
 }
 
@@ -613,7 +620,8 @@ struct Session {
                 return fprintf(stderr, "xbdump: %s: %s\n", IndexPath().c_str(), why.c_str()), 2;
             if (!o.index.empty())
                 return fprintf(stderr, "xbdump: %s with index %s is not a table and index this driver can read\n",
-                               o.table.c_str(), o.index.c_str()), 2;
+                               o.table.c_str(), o.index.c_str()),
+                       2;
             return fprintf(stderr, "xbdump: %s is not a table this driver can read\n", o.table.c_str()), 2;
         }
         if (r == 1) {
@@ -664,7 +672,8 @@ struct Session {
                     tags += ToUtf8(e.tag_name, false);
                 }
                 const std::string file = o.index.empty() ? std::string("the index") : o.index;
-                if (tags.empty()) return fprintf(stderr, "xbdump: %s holds no tag to read through\n", file.c_str()), 2;
+                if (tags.empty())
+                    return fprintf(stderr, "xbdump: %s holds no tag to read through\n", file.c_str()), 2;
                 return fprintf(stderr, "xbdump: %s holds the tags %s: choose one with --tag\n", file.c_str(),
                                tags.c_str()),
                        2;
@@ -693,7 +702,8 @@ struct Session {
 
     int PrintIndexes(FILE *out) {
         if (int s = FetchIndexes()) return s;
-        fprintf(out, "%-14s %-10s %-40s %6s %-20s %s\n", "file", "tag", "expression", "length", "key fields", "order");
+        fprintf(out, "%-14s %-10s %-40s %6s %-20s %s\n", "file", "tag", "expression", "length", "key fields",
+                "order");
         for (int i = 0; i < indexes->count; ++i) {
             const HostIndexEntryRecord &e = indexes->entries[i];
             std::string fields;
@@ -703,9 +713,9 @@ struct Session {
                 fields += n < info->field_count ? ToUtf8(info->fields[n].name, false) : std::to_string(n);
             }
             fprintf(out, "%-14s %-10s %-40s %6u %-20s %s\n", e.file_name ? ToUtf8(e.file_name, false).c_str() : "-",
-                   e.tag_name ? ToUtf8(e.tag_name, false).c_str() : "-",
-                   e.expression ? ToUtf8(e.expression, false).c_str() : "", e.key_length, fields.c_str(),
-                   e.ascending ? "ascending" : "descending");
+                    e.tag_name ? ToUtf8(e.tag_name, false).c_str() : "-",
+                    e.expression ? ToUtf8(e.expression, false).c_str() : "", e.key_length, fields.c_str(),
+                    e.ascending ? "ascending" : "descending");
         }
         return 0;
     }
@@ -835,7 +845,8 @@ struct Range {
 bool BuildRange(const Options &o, const HostFieldRecord &key_field, Range *r) {
     const std::string &lo = !o.from.empty() ? o.from : o.exclude_from;
     const std::string &hi = !o.to.empty() ? o.to : o.exclude_to;
-    if ((!lo.empty() && !HostValueOf(key_field, lo, &r->low)) || (!hi.empty() && !HostValueOf(key_field, hi, &r->high)))
+    if ((!lo.empty() && !HostValueOf(key_field, lo, &r->low)) ||
+        (!hi.empty() && !HostValueOf(key_field, hi, &r->high)))
         return fprintf(stderr, "xbdump: a bound is not a value of field %s\n", key_field.name), false;
     r->pair.low = lo.empty() ? nullptr : r->low.data();
     r->pair.low_included = o.exclude_from.empty() ? 1 : 0;
@@ -899,8 +910,8 @@ FILE *ProgressStream(const Options &o) {
 
 /* Reads record after record (by lookup or in order) and prints each. */
 int ReadLoop(Driver &d, const Options &o, uintptr_t context, const HostFileRecord &info,
-             const std::vector<int> &chosen, Layout &l, const std::vector<uint8_t> *lookup_value,
-             uint16_t key_type, FILE *out) {
+             const std::vector<int> &chosen, Layout &l, const std::vector<uint8_t> *lookup_value, uint16_t key_type,
+             FILE *out) {
     uint32_t total = 0;
     d.Call("NRecurringRecordsToRead", (void *)context, &total, d.msg);
     FILE *progress = ProgressStream(o);
@@ -938,8 +949,8 @@ int ReadLoop(Driver &d, const Options &o, uintptr_t context, const HostFileRecor
         std::vector<Cell> cells;
         for (int i : chosen) {
             const HostFieldRecord &f = info.fields[i];
-            cells.push_back(l.nulls[l.SlotOf(i)] ? Cell()
-                                                 : CellOf(d, o, context, f, l.record.data() + f.host_offset, &status));
+            cells.push_back(
+                l.nulls[l.SlotOf(i)] ? Cell() : CellOf(d, o, context, f, l.record.data() + f.host_offset, &status));
         }
         printer.Row(cells);
     }
@@ -988,10 +999,12 @@ int Dump(Driver &d, const Options &o, FILE *out) {
         r = d.Call("InitDataFileForReadingVer17", (void *)s.context, s.info, entry ? (void *)s.indexes : nullptr,
                    ranged ? range.requests : nullptr, (uint16_t)(ranged ? 1 : 0), &range_used, d.msg);
     }
-    if (r != 0) return r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
-                              : Fail(d, o.table.c_str());
+    if (r != 0)
+        return r == 7 ? (fprintf(stderr, "xbdump: the driver cannot serve this read (result 7)\n"), 1)
+                      : Fail(d, o.table.c_str());
     if (ranged && !range_used) fprintf(stderr, "xbdump: the driver reads the whole index for this range\n");
-    int status = ReadLoop(d, o, s.context, *s.info, chosen, layout, lookup ? &lookup_value : nullptr, key_type, out);
+    int status = ReadLoop(d, o, s.context, *s.info, chosen, layout, lookup ? &lookup_value : nullptr, key_type,
+                          out);
     d.Call("TermDataFileForReading", (void *)s.context, d.msg);
     return status;
 }
@@ -1046,8 +1059,9 @@ int main(int argc, char **argv) {
                    "OEM,ANSI: the code page pair in force (default 437,1252, or XBDRV_CODEPAGES)");
 #endif
     app.set_version_flag("--version", "xbdump " XB_VERSION_TEXT, "print the version");
-    app.footer("Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
-               "(a path that does not exist or cannot be opened included).");
+    app.footer(
+        "Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
+        "(a path that does not exist or cannot be opened included).");
     CLI11_PARSE(app, argc, argv);
 #ifndef _WIN32
     if (!o.codepages.empty()) {
@@ -1055,8 +1069,10 @@ int main(int argc, char **argv) {
         setenv("XBDRV_CODEPAGES", o.codepages.c_str(), 1);
         unsigned oem = 0, ansi = 0;
         if (sscanf(o.codepages.c_str(), "%u,%u", &oem, &ansi) != 2 || GetOEMCP() != oem || GetACP() != ansi) {
-            fprintf(stderr, "xbdump: --codepage %s: not a supported pair (OEM pages 437 850 852 857 861 865 866, "
-                            "ANSI pages 1250 1251 1252 1254)\n", o.codepages.c_str());
+            fprintf(stderr,
+                    "xbdump: --codepage %s: not a supported pair (OEM pages 437 850 852 857 861 865 866, "
+                    "ANSI pages 1250 1251 1252 1254)\n",
+                    o.codepages.c_str());
             return 2;
         }
     }

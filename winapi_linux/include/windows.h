@@ -108,8 +108,8 @@ void WINAPI SetLastError(DWORD code);
 
 /* Files. CreateFileA opens existing files only and finds a name without
  * regard to the case of its components when no exact match exists. */
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                          DWORD disposition, DWORD attributes, HANDLE templ);
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                          DWORD attributes, HANDLE templ);
 /* ReadFile with an OVERLAPPED reads at its offset and leaves the position
  * after what it read, as for a synchronous handle on Windows. */
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED ov);
@@ -130,8 +130,7 @@ int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 /* Profiles: win.ini and private profile files in the Windows directory,
  * which the environment variable XBDRV_WINDOWS_DIR names. */
 DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out, DWORD size);
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out,
-                                      DWORD size, LPCSTR file);
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out, DWORD size, LPCSTR file);
 
 /* Characters: the OEM and ANSI code pages are the pair the environment
  * variable XBDRV_CODEPAGES names ("OEM,ANSI", default 437,1252). */

@@ -24,7 +24,9 @@ DWORD ErrnoToWin32(int e) {
     switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_INVALID_PARAMETER;
@@ -81,9 +83,12 @@ std::string StandInResolvePath(const char *name) {
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                          DWORD disposition, DWORD attributes, HANDLE templ) {
-    (void)share; (void)sa; (void)attributes; (void)templ;
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                          DWORD attributes, HANDLE templ) {
+    (void)share;
+    (void)sa;
+    (void)attributes;
+    (void)templ;
     if (!name || disposition != OPEN_EXISTING) {
         // Only existing files are ever opened: nothing here can create one.
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -118,8 +123,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read_count
     long long *position = PositionOf(fd);
     // Where the read starts: the offset asked for, the kept position, or
     // (a descriptor not opened here) the system's own position.
-    long long at = ov ? (long long)(((unsigned long long)ov->OffsetHigh << 32) | ov->Offset)
-                      : position ? *position : -1;
+    long long at = ov         ? (long long)(((unsigned long long)ov->OffsetHigh << 32) | ov->Offset)
+                   : position ? *position
+                              : -1;
     char *p = (char *)buffer;
     DWORD done = 0;
     BOOL ok = TRUE;
@@ -137,7 +143,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read_count
     }
     if (at >= 0) {
         if (position) *position = at + done;
-        else lseek64(fd, (off64_t)(at + done), SEEK_SET);
+        else
+            lseek64(fd, (off64_t)(at + done), SEEK_SET);
     }
     if (read_count) *read_count = done;
     if (ok && ov && done == 0 && count > 0) {
@@ -149,15 +156,16 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read_count
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
-               : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
     // Without a high half the distance is the signed 32-bit low value.
-    long long distance = high ? (long long)(((unsigned long long)(unsigned long)*high << 32) |
-                                            (unsigned long)low)
+    long long distance = high ? (long long)(((unsigned long long)(unsigned long)*high << 32) | (unsigned long)low)
                               : (long long)low;
     long long *position = PositionOf(DescriptorOf(file));
     long long pos;

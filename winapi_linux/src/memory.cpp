@@ -30,8 +30,7 @@ extern "C" {
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     auto *b = (Block *)calloc(1, sizeof(Block));
     if (!b) return nullptr;
-    b->data = (unsigned char *)((flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1)
-                                                        : malloc(bytes ? bytes : 1));
+    b->data = (unsigned char *)((flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1));
     if (!b->data) {
         free(b);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -45,16 +45,13 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     // A name without a directory is looked for in the current directory first,
     // as Windows does, then through the usual search.
     std::string resolved = StandInResolvePath(path.c_str());
-    if (resolved.find('/') == std::string::npos && access(resolved.c_str(), F_OK) == 0)
-        resolved = "./" + resolved;
+    if (resolved.find('/') == std::string::npos && access(resolved.c_str(), F_OK) == 0) resolved = "./" + resolved;
     void *handle = dlopen(resolved.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) SetLastError(ERROR_MOD_NOT_FOUND);
     return (HMODULE)handle;
 }
 
-BOOL WINAPI FreeLibrary(HMODULE module) {
-    return module && dlclose(module) == 0 ? TRUE : FALSE;
-}
+BOOL WINAPI FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name) return nullptr;

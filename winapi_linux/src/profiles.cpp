@@ -50,8 +50,7 @@ bool Lookup(const std::string &file, LPCSTR section, LPCSTR key, std::string *va
         if (!in_section || eq == std::string::npos) continue;
         if (strcasecmp(Trim(t.substr(0, eq)).c_str(), key) != 0) continue;
         std::string v = Trim(t.substr(eq + 1));
-        if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-            v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
         *value = v;
         found = true;
     }
@@ -71,8 +70,7 @@ DWORD CopyOut(const std::string &v, LPSTR out, DWORD size) {
 
 extern "C" {
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out,
-                                      DWORD size, LPCSTR file) {
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR dflt, LPSTR out, DWORD size, LPCSTR file) {
     std::string path;
     if (file && *file) {
         bool has_dir = strchr(file, '/') || strchr(file, '\\');
