@@ -205,6 +205,45 @@ public:
         return 0;
     }
 
+    /* The first field of the records read through an index entry (a tag,
+     * or the file) with the given ranges. */
+    std::vector<std::string> FirstFieldsRead(const std::string &table, const std::string &index,
+                                             const std::string &entry, const std::vector<HostRange> &ranges,
+                                             uint16_t *used = nullptr) {
+        HostFileInfo *fields = nullptr;
+        HostIndexInfo *indexes = nullptr;
+        DataFileContext *ctx = OpenThrough(table, index, entry, &fields, &indexes);
+        std::vector<std::string> firsts;
+        if (!ctx) return firsts;
+        std::vector<HostRow> rows;
+        EXPECT_EQ(0u, ReadAll(ctx, fields, indexes, ranges, &rows, used)) << msg;
+        for (const HostRow &r : rows) firsts.push_back(r[0]);
+        Close(ctx);
+        FreeIndexes(indexes);
+        FreeFields(fields);
+        return firsts;
+    }
+
+    /* The first field of the records a lookup of value finds through an
+     * index entry. */
+    std::vector<std::string> FirstFieldsFound(const std::string &table, const std::string &index,
+                                              const std::string &entry, const HostValue &value, char type) {
+        HostFileInfo *fields = nullptr;
+        HostIndexInfo *indexes = nullptr;
+        DataFileContext *ctx = OpenThrough(table, index, entry, &fields, &indexes);
+        std::vector<std::string> firsts;
+        if (!ctx) return firsts;
+        EXPECT_EQ(0u, PrepareLookups(ctx, fields, 0)) << msg;
+        std::vector<HostRow> rows;
+        EXPECT_EQ(0u, Lookup(ctx, fields, value, type, &rows)) << msg;
+        host_.Call("TermDataFileForReading", ctx, msg);
+        for (const HostRow &r : rows) firsts.push_back(r[0]);
+        Close(ctx);
+        FreeIndexes(indexes);
+        FreeFields(fields);
+        return firsts;
+    }
+
 private:
     static constexpr void *kNone = nullptr;
     static bool strcasecmp_(const char *a, const std::string &b) {

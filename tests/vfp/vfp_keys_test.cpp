@@ -139,35 +139,12 @@ protected:
     }
     void TearDown() override { host.Call("TermSession", kNone); }
 
+    /* The IDs of the records read through a tag with the given ranges. */
     std::vector<std::string> Ids(const std::string &tag, const std::vector<HostRange> &ranges, uint16_t *used) {
-        HostFileInfo *fields = nullptr;
-        HostIndexInfo *indexes = nullptr;
-        DataFileContext *ctx = ih.OpenThrough(table, "ORDERS.CDX", tag, &fields, &indexes);
-        std::vector<std::string> ids;
-        if (!ctx) return ids;
-        std::vector<HostRow> rows;
-        EXPECT_EQ(0u, ih.ReadAll(ctx, fields, indexes, ranges, &rows, used)) << ih.msg;
-        for (const HostRow &r : rows) ids.push_back(r[0]);
-        ih.Close(ctx);
-        ih.FreeIndexes(indexes);
-        ih.FreeFields(fields);
-        return ids;
+        return ih.FirstFieldsRead(table, "ORDERS.CDX", tag, ranges, used);
     }
     std::vector<std::string> Found(const std::string &tag, const HostValue &value, char type) {
-        HostFileInfo *fields = nullptr;
-        HostIndexInfo *indexes = nullptr;
-        DataFileContext *ctx = ih.OpenThrough(table, "ORDERS.CDX", tag, &fields, &indexes);
-        std::vector<std::string> ids;
-        if (!ctx) return ids;
-        EXPECT_EQ(0u, ih.PrepareLookups(ctx, fields, 0)) << ih.msg;
-        std::vector<HostRow> rows;
-        EXPECT_EQ(0u, ih.Lookup(ctx, fields, value, type, &rows)) << ih.msg;
-        host.Call("TermDataFileForReading", ctx, msg);
-        for (const HostRow &r : rows) ids.push_back(r[0]);
-        ih.Close(ctx);
-        ih.FreeIndexes(indexes);
-        ih.FreeFields(fields);
-        return ids;
+        return ih.FirstFieldsFound(table, "ORDERS.CDX", tag, value, type);
     }
 };
 
