@@ -205,3 +205,11 @@ int32_t DbfDropReadBlock(int32_t handle) {
     DbfFreeJumpBlocks(t);
     return EngineGetStatus();
 }
+
+int32_t DbfReadJumpsAlone(int32_t handle) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    DbfFreeJumpBlocks(t);
+    t->jump_bypass = 1;
+    return EngineGetStatus();
+}

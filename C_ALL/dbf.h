@@ -316,6 +316,10 @@ int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number);
  * the table's records for the reads of one prepared read or lookup goes
  * with the block. */
 int32_t DbfDropReadBlock(int32_t handle);
+/* Until the next drop of the read block, a jump reads its record alone and
+ * keeps no run for later jumps: lookups, whose runs would be dropped at the
+ * next value anyway, read no more than the record they ask for. */
+int32_t DbfReadJumpsAlone(int32_t handle);
 /* C_ALL/DFGET: field numbers count from 0. */
 int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
 /* DbfGetField into a place of size bytes: -229 (nothing written) when the

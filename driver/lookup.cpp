@@ -457,7 +457,8 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
     // A new lookup answers from the table as it is now: no record is kept
     // from the lookups before it.
     if (first_call) {
-        if (DbfDropReadBlock(context->table) != 0) return ReportEngineFailure(msg);
+        if (DbfDropReadBlock(context->table) != 0 || DbfReadJumpsAlone(context->table) != 0)
+            return ReportEngineFailure(msg);
         // Records that left the table before this lookup are no concern of
         // it: it reaches its records through the index as it is now.
         if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))

@@ -116,6 +116,7 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
         const char *what;
         std::vector<int> reads;     // record numbers in order
         std::vector<DWORD> system;  // the reads that reached the file
+        bool alone = false;         // jumps asked to read their record alone (lookups)
     };
     const Case cases[] = {
         {"a run fills the read block (8 records); a jump reads its aligned run",
@@ -123,10 +124,14 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
          {800, 4000}},
         {"backwards jumps: one read a run", {900, 899, 881, 880, 841}, {800, 4000, 4000}},
         {"a run the count does not cover whole: the record alone", {1005, 1006, 1003, 1002}, {600, 100, 100}},
+        {"jumps read alone: each its record", {1, 500, 510, 481, 500}, {800, 100, 100, 100, 100}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Open(w);
+        if (c.alone) {
+            ASSERT_EQ(0, DbfReadJumpsAlone(h_));
+        }
         g_file_syscalls.read_file = CountingRead;
         g_reads.clear();
         for (int n : c.reads) {
@@ -134,6 +139,14 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
             EXPECT_EQ(std::to_string(n), Text(0).substr(0, std::to_string(n).size())) << n;
         }
         EXPECT_EQ(c.system, g_reads);
+        if (c.alone) {
+            // The next drop of the read block (a prepare, a new lookup)
+            // ends it: a jump reads its run again.
+            ASSERT_EQ(0, DbfDropReadBlock(h_));
+            g_reads.clear();
+            ASSERT_EQ(0, DbfReadRecord(h_, 700));
+            EXPECT_EQ((std::vector<DWORD>{4000}), g_reads);
+        }
         g_file_syscalls = FileSyscallsDefault();
         DbfClose(h_);
     }
