@@ -463,11 +463,14 @@ void NoteReached(ReadState *s, const DbfTable *t, int32_t record) {
         if (words <= word) words = word + 1;
         const size_t bytes = sizeof(WalkMemory) + sizeof(uint32_t) * words;
         const uint32_t had = w ? w->words : 0;
-        if ((w ? EngineRealloc(&s->walk, bytes) : EngineAlloc(&s->walk, bytes)) != 0) {
+        // Through an aligned variable: the read state is packed.
+        WalkMemory *grown = w;
+        if ((w ? EngineRealloc(&grown, bytes) : EngineAlloc(&grown, bytes)) != 0) {
             EngineSetStatus(0);
             return;
         }
-        w = s->walk;
+        s->walk = grown;
+        w = grown;
         memset(w->bits + had, 0, sizeof(uint32_t) * (words - had));
         w->words = words;
     }
@@ -493,11 +496,13 @@ bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
  * table (their numbers name others now). */
 DriverResult FindPlaceAgain(DataFileContext *c, bool renumbered, char *msg) {
     ReadState *s = c->read_state;
-    if (!s->walk && EngineAlloc(&s->walk, sizeof(WalkMemory)) != 0) {
+    WalkMemory *fresh = nullptr;
+    if (!s->walk && EngineAlloc(&fresh, sizeof(WalkMemory)) != 0) {
         // Without memory for the walk the check is left off.
         EngineSetStatus(0);
         s->key_field = 0;
     }
+    if (fresh) s->walk = fresh;
     WalkMemory *w = s->walk;
     if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
     if (w) w->refound = 1;
