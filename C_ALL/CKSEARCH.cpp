@@ -46,9 +46,9 @@ int32_t LoadPage(void *owner, uint32_t id, bool reread, CursorPage *out) {
 
 /* Pages in the cache passed the load's checks when they were read. */
 bool PeekPage(void *owner, uint32_t id, CursorPage *out) {
-    const uint8_t *bytes = PageCachePeek(&((NtxFile *)owner)->cache, id);
-    if (!bytes) return false;
-    View(bytes, id, out);
+    PageRef ref = {};
+    if (!PageCacheLookup(&((NtxFile *)owner)->cache, id, &ref)) return false;
+    View(ref.bytes, id, out);
     return true;
 }
 

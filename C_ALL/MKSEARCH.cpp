@@ -102,8 +102,8 @@ int32_t LoadPage(void *owner, uint32_t id, bool reread, CursorPage *out) {
 
 bool PeekPage(void *owner, uint32_t id, CursorPage *out) {
     const Walk &w = *(const Walk *)owner;
-    const uint8_t *bytes = PageCachePeek(&w.file->cache, (int64_t)id * kMdxUnit);
-    return bytes && View(w, bytes, id, out);
+    PageRef ref = {};
+    return PageCacheLookup(&w.file->cache, (int64_t)id * kMdxUnit, &ref) && View(w, ref.bytes, id, out);
 }
 
 uint32_t ChildOf(void *owner, const CursorPage &page, int32_t slot) {

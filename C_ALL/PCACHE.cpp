@@ -305,11 +305,6 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     return 0;
 }
 
-const uint8_t *PageCachePeek(const PageCache *c, int64_t offset) {
-    const int32_t i = Find(c, offset);
-    return i >= 0 ? c->entries[i].buffer : nullptr;
-}
-
 bool PageCacheLookup(const PageCache *c, int64_t offset, PageRef *out) {
     const int32_t i = Find(c, offset);
     if (i < 0) return false;

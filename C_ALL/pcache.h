@@ -102,10 +102,8 @@ int32_t PageCacheSetBuffers(PageCache *cache, int32_t *count, int32_t mode, uint
  * outside the bounds; a failed read gives the file layer's status and leaves
  * the buffer holding no page. Success is 0, whatever the status word holds. */
 int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_t owner, PageRef *out);
-/* The bytes of the page at offset when the cache holds it, else null; reads
- * nothing and leaves the order of use as it is. */
-const uint8_t *PageCachePeek(const PageCache *cache, int64_t offset);
-/* Like peek, with the page's serial number in out (fresh false). */
+/* The page at offset when the cache holds it (its bytes and serial number,
+ * fresh false); reads nothing and leaves the order of use as it is. */
 bool PageCacheLookup(const PageCache *cache, int64_t offset, PageRef *out);
 /* Forgets the page at offset (after its contents were refused, or to read
  * it again). */

@@ -69,7 +69,10 @@ protected:
         for (int p : pages) EXPECT_EQ(p, Fetch(p)) << p;
         return g_reads;
     }
-    bool Held(int p) const { return PageCachePeek(&cache_, (int64_t)p * kPage) != nullptr; }
+    bool Held(int p) const {
+        PageRef ref = {};
+        return PageCacheLookup(&cache_, (int64_t)p * kPage, &ref);
+    }
 
     ScratchDir dir_;
     FileHandle file_ = XB_INVALID_FILE;
