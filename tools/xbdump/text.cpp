@@ -90,7 +90,7 @@ private:
                 char in[2] = {(char)lead, (char)t};
                 WCHAR w[2] = {0, 0};
                 row[t] = MultiByteToWideChar(page_, MB_ERR_INVALID_CHARS, in, 2, w, 2) == 1 ? Encode(w[0])
-                                                                                              : Utf8{{0, 0, 0}, 0};
+                                                                                            : Utf8{{0, 0, 0}, 0};
             }
         }
         return row.get();
