@@ -10,8 +10,10 @@
 
 bool TableTextsAreOem(const DbfTable *table) {
     // One page as both OEM and ANSI page: the texts are the host's as they
-    // stand (and a character cut at a field's end stays as stored).
-    if (GetOEMCP() == GetACP()) return false;
+    // stand (and a character cut at a field's end stays as stored). The
+    // system's pages do not change while the library is loaded.
+    static const bool one_page = GetOEMCP() == GetACP();
+    if (one_page) return false;
     if (!table) return true;
     // A level 7 table names its code page; byte 29 serves when the name
     // gives none.

@@ -42,7 +42,7 @@ struct StandInPage {
     unsigned char kind;                      // StandInPageKind
     unsigned short high[128];                // the characters of the bytes 0x80-0xFF
     const StandInFit *fit; unsigned fit_count;  // by character
-    const char *flags;                       // ANSI pages: 256 digits, StandInCharFlag of each byte
+    const char *flags;                       // ANSI and double-byte pages: 256 digits, StandInCharFlag of each byte
     const StandInBytePair *upper; unsigned upper_count;
     const StandInBytePair *lower; unsigned lower_count;
     unsigned short invalid;                  // double-byte pages: the character of a pair that is none
