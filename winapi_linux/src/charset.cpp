@@ -15,7 +15,6 @@
  * codes, which the tables hold. */
 #include <windows.h>
 
-#include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
