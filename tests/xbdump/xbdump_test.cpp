@@ -37,7 +37,14 @@ ToolRun Xbdump(const std::string &args) {
     cmd = "\"" + cmd + "\"";  // cmd.exe strips the outer quotes
 #endif
     ToolRun r{-1, ""};
+#ifdef _WIN32
+    // The command line as UTF-16, which xbdump takes its arguments from.
+    std::wstring wide(cmd.size() + 1, L'\0');
+    wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, cmd.c_str(), -1, &wide[0], (int)wide.size()) - 1);
+    FILE *p = _wpopen(wide.c_str(), L"r");
+#else
     FILE *p = popen(cmd.c_str(), "r");
+#endif
     if (!p) return r;
     char buf[4096];
     size_t n;
