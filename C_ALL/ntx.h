@@ -33,7 +33,8 @@ enum NtxLayout : uint32_t {
     kNtxEntryChild = 0,       // 32-bit file offset of the left child, 0 in a leaf
     kNtxEntryRecord = 4,      // 32-bit record number
     kNtxEntryKey = 8,
-    kNtxMaxKeySize = 100,
+    kNtxMaxKeySize = 250,  // and a page holds at least kNtxMinPageKeys keys of it
+    kNtxMinPageKeys = 4,
     kNtxOpenBuffers = 10,
     kNtxMinBuffers = 3,
 };
