@@ -187,8 +187,23 @@ bool AttachDbt(const char *table_path, uint8_t memo_flag, int32_t *handle) {
     return attached;
 }
 
+/* Whether the table is a Visual FoxPro database container (.DBC), whose
+ * memos are in a .DCT. */
+bool IsDatabaseContainer(const char *table_path) {
+    const char *dot = strchr(PathFileName(table_path), '.');
+    if (!dot) return false;
+    const char *ext = dot + 1;
+    const char want[] = "DBC";
+    for (size_t i = 0; i < sizeof want; ++i) {
+        char c = ext[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
 bool AttachFpt(const char *table_path, int32_t *handle) {
-    char *memo_path = MemoFileName(table_path, ".fpt");
+    char *memo_path = MemoFileName(table_path, IsDatabaseContainer(table_path) ? ".dct" : ".fpt");
     if (!memo_path) return false;
     int32_t h = -1;
     bool attached = false;
