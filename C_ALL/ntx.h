@@ -70,11 +70,12 @@ struct NtxInfoRecord {
     uint32_t access;  // 1 read-only, 2 shared; other bits as the caller left them
     int32_t key_length;
     int32_t key_type;  // always '?'
-    uint32_t flags;    // kNtxUnique, kNtxDescending
+    uint32_t flags;    // kNtxUnique, kNtxDescending: the header's, or an expression beginning DESCEND
     int32_t decimals;
     int32_t header_lock;
     int32_t expression_length;
     char expression[100];
+    uint32_t header_flags;  // kNtxUnique, kNtxDescending as the header holds them, whatever the expression
 };
 
 /* Search modes of NtxKeySeek. */
