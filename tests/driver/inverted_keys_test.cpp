@@ -107,7 +107,8 @@ protected:
             h.expression = f.expression;
             std::vector<NtxKey> keys;
             for (const Person &p : People()) keys.push_back({f.key(p), (uint32_t)p.id});
-            std::stable_sort(keys.begin(), keys.end(), [](const NtxKey &a, const NtxKey &b) { return a.key < b.key; });
+            std::stable_sort(keys.begin(), keys.end(),
+                             [](const NtxKey &a, const NtxKey &b) { return a.key < b.key; });
             // Three keys a page: trees of several levels.
             WriteBytes(dir.File(f.file), NtxWriteKeys(h, keys, 3));
         }
@@ -165,17 +166,24 @@ TEST_F(InvertedKeys, RangesAreBoundedInTheKeysOwnForm) {
     } cases[] = {
         {"the whole index", "MINUSQTY.NTX", {}, Ids(InKeyOrder(qty))},
         {"12 down to 5", "MINUSQTY.NTX", {{HostInt(12), HostInt(5)}}, qty_in(12, 5, true, true)},
-        {"12 down to 5, both excluded", "MINUSQTY.NTX", {{HostInt(12), HostInt(5), false, false}},
+        {"12 down to 5, both excluded",
+         "MINUSQTY.NTX",
+         {{HostInt(12), HostInt(5), false, false}},
          qty_in(12, 5, false, false)},
         {"from 12 down", "MINUSQTY.NTX", {{HostInt(12), HostValue()}}, qty_in(12, -1e9, true, true)},
         {"down to 40", "MINUSQTY.NTX", {{HostValue(), HostInt(40)}}, qty_in(1e9, 40, true, true)},
         {"from beyond every key", "MINUSQTY.NTX", {{HostInt(100000), HostInt(50)}}, qty_in(1e9, 50, true, true)},
-        {"SMZ down to SM", "DESCNAME.NTX", {{HostText("SMZ"), HostText("SM")}},
-         IdsWhere(name,
-                  [&](const Person &p) { return prefix(p.name, 3) <= "SMZ" && prefix(p.name, 2) >= "SM"; })},
-        {"from SMITH down", "DESCNAME.NTX", {{HostText("SMITH"), HostValue()}},
+        {"SMZ down to SM",
+         "DESCNAME.NTX",
+         {{HostText("SMZ"), HostText("SM")}},
+         IdsWhere(name, [&](const Person &p) { return prefix(p.name, 3) <= "SMZ" && prefix(p.name, 2) >= "SM"; })},
+        {"from SMITH down",
+         "DESCNAME.NTX",
+         {{HostText("SMITH"), HostValue()}},
          IdsWhere(name, [&](const Person &p) { return prefix(p.name, 5) <= "SMITH"; })},
-        {"down to S, excluded", "DESCNAME.NTX", {{HostValue(), HostText("S"), true, false}},
+        {"down to S, excluded",
+         "DESCNAME.NTX",
+         {{HostValue(), HostText("S"), true, false}},
          IdsWhere(name, [&](const Person &p) { return prefix(p.name, 1) > "S"; })},
     };
     for (const Case &c : cases) {
@@ -202,7 +210,8 @@ TEST_F(InvertedKeys, LookupsFindTheKeysOfTheirValues) {
         {"DESCNAME.NTX", HostText("SMA"), 'C', {"8"}},
         {"DESCNAME.NTX", HostText("SMO"), 'C', {}},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.ids, ix.FirstFieldsFound(table, c.file, c.file, c.value, c.type)) << c.file;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.ids, ix.FirstFieldsFound(table, c.file, c.file, c.value, c.type)) << c.file;
 }
 
 /* DESCEND() of a date and a DESCEND() of part of the key: every key is read
