@@ -21,8 +21,9 @@ DriverResult WINAPI XbdumpRecordNumber(DataFileContext *context, int32_t *number
 /* Record number of the table, converted by the prepared read's lists into
  * the host's buffers as a read delivers it, deleted or not (*deleted says
  * which). A number beyond the table, or a record that cannot be read,
- * gives got 0 and result 0. The position of the prepared read is not
- * moved. */
+ * gives got 0 and result 0. The record becomes the read's current record:
+ * memo references fetched next follow it, and a read in record order goes
+ * on after it. */
 DriverResult WINAPI XbdumpReadRecord(DataFileContext *context, int32_t number, uint8_t *record, uint16_t *nulls,
                                      uint8_t *link, uint16_t *link_nulls, uint16_t *got, uint16_t *deleted,
                                      char *msg) {
@@ -39,6 +40,7 @@ DriverResult WINAPI XbdumpReadRecord(DataFileContext *context, int32_t number, u
     if (status < 0) return ReportEngineFailure(msg);
     *deleted = status == kWarnDeleted ? 1 : 0;
     EngineSetStatus(0);
+    context->read_state->record_number = number;
     return Deliver(context, record, nulls, link, link_nulls, got, msg);
 }
 

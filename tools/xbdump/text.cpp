@@ -174,9 +174,10 @@ bool PairOf(unsigned page, bool ansi, unsigned *oem_page, unsigned *ansi_page) {
     return false;
 }
 
+#ifndef _WIN32
 namespace {
 
-/* Whether the stand-in (or Windows) has tables for a page. */
+/* Whether the stand-in has tables for a page. */
 bool PageKnown(unsigned page) {
     char b = (char)0x80;
     WCHAR w = 0;
@@ -184,6 +185,7 @@ bool PageKnown(unsigned page) {
 }
 
 }  // namespace
+#endif
 
 bool ChooseCodePages(const Options &o) {
 #ifdef _WIN32
