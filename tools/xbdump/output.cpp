@@ -56,6 +56,7 @@ void Say(const char *format, ...) {
     if (WriteConsoleText(GetStdHandle(STD_ERROR_HANDLE), line.data(), line.size())) return;
 #endif
     fputs(line.c_str(), stderr);
+    fflush(stderr);  // before the records that follow it
 }
 
 bool Sink::Open(const std::string &path) {

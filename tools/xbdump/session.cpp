@@ -327,7 +327,7 @@ bool ChooseFields(const Options &o, const HostFileRecord &info, std::vector<int>
     for (const std::string &want : o.fields) {
         int found = -1;
         for (int i = 0; i < info.field_count && found < 0; ++i)
-            if (SameName(info.fields[i].name, want.c_str())) found = i;
+            if (SameName(ToUtf8(info.fields[i].name, false).c_str(), want.c_str())) found = i;
         if (found < 0) return Say("%s has no field %s", o.table.c_str(), want.c_str()), false;
         chosen->push_back(found);
     }

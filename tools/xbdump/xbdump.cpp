@@ -253,9 +253,27 @@ int Usage(const std::string &problem) {
     return 2;
 }
 
+#ifdef _WIN32
+/* Windows hands a program its arguments in the ANSI code page; the texts
+ * that are values (not paths) are taken as UTF-8 from here on. */
+std::string AnsiToUtf8(const std::string &text) {
+    if (text.empty()) return text;
+    std::vector<WCHAR> wide(text.size() + 1);
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(), (int)wide.size());
+    std::string out(4 * (size_t)n + 1, '\0');
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], (int)out.size(), nullptr, nullptr);
+    out.resize(m > 0 ? (size_t)m : 0);
+    return out;
+}
+#endif
+
 /* The options' values checked and taken in; 0, or the exit status of a
  * usage error. */
-int CheckOptions(Options &o, const std::string &fields, const std::string &limit) {
+int CheckOptions(Options &o, std::string fields, const std::string &limit) {
+#ifdef _WIN32
+    for (std::string *text : {&fields, &o.from, &o.to, &o.exclude_from, &o.exclude_to, &o.lookup})
+        *text = AnsiToUtf8(*text);
+#endif
     static const char *kFormats[] = {"csv", "json", "table"};
     if (std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char *f) { return o.format == f; }) ==
         std::end(kFormats))
