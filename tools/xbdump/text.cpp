@@ -285,34 +285,41 @@ std::string OpenFailure(const std::string &path) {
 
 /* ---- dates and names ------------------------------------------------------------ */
 
-std::string DayNumberText(int32_t n) {
+bool DayNumberDate(int32_t n, int *year_out, int *month_out, int *day_out) {
     // The calendar's steps in whole numbers: each quotient of the usual
     // decimal constants (36524.25, 365.25, 30.6001) as a quotient of
     // integers, which for day numbers from 0 on never falls on a whole
-    // number and so truncates the same.
-    if (n < 0) return "";
-    const long long z = (long long)n + 1;
-    long long a = z;
+    // number and so truncates the same. In 32 bits up to year 10,000 and
+    // beyond.
+    if (n < 0 || n > 20000000) return false;
+    const int32_t z = n + 1;
+    int32_t a = z;
     if (z >= 2299161) {
-        const long long alpha = (4 * z - 7468865) / 146097;
+        const int32_t alpha = (4 * z - 7468865) / 146097;
         a = z + 1 + alpha - alpha / 4;
     }
-    const long long b = a + 1524;
-    const long long c = (100 * b - 12210) / 36525;
-    const long long d = 36525 * c / 100;
-    const long long e = (b - d) * 10000 / 306001;
-    const long long day = b - d - 306001 * e / 10000;
-    const long long month = e < 14 ? e - 1 : e - 13;
-    const long long year = month > 2 ? c - 4716 : c - 4715;
-    if (year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 99) {
-        const char out[10] = {(char)('0' + year / 1000), (char)('0' + year / 100 % 10), (char)('0' + year / 10 % 10),
-                              (char)('0' + year % 10),   '-',
-                              (char)('0' + month / 10),  (char)('0' + month % 10),      '-',
-                              (char)('0' + day / 10),    (char)('0' + day % 10)};
-        return std::string(out, 10);
-    }
+    const int32_t b = a + 1524;
+    const int32_t c = (100 * b - 12210) / 36525;
+    const int32_t d = (int32_t)(36525LL * c / 100);
+    const int32_t e = (b - d) * 10000 / 306001;
+    *day_out = b - d - 306001 * e / 10000;
+    *month_out = e < 14 ? e - 1 : e - 13;
+    *year_out = *month_out > 2 ? c - 4716 : c - 4715;
+    return true;
+}
+
+std::string DayNumberText(int32_t n) {
+    int year = 0, month = 0, day = 0;
+    if (!DayNumberDate(n, &year, &month, &day)) return "";
     char out[48];
-    snprintf(out, sizeof out, "%04lld-%02lld-%02lld", year, month, day);
+    if (year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 99) {
+        const char text[10] = {(char)('0' + year / 1000), (char)('0' + year / 100 % 10), (char)('0' + year / 10 % 10),
+                               (char)('0' + year % 10),   '-',
+                               (char)('0' + month / 10),  (char)('0' + month % 10),      '-',
+                               (char)('0' + day / 10),    (char)('0' + day % 10)};
+        return std::string(text, 10);
+    }
+    snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
     return out;
 }
 

@@ -26,6 +26,12 @@ void AppendNumberText(std::string *out, double host_value, uint8_t xbase_type, i
     out->append(buf, (size_t)(r.ptr - buf));
 }
 
+void AppendInt(std::string *out, int32_t v) {
+    char buf[16];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    out->append(buf, (size_t)(r.ptr - buf));
+}
+
 void AppendInt(std::string *out, long long v) {
     char buf[24];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
@@ -107,7 +113,7 @@ void AppendJsonNumber(std::string *out, const char *text, size_t n) {
         if (text[0] == '-') {
             long long v = 0;
             std::from_chars_result r = std::from_chars(text, text + n, v);
-            if (r.ec == std::errc()) return AppendInt(out, v);
+            if (r.ec == std::errc()) return AppendInt(out, (long long)v);
         } else {
             unsigned long long v = 0;
             std::from_chars_result r = std::from_chars(text, text + n, v);
@@ -128,8 +134,17 @@ void AppendJsonNumber(std::string *out, const char *text, size_t n) {
 }
 
 void AppendDate(std::string *out, int32_t n) {
-    const std::string t = DayNumberText(n);
-    out->append(t);
+    int year, month, day;
+    if (DayNumberDate(n, &year, &month, &day) && year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 &&
+        day <= 99) {
+        const char text[10] = {(char)('0' + year / 1000), (char)('0' + year / 100 % 10), (char)('0' + year / 10 % 10),
+                               (char)('0' + year % 10),   '-',
+                               (char)('0' + month / 10),  (char)('0' + month % 10),      '-',
+                               (char)('0' + day / 10),    (char)('0' + day % 10)};
+        out->append(text, 10);
+        return;
+    }
+    out->append(DayNumberText(n));
 }
 
 void AppendHex(std::string *out, const uint8_t *p, size_t n) {
@@ -245,7 +260,7 @@ void AppendCell(const Plan &plan, const Batch &b, size_t i, const Column &c, Cel
 
 CellKind CellOf(const Plan &plan, const Batch &b, size_t i, const Column &c, std::string *text, bool clear) {
     if (clear) text->clear();
-    if (c.kind == Column::kRecno) return AppendInt(text, b.recnos[i]), CellKind::kNumber;
+    if (c.kind == Column::kRecno) return AppendInt(text, (int32_t)b.recnos[i]), CellKind::kNumber;
     if (c.kind == Column::kDeleted) return text->append(b.deleted[i] ? "true" : "false"), CellKind::kBoolean;
     if (!c.memo_usable) return CellKind::kNull;
     if (c.memo >= 0) {
@@ -257,7 +272,7 @@ CellKind CellOf(const Plan &plan, const Batch &b, size_t i, const Column &c, std
         case MemoValue::kText: AppendUtf8(text, p, m.size, plan.memo_oem); return CellKind::kText;
         case MemoValue::kBinary:
             if (plan.memo_format == "size") {
-                AppendInt(text, m.size);
+                AppendInt(text, (long long)m.size);
                 text->append(" bytes");
             } else if (plan.memo_format == "base64") {
                 AppendBase64(text, (const uint8_t *)p, m.size);
@@ -272,10 +287,7 @@ CellKind CellOf(const Plan &plan, const Batch &b, size_t i, const Column &c, std
     const uint8_t *v = plan.Record(b, i) + c.host_offset;
     switch (c.host_type) {
     case kHostText: {
-        size_t n = c.host_length;
-        const void *end = memchr(v, 0, n);
-        if (end) n = (size_t)((const uint8_t *)end - v);
-        AppendUtf8(text, (const char *)v, n, plan.text_oem);
+        AppendUtf8(text, (const char *)v, c.host_length, plan.text_oem);  // up to its zero byte
         return CellKind::kText;
     }
     case kHostInteger: {

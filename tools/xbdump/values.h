@@ -22,6 +22,7 @@ void AppendNumberText(std::string *out, double host_value, uint8_t xbase_type, i
 void AppendJsonNumber(std::string *out, const char *text, size_t n);
 /* The shortest text that reads back as x, in JSON's usual forms. */
 void AppendJsonDouble(std::string *out, double x);
+void AppendInt(std::string *out, int32_t v);
 void AppendInt(std::string *out, long long v);
 void AppendDate(std::string *out, int32_t day_number);  // YYYY-MM-DD
 void AppendHex(std::string *out, const uint8_t *p, size_t n);
