@@ -852,7 +852,8 @@ int main(int argc, char **argv) {
                 add("xbdump csv", "pgdbf (SQL, memos)", n,
                     SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
             if (has_dbview)
-                add("xbdump csv", "dbview (raw text)", n, SpawnToNull({"/usr/bin/dbview", "-b", "-t", files.dbt_table}));
+                add("xbdump csv", "dbview (raw text)", n,
+                    SpawnToNull({"/usr/bin/dbview", "-b", "-t", files.dbt_table}));
             for (const Row &r : rows)
                 if (r.job == "xbdump csv" && r.reader != "xbdump" && r.at.count(n))
                     add("xbdump json", r.reader, n, r.at.at(n));
@@ -860,7 +861,8 @@ int main(int argc, char **argv) {
                 Figures start = SpawnToNull({wine_run, windows_xbdump, "--version"});
                 for (const char *format : {"csv", "json"}) {
                     fprintf(stderr, "xbbench: %ld records: xbdump.exe --format %s under Wine\n", n, format);
-                    Figures f = SpawnToNull({wine_run, windows_xbdump, "--format", format, WindowsPath(files.dbt_table)});
+                    Figures f = SpawnToNull(
+                        {wine_run, windows_xbdump, "--format", format, WindowsPath(files.dbt_table)});
                     f.seconds = std::max(0.001, f.seconds - start.seconds);
                     f.peak_kib = -1;
                     add(std::string("xbdump ") + format, kWine, n, f);
@@ -966,9 +968,10 @@ int main(int argc, char **argv) {
         for (const char *reader : {"xbdump", kWine}) {
             const Figures *f = find(job, reader);
             if (f && peer)
-                printf("  %s%s: the faster of pgdbf and dbview (%.3f s) / xbdump (%.3f s): %.2fx (goal at least 2x)\n",
-                       job.c_str(), reader == kWine ? " under Wine" : "", peer->seconds, f->seconds,
-                       peer->seconds / f->seconds);
+                printf(
+                    "  %s%s: the faster of pgdbf and dbview (%.3f s) / xbdump (%.3f s): %.2fx (goal at least 2x)\n",
+                    job.c_str(), reader == kWine ? " under Wine" : "", peer->seconds, f->seconds,
+                    peer->seconds / f->seconds);
         }
     }
     if (const Figures *csv = find("xbdump csv", "xbdump"))

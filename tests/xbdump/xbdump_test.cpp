@@ -540,8 +540,10 @@ TEST(XbdumpMemo, RowsPrintWithoutAMissingOrShortMemoFile) {
     } cases[] = {
         {0x83, nullptr, "warning: memo file t.dbt not found: memo fields print empty"},
         {0xF5, nullptr, "warning: memo file t.fpt not found: memo fields print empty"},
-        {0x83, "t.dbt", "warning: memo file t.dbt is too short to be a memo file (0 bytes): memo fields print empty"},
-        {0xF5, "t.fpt", "warning: memo file t.fpt is too short to be a memo file (0 bytes): memo fields print empty"},
+        {0x83, "t.dbt",
+         "warning: memo file t.dbt is too short to be a memo file (0 bytes): memo fields print empty"},
+        {0xF5, "t.fpt",
+         "warning: memo file t.fpt is too short to be a memo file (0 bytes): memo fields print empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << (int)c.version << " " << (c.memo_file ? c.memo_file : "-"));
@@ -605,7 +607,11 @@ TEST(XbdumpMemo, BinaryMemosPrintTheDataAlone) {
     WriteBytes(dir.File("p.fpt"), fpt.Build());
     struct Case {
         std::string form, printed;
-    } cases[] = {{"hex", "474946383961" "00ff10"}, {"base64", "R0lGODlhAP8Q"}, {"size", "9 bytes"}};
+    } cases[] = {{"hex",
+                  "474946383961"
+                  "00ff10"},
+                 {"base64", "R0lGODlhAP8Q"},
+                 {"size", "9 bytes"}};
     for (const Case &c : cases) {
         ToolRun r = Xbdump("--format json --memo-format " + c.form + " " + Quoted(dir.File("p.dbf")));
         EXPECT_EQ("{\"PHOTO\":\"" + c.printed + "\"}\n", r.out) << c.form;
@@ -745,8 +751,9 @@ TEST(XbdumpIndexes, FindIndexTakesTheFileThatHasTheTag) {
     EXPECT_EQ("NAME\nalpha\nbravo\n", r.out);
     ToolRun missing = Xbdump("--find-index --tag OTHER" + t);
     EXPECT_EQ(2, missing.status);
-    EXPECT_EQ("xbdump: --find-index: no index named like the table has a tag OTHER (t.ntx: no tags; t.cdx: tags NAME)\n",
-              missing.out);
+    EXPECT_EQ(
+        "xbdump: --find-index: no index named like the table has a tag OTHER (t.ntx: no tags; t.cdx: tags NAME)\n",
+        missing.out);
     ToolRun listed = Xbdump("--indexes" + t);
     EXPECT_NE(std::string::npos, listed.out.find("\nt.ntx ")) << listed.out;
     // A folder where the index should be: said, not taken for a missing tag.

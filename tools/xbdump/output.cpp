@@ -632,8 +632,9 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
             for (int32_t n = last + 1; n <= upto && (o.limit < 0 || delivered < o.limit); ++n) {
                 if (n > last + 1) i = next_slot();
                 uint16_t here = 0, deleted = 0;
-                r = read_record(context, n, b->records.data() + i * plan.stride, b->nulls.data() + i * plan.null_slots,
-                                link.data(), link_nulls.data(), &here, &deleted, d.msg);
+                r = read_record(context, n, b->records.data() + i * plan.stride,
+                                b->nulls.data() + i * plan.null_slots, link.data(), link_nulls.data(), &here,
+                                &deleted, d.msg);
                 if (r != 0) {
                     status = Fail(d, o.table.c_str());
                     break;

@@ -95,8 +95,8 @@ int Session::OpenWith(const std::string &index, bool find_index, bool quiet_memo
     context = (o.oem ? 0x4 : 0) | (o.memo_oem ? 0x8 : 0);  // option bits for the open
     Result r;
     if (!index.empty())
-        r = d.Call("OpenDataAndIndexFileIfRecogV113", o.table.c_str(), index.c_str(), &recognized, (void **)&context,
-                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
+        r = d.Call("OpenDataAndIndexFileIfRecogV113", o.table.c_str(), index.c_str(), &recognized,
+                   (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
     else
         r = d.Call("OpenDataFileIfRecognizedVer113", o.table.c_str(), (uint16_t)(find_index ? 1 : 0), &recognized,
                    (void **)&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d.msg);
@@ -245,8 +245,7 @@ int Session::ChooseIndex() {
             for (const std::string &u : unreadable) why += (why.empty() ? "" : "; ") + u;
             if (!seen.empty()) why += (why.empty() ? "" : "; ") + seen;
             if (why.empty()) why = "no index file named like the table";
-            if (o.tag.empty())
-                return Say("--find-index: no index to read through (%s)", why.c_str()), 2;
+            if (o.tag.empty()) return Say("--find-index: no index to read through (%s)", why.c_str()), 2;
             return Say("--find-index: no index named like the table has a tag %s (%s)", o.tag.c_str(), why.c_str()),
                    2;
         }
@@ -314,7 +313,8 @@ int Session::PrintIndexes(FILE *out) {
             why += (why.empty() ? "" : "; ") + FileNameOf(path) +
                    (failure.empty() ? " is no index this driver can read" : " cannot be read (" + failure + ")");
         }
-        if (o.index.empty()) Say("no index attached (%s)", why.empty() ? "no index file named like the table" : why.c_str());
+        if (o.index.empty())
+            Say("no index attached (%s)", why.empty() ? "no index file named like the table" : why.c_str());
     }
     return 0;
 }
@@ -393,10 +393,9 @@ long MemoBlockSize(const std::string &path, bool fpt, int version) {
 }  // namespace
 
 int PrintInfo(Driver &d, const Options &base, const std::vector<std::string> &tables, Sink *sink) {
-    static const char *kNames[] = {"table",         "version",       "kind",         "records",
-                                   "last_update",   "header_length", "record_length", "code_page",
-                                   "memo_file",     "memo_kind",     "memo_block_size", "production_index",
-                                   "fields"};
+    static const char *kNames[] = {"table",           "version",          "kind",      "records",   "last_update",
+                                   "header_length",   "record_length",    "code_page", "memo_file", "memo_kind",
+                                   "memo_block_size", "production_index", "fields"};
     Plan plan;
     for (const char *n : kNames) {
         Column c;
@@ -460,9 +459,8 @@ int PrintInfo(Driver &d, const Options &base, const std::vector<std::string> &ta
             memcpy(&kind, (const uint8_t *)s.context + 12, 4);
             memcpy(&handle, (const uint8_t *)s.context + 16, 4);
             const bool fpt = kind == 5;
-            std::string path = s.memo.usable
-                                   ? s.memo.found.empty() ? std::string() : s.memo.found
-                                   : (s.memo.found.empty() ? s.memo.looked_for : s.memo.found);
+            std::string path = s.memo.usable ? s.memo.found.empty() ? std::string() : s.memo.found
+                                             : (s.memo.found.empty() ? s.memo.looked_for : s.memo.found);
             if (s.memo.usable) {
                 // The file the driver attached, by its kind.
                 size_t cut = table.find_last_of("/\\");

@@ -14,8 +14,8 @@ namespace xbdump {
 /* The memo file beside an open table, as the context holds it (host
  * interface offsets 12 and 16). */
 struct MemoFile {
-    bool needed = false;   // the table has memo fields
-    bool usable = false;   // the driver holds a memo file it can read
+    bool needed = false;     // the table has memo fields
+    bool usable = false;     // the driver holds a memo file it can read
     std::string looked_for;  // the file the table's kind names (table.dbt, table.fpt)
     std::string found;       // the one of them that is there, if any
 };
@@ -28,7 +28,7 @@ struct Session {
     HostIndexRecord *indexes = nullptr;
     int chosen_index = -1;
     MemoFile memo;
-    std::string index_file;  // the index attached, when xbdump chose it among the files named like the table
+    std::string index_file;    // the index attached, when xbdump chose it among the files named like the table
     std::string open_warning;  // the driver's warning at the open (result 1), other than the memo file's
 
     Session(Driver &driver, const Options &options) : d(driver), o(options) {}

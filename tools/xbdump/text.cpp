@@ -164,7 +164,7 @@ bool PairOf(unsigned page, bool ansi, unsigned *oem_page, unsigned *ansi_page) {
         unsigned oem, ansi;
     } kPairs[] = {{437, 1252}, {850, 1252}, {852, 1250}, {857, 1254}, {861, 1252}, {865, 1252}, {866, 1251},
                   {737, 1253}, {869, 1253}, {775, 1257}, {855, 1251}, {860, 1252}, {863, 1252}, {862, 1255},
-                  {864, 1256}, {720, 1256}, {874, 874},  {932, 932},   {936, 936},  {949, 949},  {950, 950}};
+                  {864, 1256}, {720, 1256}, {874, 874},  {932, 932},  {936, 936},  {949, 949},  {950, 950}};
     for (const auto &p : kPairs)
         if (ansi ? p.ansi == page : p.oem == page) {
             *oem_page = p.oem;
@@ -313,10 +313,16 @@ std::string DayNumberText(int32_t n) {
     if (!DayNumberDate(n, &year, &month, &day)) return "";
     char out[48];
     if (year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 99) {
-        const char text[10] = {(char)('0' + year / 1000), (char)('0' + year / 100 % 10), (char)('0' + year / 10 % 10),
-                               (char)('0' + year % 10),   '-',
-                               (char)('0' + month / 10),  (char)('0' + month % 10),      '-',
-                               (char)('0' + day / 10),    (char)('0' + day % 10)};
+        const char text[10] = {(char)('0' + year / 1000),
+                               (char)('0' + year / 100 % 10),
+                               (char)('0' + year / 10 % 10),
+                               (char)('0' + year % 10),
+                               '-',
+                               (char)('0' + month / 10),
+                               (char)('0' + month % 10),
+                               '-',
+                               (char)('0' + day / 10),
+                               (char)('0' + day % 10)};
         return std::string(text, 10);
     }
     snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);

@@ -135,12 +135,18 @@ void AppendJsonNumber(std::string *out, const char *text, size_t n) {
 
 void AppendDate(std::string *out, int32_t n) {
     int year, month, day;
-    if (DayNumberDate(n, &year, &month, &day) && year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 &&
-        day <= 99) {
-        const char text[10] = {(char)('0' + year / 1000), (char)('0' + year / 100 % 10), (char)('0' + year / 10 % 10),
-                               (char)('0' + year % 10),   '-',
-                               (char)('0' + month / 10),  (char)('0' + month % 10),      '-',
-                               (char)('0' + day / 10),    (char)('0' + day % 10)};
+    if (DayNumberDate(n, &year, &month, &day) && year >= 0 && year <= 9999 && month >= 1 && month <= 12 &&
+        day >= 0 && day <= 99) {
+        const char text[10] = {(char)('0' + year / 1000),
+                               (char)('0' + year / 100 % 10),
+                               (char)('0' + year / 10 % 10),
+                               (char)('0' + year % 10),
+                               '-',
+                               (char)('0' + month / 10),
+                               (char)('0' + month % 10),
+                               '-',
+                               (char)('0' + day / 10),
+                               (char)('0' + day % 10)};
         out->append(text, 10);
         return;
     }
@@ -233,12 +239,16 @@ void AppendCell(const Plan &plan, const Batch &b, size_t i, const Column &c, Cel
     out->push_back('"');
     const CellKind kind = CellOf(plan, b, i, c, out, false);
     switch (kind) {
-    case CellKind::kNull: out->resize(at); out->append("null"); return;
+    case CellKind::kNull:
+        out->resize(at);
+        out->append("null");
+        return;
     case CellKind::kText: {
         const char *p = out->data() + at + 1;
         const size_t n = out->size() - at - 1;
         bool escape = false;
-        for (size_t k = 0; k < n && !escape; ++k) escape = (unsigned char)p[k] < 0x20 || p[k] == '"' || p[k] == '\\';
+        for (size_t k = 0; k < n && !escape; ++k)
+            escape = (unsigned char)p[k] < 0x20 || p[k] == '"' || p[k] == '\\';
         if (!escape) return out->push_back('"'), (void)0;
         scratch->assign(p, n);
         out->resize(at);

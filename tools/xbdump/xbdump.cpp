@@ -163,8 +163,7 @@ bool BuildLookup(const Options &o, uint16_t key_type, std::vector<uint8_t> *valu
     } else if (key_type == 'N' || key_type == 'F') {
         char *end = nullptr;
         double x = strtod(o.lookup.c_str(), &end);
-        if (!end || end == o.lookup.c_str() || *end)
-            return Say("%s is no number", o.lookup.c_str()), false;
+        if (!end || end == o.lookup.c_str() || *end) return Say("%s is no number", o.lookup.c_str()), false;
         value->assign((uint8_t *)&x, (uint8_t *)&x + 8);
     } else if (key_type == 'I') {
         char *end = nullptr;
@@ -222,8 +221,7 @@ int Dump(Driver &d, const Options &o, Sink *sink) {
         r = d.Call("InitDataFileForReadingVer17", (void *)s.context, s.info, entry ? (void *)s.indexes : nullptr,
                    o.Ranged() ? range.requests : nullptr, (uint16_t)(o.Ranged() ? 1 : 0), &range_used, d.msg);
     }
-    if (r != 0)
-        return r == 7 ? (Say("the driver cannot serve this read (result 7)"), 1) : Fail(d, o.table.c_str());
+    if (r != 0) return r == 7 ? (Say("the driver cannot serve this read (result 7)"), 1) : Fail(d, o.table.c_str());
     if (o.Ranged() && !range_used) Say("the driver reads the whole index for this range");
     std::unique_ptr<RowOutput> out(NewTextOutput(o, sink));
     ReadRequest request;
@@ -302,13 +300,13 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
                      "); --info takes several");
     if (!o.index.empty() && o.find_index) return Usage("--index and --find-index: choose one");
     if (o.index.empty() && !o.find_index) {
-        const char *needs = !o.tag.empty()               ? "--tag"
-                            : !o.from.empty()            ? "--from"
-                            : !o.to.empty()              ? "--to"
-                            : !o.exclude_from.empty()    ? "--exclude-from"
-                            : !o.exclude_to.empty()      ? "--exclude-to"
-                            : o.lookup_given             ? "--lookup"
-                                                         : nullptr;
+        const char *needs = !o.tag.empty()            ? "--tag"
+                            : !o.from.empty()         ? "--from"
+                            : !o.to.empty()           ? "--to"
+                            : !o.exclude_from.empty() ? "--exclude-from"
+                            : !o.exclude_to.empty()   ? "--exclude-to"
+                            : o.lookup_given          ? "--lookup"
+                                                      : nullptr;
         if (needs) return Usage(std::string(needs) + " reads through an index: add --index FILE or --find-index");
     }
     if (o.trim && !o.lookup_given) return Usage("--trim goes with --lookup");
@@ -390,8 +388,7 @@ int main(int argc, char **argv) {
     const bool converting = !o.sqlite.empty() || o.format == "postgres";
     if (!o.about && !converting && !o.info) {
         std::string why = OpenFailure(o.table);
-        if (why == "a folder, not a file")
-            return Say("%s: a folder, not a table", o.table.c_str()), 2;
+        if (why == "a folder, not a file") return Say("%s: a folder, not a table", o.table.c_str()), 2;
         if (!why.empty()) return Say("%s: %s", o.table.c_str(), why.c_str()), 2;
         o.stored_oem = StoredAsOem(o.table);
         if (!ChooseCodePages(o)) return 2;
