@@ -252,10 +252,28 @@ int Usage(const std::string &problem) {
 }
 
 #ifdef _WIN32
+bool ValidUtf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        const int extra = c < 0x80             ? 0
+                          : (c & 0xE0) == 0xC0 ? 1
+                          : (c & 0xF0) == 0xE0 ? 2
+                          : (c & 0xF8) == 0xF0 ? 3
+                                               : -1;
+        if (extra < 0 || i + (size_t)extra >= text.size() + (extra ? 0 : 1)) return false;
+        for (int k = 1; k <= extra; ++k)
+            if (((unsigned char)text[i + (size_t)k] & 0xC0) != 0x80) return false;
+        i += 1 + (size_t)extra;
+    }
+    return true;
+}
+
 /* Windows hands a program its arguments in the ANSI code page; the texts
- * that are values (not paths) are taken as UTF-8 from here on. */
+ * that are values (not paths) are taken as UTF-8 from here on. A text that
+ * is UTF-8 already (a program that passed UTF-8 bytes) stays as it is: in
+ * an ANSI text, bytes above 127 seldom form UTF-8 sequences. */
 std::string AnsiToUtf8(const std::string &text) {
-    if (text.empty()) return text;
+    if (text.empty() || ValidUtf8(text)) return text;
     std::vector<WCHAR> wide(text.size() + 1);
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(), (int)wide.size());
     std::string out(4 * (size_t)n + 1, '\0');
