@@ -20,6 +20,8 @@
 #ifndef _WIN32
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -518,6 +520,35 @@ Figures Spawn(const std::vector<std::string> &args) {
     return f;
 }
 
+/* Runs argv with its standard output to /dev/null: the wall time and the
+ * child's peak resident memory (from wait4). The best of runs tries. */
+Figures SpawnToNull(const std::vector<std::string> &args, int runs = 3) {
+    Figures best;
+    for (int k = 0; k < runs; ++k) {
+        Figures f;
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        auto t0 = Clock::now();
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return best;
+        int status = 0;
+        struct rusage usage = {};
+        wait4(pid, &status, 0, &usage);
+        f.seconds = Seconds(t0, Clock::now());
+        f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        f.records = -1;
+        f.peak_kib = usage.ru_maxrss;
+        if (f.ok && (!best.ok || f.seconds < best.seconds)) best = f;
+    }
+    return best;
+}
+
 std::string SelfPath() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -644,6 +675,8 @@ int main(int argc, char **argv) {
     const bool has_dbfdump = peers && Installed("/usr/bin/dbfdump");
     const std::string floor_program = self.substr(0, self.rfind('/') + 1) + "xbfloor";
     const std::string windows_program = WindowsProgram(self), wine_run = WineRun();
+    const std::string xbdump = self.substr(0, self.rfind('/') + 1) + "xbdump";
+    const std::string windows_xbdump = windows_program.substr(0, windows_program.rfind('/') + 1) + "xbdump.exe";
     const bool has_wine = wine && Exists(windows_program) && Installed(wine_run);
     if (wine && !has_wine)
         fprintf(stderr, "xbbench: no %s: the DLL is not measured under Wine\n", windows_program.c_str());
@@ -802,6 +835,40 @@ int main(int argc, char **argv) {
             Figures f = Spawn({"/bin/sh", "-c", "/usr/bin/dbfdump '" + files.dbt_table + "' > /dev/null"});
             add("record order, all fields", "dbfdump (text)", n, f);
         }
+
+        // xbdump, as a user runs it: the DBT table as csv, json and the
+        // table format to /dev/null, best of three; pgdbf (SQL with every
+        // memo) and dbview (raw text) beside it on the same file, best of
+        // three too. Under Wine the time of xbdump.exe --version (Wine's
+        // start and the process's) is taken off.
+        if (Installed(xbdump)) {
+            const std::string memo = Stem(files, "bench") + ".dbt";
+            for (const char *format : {"csv", "json", "table"}) {
+                fprintf(stderr, "xbbench: %ld records: xbdump --format %s\n", n, format);
+                add(std::string("xbdump ") + format, "xbdump", n,
+                    SpawnToNull({xbdump, "--format", format, files.dbt_table}));
+            }
+            if (has_pgdbf)
+                add("xbdump csv", "pgdbf (SQL, memos)", n,
+                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
+            if (has_dbview)
+                add("xbdump csv", "dbview (raw text)", n,
+                    SpawnToNull({"/usr/bin/dbview", "-b", "-t", files.dbt_table}));
+            for (const Row &r : rows)
+                if (r.job == "xbdump csv" && r.reader != "xbdump" && r.at.count(n))
+                    add("xbdump json", r.reader, n, r.at.at(n));
+            if (has_wine && Exists(windows_xbdump)) {
+                Figures start = SpawnToNull({wine_run, windows_xbdump, "--version"});
+                for (const char *format : {"csv", "json"}) {
+                    fprintf(stderr, "xbbench: %ld records: xbdump.exe --format %s under Wine\n", n, format);
+                    Figures f = SpawnToNull(
+                        {wine_run, windows_xbdump, "--format", format, WindowsPath(files.dbt_table)});
+                    f.seconds = std::max(0.001, f.seconds - start.seconds);
+                    f.peak_kib = -1;
+                    add(std::string("xbdump ") + format, kWine, n, f);
+                }
+            }
+        }
     }
 
     // The table: figures per size, then ratios at the largest size.
@@ -894,6 +961,24 @@ int main(int argc, char **argv) {
                 floor_index ? f->seconds / floor_index->seconds : 0.0, rec ? f->seconds / rec->seconds : 0.0);
         }
     }
+    for (const char *format : {"csv", "json"}) {
+        const std::string job = std::string("xbdump ") + format;
+        const Figures *pg = find(job, "pgdbf (SQL, memos)"), *dv = find(job, "dbview (raw text)");
+        const Figures *peer = pg && dv ? (pg->seconds < dv->seconds ? pg : dv) : pg ? pg : dv;
+        for (const char *reader : {"xbdump", kWine}) {
+            const Figures *f = find(job, reader);
+            if (f && peer)
+                printf(
+                    "  %s%s: the faster of pgdbf and dbview (%.3f s) / xbdump (%.3f s): %.2fx (goal at least 2x)\n",
+                    job.c_str(), reader == kWine ? " under Wine" : "", peer->seconds, f->seconds,
+                    peer->seconds / f->seconds);
+        }
+    }
+    if (const Figures *csv = find("xbdump csv", "xbdump"))
+        for (const char *format : {"json", "table"})
+            if (const Figures *f = find(std::string("xbdump ") + format, "xbdump"))
+                printf("  xbdump %s peak memory %ld KiB, csv %ld KiB (goal within 32 MiB of csv)\n", format,
+                       f->peak_kib, csv->peak_kib);
     for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
         const Figures *f = find(std::string("100,000 lookups ") + kind, "driver");
         if (f) printf("  lookups %s: %.0f a second (goal at least 300,000)\n", kind, f->records / f->seconds);

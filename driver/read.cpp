@@ -310,6 +310,8 @@ DriverResult DeliverField(DataFileContext *c, const DbfTable *t, const ReadListE
     return kResultOk;
 }
 
+}  // namespace
+
 DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
                      uint16_t *got, char *msg) {
     ReadState *s = c->read_state;
@@ -413,6 +415,8 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     ++s->records_delivered;
     return kResultOk;
 }
+
+namespace {
 
 /* Whether the current record's image holds a memo block in a memo field
  * of the read list whose text is delivered with the record: anything but

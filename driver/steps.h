@@ -74,6 +74,13 @@ DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg);
  * 1 (message in msg) when a field of the test cannot be read. */
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
 
+/* Reading (driver/read.cpp). */
+/* Converts the fields of the reading state's lists from the table's
+ * current record into the host's buffers; got is set. 0 or a result with
+ * its message. */
+DriverResult Deliver(DataFileContext *context, uint8_t *record, uint16_t *nulls, uint8_t *link,
+                     uint16_t *link_nulls, uint16_t *got, char *msg);
+
 /* Host day numbers: the Julian Day Number minus one, Julian calendar before
  * 15 October 1582 (driver/daynumber.cpp). */
 /* The day number of a stored date of eight digits (YYYYMMDD) in a Gregorian

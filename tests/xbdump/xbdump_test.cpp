@@ -532,3 +532,308 @@ TEST(Xbdump, SaysATableIsCutShortAndReadsDatabaseContainers) {
         EXPECT_EQ("OBJECTID\n2\n1\n", order.out) << index;
     }
 }
+
+namespace {
+
+size_t Lines(const std::string &s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
+
+}  // namespace
+
+/* Every usage error exits 2 with one line that names the problem. */
+TEST(XbdumpUsage, EveryUsageErrorIsOneLineAndStatusTwo) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 4).Record({"A"});
+    w.Write(dir.File("t.dbf"));
+    const std::string t = " " + Quoted(dir.File("t.dbf"));
+    struct Case {
+        std::string args, said;
+    } cases[] = {
+        {"--frmat json" + t, "unknown option --frmat"},
+        {"--format xml" + t, "--format xml: not a format"},
+        {"--memo-format jpeg" + t, "--memo-format jpeg: not a form"},
+        {t + t, "one table at a time"},
+        {"--limit -1" + t, "--limit -1: not a number of records"},
+        {"--limit many" + t, "--limit many: not a number of records"},
+        {"--limit", "--limit needs a value"},
+        {"", "name a table"},
+        {"--tag NAME" + t, "--tag reads through an index: add --index FILE or --find-index"},
+        {"--from A" + t, "--from reads through an index"},
+        {"--lookup A" + t, "--lookup reads through an index"},
+        {"--deleted --find-index --tag NAME" + t, "--deleted reads in record order"},
+        {Quoted(dir.path()), "a folder, not a table"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = Xbdump(c.args);
+        EXPECT_EQ(2, r.status) << c.args << "\n" << r.out;
+        EXPECT_EQ(1u, Lines(r.out)) << c.args << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.said)) << c.args << "\n" << r.out;
+    }
+    ToolRun none = Xbdump("--limit 0" + t);
+    EXPECT_EQ("NAME\n", none.out);
+}
+
+/* A table whose memo file is missing or unusable prints its rows with the
+ * memo fields empty (null in JSON), after one warning naming the file. */
+TEST(XbdumpMemo, RowsPrintWithoutAMissingOrShortMemoFile) {
+    struct Case {
+        uint8_t version;
+        const char *memo_file;  // written empty when not null
+        const char *said;
+    } cases[] = {
+        {0x83, nullptr, "warning: memo file t.dbt not found: memo fields print empty"},
+        {0xF5, nullptr, "warning: memo file t.fpt not found: memo fields print empty"},
+        {0x83, "t.dbt",
+         "warning: memo file t.dbt is too short to be a memo file (0 bytes): memo fields print empty"},
+        {0xF5, "t.fpt",
+         "warning: memo file t.fpt is too short to be a memo file (0 bytes): memo fields print empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << (int)c.version << " " << (c.memo_file ? c.memo_file : "-"));
+        ScratchDir dir;
+        DbfWriter w;
+        w.version = c.version;
+        w.Field("NAME", 'C', 6).Field("NOTES", 'M', 10);
+        w.Record({"Ann", "1"}).Record({"Bob", ""});
+        w.Write(dir.File("t.dbf"));
+        if (c.memo_file) WriteBytes(dir.File(c.memo_file), Bytes());
+        ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+        EXPECT_EQ(0, csv.status) << csv.out;
+        EXPECT_EQ("xbdump: " + std::string(c.said) + "\nNAME,NOTES\nAnn,\nBob,\n", csv.out);
+        ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+        EXPECT_NE(std::string::npos, json.out.find("{\"NAME\":\"Ann\",\"NOTES\":null}\n")) << json.out;
+    }
+    // A real level 7 table whose DBT is not there.
+    XB_REAL_FIXTURE(real, "/dbase7/DB7.DBF");
+    ToolRun r = Xbdump(Quoted(real));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(
+        "xbdump: warning: memo file DB7.dbt not found: memo fields print empty\n"
+        "ACTION,DATE,USER,ID\n,2015-02-23,DFG,1\n,2013-01-31,GFS,2\n,2014-10-28,HSJ,3\n",
+        r.out);
+}
+
+/* Names equal without regard to case get a suffix, in the JSON keys and
+ * the csv header: the first keeps its name, later ones take the first
+ * free _2, _3, ...; a field's own name is never taken from it. */
+TEST(XbdumpNames, EqualNamesBecomeUnique) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("POINT_ID", 'C', 4).Field("POINT_ID", 'N', 4).Field("A", 'C', 1).Field("a", 'C', 1);
+    w.Field("A_2", 'C', 1);
+    w.Record({"P1", "7", "x", "y", "z"});
+    w.Write(dir.File("t.dbf"));
+    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    EXPECT_EQ("POINT_ID,POINT_ID_2,A,A_3,A_2\nP1,7,x,y,z\n", csv.out);
+    ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ("{\"POINT_ID\":\"P1\",\"POINT_ID_2\":7,\"A\":\"x\",\"A_3\":\"y\",\"A_2\":\"z\"}\n", json.out);
+    ToolRun twice = Xbdump("--format json --fields A,A " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ("{\"A\":\"x\",\"A_2\":\"x\"}\n", twice.out);
+}
+
+/* Binary memos in the hex and base64 forms are the data alone (as a
+ * decoder takes them); the size form says the length. */
+TEST(XbdumpMemo, BinaryMemosPrintTheDataAlone) {
+    ScratchDir dir;
+    VfpWriter w;
+    FptWriter fpt(64);
+    const Bytes data = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0xFF, 0x10};
+    // Stored in the host's binary form: the marker word 256 at offset 2, the
+    // total length at offset 4, the data from offset 22.
+    Bytes stored(22, 0);
+    PutLE16(stored, 2, 256);
+    PutLE32(stored, 4, (uint32_t)data.size() + 14);
+    stored.insert(stored.end(), data.begin(), data.end());
+    w.Field("PHOTO", 'G', 4);
+    w.Record({VfpValue::Int(fpt.Add(stored, FptWriter::kPicture))});
+    w.Write(dir.File("p.dbf"));
+    WriteBytes(dir.File("p.fpt"), fpt.Build());
+    struct Case {
+        std::string form, printed;
+    } cases[] = {{"hex",
+                  "474946383961"
+                  "00ff10"},
+                 {"base64", "R0lGODlhAP8Q"},
+                 {"size", "9 bytes"}};
+    for (const Case &c : cases) {
+        ToolRun r = Xbdump("--format json --memo-format " + c.form + " " + Quoted(dir.File("p.dbf")));
+        EXPECT_EQ("{\"PHOTO\":\"" + c.printed + "\"}\n", r.out) << c.form;
+    }
+}
+
+/* --deleted prints deleted records too, in record order, marked; --recno
+ * gives each record's number, in record and in index order. */
+TEST(XbdumpRecords, DeletedRecordsAndRecordNumbers) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.version = 0x83;
+    w.Field("NAME", 'C', 8).Field("NOTES", 'M', 10);
+    Dbt3Writer dbt;
+    w.Record({"gone1", std::to_string(dbt.Add(BytesOf("first")))}, true);
+    w.Record({"carol", ""}).Record({"alice", std::to_string(dbt.Add(BytesOf("second")))});
+    w.Record({"gone2", ""}, true).Record({"gone3", ""}, true).Record({"bob", ""});
+    w.Record({"gone4", ""}, true);
+    w.Write(dir.File("t.dbf"));
+    WriteBytes(dir.File("t.dbt"), dbt.Build());
+    std::vector<NtxKey> keys = {{"alice   ", 3}, {"bob     ", 6}, {"carol   ", 2}};
+    WriteBytes(dir.File("t.ntx"), NtxWriteKeys(NtxHeaderFields(), keys));
+    const std::string t = " " + Quoted(dir.File("t.dbf"));
+    ToolRun all = Xbdump("--deleted --recno" + t);
+    EXPECT_EQ(0, all.status) << all.out;
+    EXPECT_EQ(
+        "_recno,_deleted,NAME,NOTES\n1,true,gone1,first\n2,false,carol,\n3,false,alice,second\n4,true,gone2,\n"
+        "5,true,gone3,\n6,false,bob,\n7,true,gone4,\n",
+        all.out);
+    ToolRun limited = Xbdump("--deleted --limit 2 --format json --fields NAME" + t);
+    EXPECT_EQ("{\"_deleted\":true,\"NAME\":\"gone1\"}\n{\"_deleted\":false,\"NAME\":\"carol\"}\n", limited.out);
+    ToolRun live = Xbdump("--recno --fields NAME" + t);
+    EXPECT_EQ("_recno,NAME\n2,carol\n3,alice\n6,bob\n", live.out);
+    ToolRun ordered = Xbdump("--recno --index t.ntx --fields NAME" + t);
+    EXPECT_EQ("_recno,NAME\n3,alice\n6,bob\n2,carol\n", ordered.out);
+    // A real table with one deleted record, as python3-dbfread reads it.
+    XB_REAL_FIXTURE(real, "/dbase7/DELETED7.DBF");
+    ToolRun r = Xbdump("--deleted --format json " + Quoted(real));
+    EXPECT_EQ(
+        "{\"_deleted\":false,\"FNAME\":\"john\"}\n{\"_deleted\":true,\"FNAME\":\"michael\"}\n"
+        "{\"_deleted\":false,\"FNAME\":\"suzy\"}\n",
+        r.out);
+}
+
+/* --info: what the header says of the table, in the chosen format. */
+TEST(XbdumpInfo, SaysWhatTheHeaderHoldsInEachFormat) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.version = 0x8B;
+    w.production_index = 1;
+    w.language_driver = 0x26;
+    w.Field("NAME", 'C', 10).Field("NOTES", 'M', 10);
+    Dbt4Writer dbt(1024);
+    w.Record({"Ann", std::to_string(dbt.Add(BytesOf("x")))}).Record({"Bob", ""});
+    w.Write(dir.File("t.dbf"));
+    WriteBytes(dir.File("t.dbt"), dbt.Build());
+    const std::string t = Quoted(dir.File("t.dbf"));
+    ToolRun json = Xbdump("--info --format json " + t);
+    EXPECT_EQ(0, json.status) << json.out;
+    const std::string fields = "\"version\":\"0x8B\",\"kind\":\"dBASE IV with memo file\",\"records\":2,";
+    EXPECT_NE(std::string::npos, json.out.find(fields)) << json.out;
+    const std::string rest =
+        "\"header_length\":97,\"record_length\":21,\"code_page\":\"866 (OEM)\",\"memo_file\":\"t.dbt\","
+        "\"memo_kind\":\"DBT\",\"memo_block_size\":1024,\"production_index\":true,\"fields\":2}\n";
+    EXPECT_NE(std::string::npos, json.out.find(rest)) << json.out;
+    ToolRun csv = Xbdump("--info " + t);
+    EXPECT_EQ(0u, csv.out.find("table,version,kind,records,last_update,header_length,record_length,code_page,"
+                               "memo_file,memo_kind,memo_block_size,production_index,fields\n"))
+        << csv.out;
+    ToolRun table = Xbdump("--info --format table " + t);
+    EXPECT_NE(std::string::npos, table.out.find("(1 record)\n")) << table.out;
+}
+
+/* The table format streams: its columns are sized by the first 1,000 rows
+ * (at most 40 characters), and a later, wider value is cut to its column. */
+TEST(XbdumpTable, ColumnsAreSizedByTheFirstRows) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 12).Field("N", 'N', 5);
+    for (int i = 0; i < 1000; ++i) w.Record({"ab", std::to_string(i)});
+    w.Record({"abcdefghijkl", "7"});
+    w.Write(dir.File("t.dbf"));
+    ToolRun r = Xbdump("--format table " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("NAME | N\n-----+----\nab   |   0\n")) << r.out.substr(0, 80);
+    EXPECT_NE(std::string::npos, r.out.find("\nab   | 999\nabc\xE2\x80\xA6 |   7\n(1001 records)\n"));
+    DbfWriter one;
+    one.Field("NAME", 'C', 4).Record({"A"});
+    one.Write(dir.File("one.dbf"));
+    EXPECT_EQ("NAME\n----\nA\n(1 record)\n", Xbdump("--format table " + Quoted(dir.File("one.dbf"))).out);
+}
+
+/* Numbers print as the field's digits in csv and as JSON numbers that read
+ * back as the same values. */
+TEST(XbdumpValues, NumbersPrintExactly) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("AMOUNT", 'N', 12, 2).Field("BIG", 'N', 20).Field("TINY", 'N', 12, 9);
+    w.Record({"12.50", "12345678901234567890", "0.000000001"});
+    w.Record({"-0.00", "-1", "-0.100000000"});
+    w.Record({"999999999.99", "99999999999", "1.000000000"});
+    w.Write(dir.File("t.dbf"));
+    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(
+        "AMOUNT,BIG,TINY\n12.50,12345678901234567168,0.000000001\n-0.00,-1,-0.100000000\n"
+        "999999999.99,99999999999,1.000000000\n",
+        csv.out);
+    ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(
+        "{\"AMOUNT\":12.5,\"BIG\":12345678901234567168,\"TINY\":1e-09}\n"
+        "{\"AMOUNT\":-0.0,\"BIG\":-1,\"TINY\":-0.1}\n"
+        "{\"AMOUNT\":999999999.99,\"BIG\":99999999999,\"TINY\":1.0}\n",
+        json.out);
+}
+
+/* Indexes named like the table: --find-index takes the file that has the
+ * tag asked for; --indexes lists what --find-index attaches; a file that is
+ * there but cannot be read is named with the reason. */
+TEST(XbdumpIndexes, FindIndexTakesTheFileThatHasTheTag) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 8);
+    const char *names[] = {"delta", "alpha", "charlie", "bravo"};
+    for (const char *n : names) w.Record({n});
+    w.Write(dir.File("t.dbf"));
+    std::vector<NtxKey> keys = {{"alpha   ", 2}, {"bravo   ", 4}, {"charlie ", 3}, {"delta   ", 1}};
+    CdxWriterTag tag;
+    tag.name = "NAME";
+    tag.expression = "NAME";
+    tag.key_length = 8;
+    for (uint32_t i = 0; i < 4; ++i) tag.keys.push_back({names[i], i + 1});
+    WriteBytes(dir.File("t.ntx"), NtxWriteKeys(NtxHeaderFields(), keys));
+    WriteBytes(dir.File("t.cdx"), WriteCdx({tag}).bytes);
+    const std::string t = " " + Quoted(dir.File("t.dbf"));
+    ToolRun r = Xbdump("--find-index --tag NAME --limit 2" + t);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("NAME\nalpha\nbravo\n", r.out);
+    ToolRun missing = Xbdump("--find-index --tag OTHER" + t);
+    EXPECT_EQ(2, missing.status);
+    EXPECT_EQ(
+        "xbdump: --find-index: no index named like the table has a tag OTHER (t.ntx: no tags; t.cdx: tags NAME)\n",
+        missing.out);
+    ToolRun listed = Xbdump("--indexes" + t);
+    EXPECT_NE(std::string::npos, listed.out.find("\nt.ntx ")) << listed.out;
+    // A folder where the index should be: said, not taken for a missing tag.
+    ScratchDir other;
+    w.Write(other.File("u.dbf"));
+    std::filesystem::create_directory(other.File("u.cdx"));
+    ToolRun folder = Xbdump("--find-index --tag NAME " + Quoted(other.File("u.dbf")));
+    EXPECT_EQ(2, folder.status);
+    EXPECT_NE(std::string::npos, folder.out.find("u.cdx cannot be read (a folder, not a file)")) << folder.out;
+}
+
+/* The production MDX a header flags is listed by --indexes alone. */
+TEST(XbdumpIndexes, IndexesListTheProductionIndex) {
+    const std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
+    ToolRun tags = Xbdump("--indexes " + Quoted(samples + "customers.dbf"));
+    EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
+}
+
+/* Without --codepage (and XBDRV_CODEPAGES) the pair the table names is in
+ * force, said once; --codepage still rules. */
+TEST(XbdumpCodePages, TheTablesPairIsTheDefault) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the system's code page pair is in force";
+#else
+    ScratchDir dir;
+    DbfWriter w;
+    w.language_driver = 0x26;  // 866
+    w.Field("NAME", 'C', 6).Record({"\x8F\x85\x92\x90"});
+    w.Write(dir.File("t.dbf"));
+    ToolRun r = Xbdump(Quoted(dir.File("t.dbf")));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("xbdump: note: " + dir.File("t.dbf") +
+                  " names code page 866: reading with the code page pair 866,1251 (--codepage chooses another)\n"
+                  "NAME\n\u041F\u0415\u0422\u0420\n",
+              r.out);
+    ToolRun given = Xbdump("--codepage 437,1252 --fields NAME " + Quoted(dir.File("t.dbf")));
+    EXPECT_NE(std::string::npos, given.out.find("names code page 866; the OEM page in force is 437")) << given.out;
+    EXPECT_NE(std::string::npos, given.out.find("NAME\n\u00C5\u00E0\u00C6\u00C9\n")) << given.out;
+#endif
+}

@@ -1,0 +1,47 @@
+/* Two exports for xbdump, which report engines never call: the number of
+ * the record a read delivered last, and one record by its number delivered
+ * whether or not it is marked deleted, with the mark. They let xbdump
+ * print record numbers and deleted records (--recno, --deleted) through
+ * the same conversion every host value takes. */
+#include "dbf.h"
+#include "engine.h"
+#include "exports.h"
+#include "steps.h"
+
+extern "C" {
+
+/* The record number of the record the prepared read delivered last (the
+ * current record of its reading state); 0 before the first. */
+DriverResult WINAPI XbdumpRecordNumber(DataFileContext *context, int32_t *number, char *msg) {
+    if (!context || !context->read_state || !number) return ReportStatus(kErrNullParameter, msg);
+    *number = context->read_state->records_delivered > 0 ? context->read_state->record_number : 0;
+    return kResultOk;
+}
+
+/* Record number of the table, converted by the prepared read's lists into
+ * the host's buffers as a read delivers it, deleted or not (*deleted says
+ * which). A number beyond the table, or a record that cannot be read,
+ * gives got 0 and result 0. The record becomes the read's current record:
+ * memo references fetched next follow it, and a read in record order goes
+ * on after it. */
+DriverResult WINAPI XbdumpReadRecord(DataFileContext *context, int32_t number, uint8_t *record, uint16_t *nulls,
+                                     uint8_t *link, uint16_t *link_nulls, uint16_t *got, uint16_t *deleted,
+                                     char *msg) {
+    if (got) *got = 0;
+    if (deleted) *deleted = 0;
+    if (!context || !context->read_state || !got || !deleted) return ReportStatus(kErrNullParameter, msg);
+    if (context->read_state->read_count > 0 && !record) return ReportStatus(kErrNullParameter, msg);
+    if (number < 1) return kResultOk;
+    const int32_t status = DbfReadRecord(context->table, number);
+    if (status == kErrReposition || status == kErrAccessDenied || status == kErrFileRead) {
+        EngineSetStatus(0);
+        return kResultOk;
+    }
+    if (status < 0) return ReportEngineFailure(msg);
+    *deleted = status == kWarnDeleted ? 1 : 0;
+    EngineSetStatus(0);
+    context->read_state->record_number = number;
+    return Deliver(context, record, nulls, link, link_nulls, got, msg);
+}
+
+}  // extern "C"
