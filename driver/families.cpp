@@ -228,6 +228,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = NdxClose,
         .change_count = MdxChangeCount,
+        .refresh = MdxKeyRefresh,
+        .compare_keys = MdxKeyCompare,
+        .pages_read = MdxPagesRead,
     },
     {
         .kind = kIndexMdx,
@@ -259,6 +262,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = MdxTagClose,
         .close = MdxClose,
         .change_count = MdxChangeCount,
+        .refresh = MdxKeyRefresh,
+        .compare_keys = MdxKeyCompare,
+        .pages_read = MdxPagesRead,
     },
     {
         .kind = kIndexNtx,
@@ -290,6 +296,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = NtxClose,
         .change_count = NtxChangeCount,
+        .refresh = NtxKeyRefresh,
+        .compare_keys = NtxKeyCompare,
+        .pages_read = NtxPagesRead,
     },
     {
         .kind = kIndexIdx,
@@ -321,6 +330,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = IdxClose,
         .change_count = CdxChangeCount,
+        .refresh = CdxKeyRefresh,
+        .compare_keys = CdxKeyCompare,
+        .pages_read = CdxPagesRead,
     },
     {
         .kind = kIndexCdx,
@@ -352,6 +364,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = CdxTagClose,
         .close = CdxClose,
         .change_count = CdxChangeCount,
+        .refresh = CdxKeyRefresh,
+        .compare_keys = CdxKeyCompare,
+        .pages_read = CdxPagesRead,
     },
 };
 
