@@ -42,9 +42,8 @@ struct Entry {
 std::vector<Entry> Entries() {
     std::vector<Entry> e;
     for (int r = 1; r <= kRecords; ++r) e.push_back({BuiltKey(r), r});
-    std::sort(e.begin(), e.end(), [](const Entry &a, const Entry &b) {
-        return a.key != b.key ? a.key < b.key : a.record < b.record;
-    });
+    std::sort(e.begin(), e.end(),
+              [](const Entry &a, const Entry &b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
     return e;
 }
 
@@ -131,7 +130,9 @@ protected:
             WriteBytes(dir.File("T." + kind), (kind == "IDX" ? WriteCompactIdx(tag) : WriteCdx({tag})).bytes);
         }
     }
-    static std::string EntryName(const std::string &kind) { return kind == "MDX" || kind == "CDX" ? "KEY" : "T." + kind; }
+    static std::string EntryName(const std::string &kind) {
+        return kind == "MDX" || kind == "CDX" ? "KEY" : "T." + kind;
+    }
 };
 
 TEST_F(StaleIndex, WalkRangesAndLookupsGiveTheEntriesTheIndexHolds) {
@@ -151,8 +152,8 @@ TEST_F(StaleIndex, WalkRangesAndLookupsGiveTheEntriesTheIndexHolds) {
         for (const Range &r : ranges) {
             SCOPED_TRACE(std::string(r.low) + " to " + r.high);
             uint16_t used = 0;
-            EXPECT_EQ(Filed(r.low, r.high),
-                      ih.FirstFieldsRead(table, file, EntryName(kind), {{HostText(r.low), HostText(r.high)}}, &used));
+            EXPECT_EQ(Filed(r.low, r.high), ih.FirstFieldsRead(table, file, EntryName(kind),
+                                                               {{HostText(r.low), HostText(r.high)}}, &used));
             EXPECT_EQ(1, used);
         }
         for (const char *key : {"K05", "K06", "K00"}) {
