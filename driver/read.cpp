@@ -588,22 +588,20 @@ DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bo
     const bool read_pages = w && PagesRead(c) != w->pages_read;
     const bool stale = status >= 0 && !HoldsItsKey(t, s);
     if (w && stale && !changed) {
-        // The index's header, and the table's count, as they are now.
+        // The index's header as it is now.
         const IndexFamily *family = nullptr;
         int32_t handle = -1;
         int32_t moved = 0;
         if (SearchHandle(c, &family, &handle) && family->refresh(handle, 0, &moved) < 0)
             return ReportEngineFailure(msg);
         changed = moved != 0 || IndexChanges(c) != w->index_changes;
-        if (!changed) {
-            int32_t count = 0;
-            if (DbfGetRecordCount(c->table, &count) < 0) return ReportEngineFailure(msg);
-            changed = count != w->count;
-        }
-    } else if (w && (changed || read_pages)) {
-        // Whether records left the table (their numbers name others now).
+    }
+    if (w && (changed || read_pages || stale)) {
+        // The table's count as it is now: whether records left the table
+        // (their numbers name others now), or came.
         int32_t count = 0;
         if (DbfGetRecordCount(c->table, &count) < 0) return ReportEngineFailure(msg);
+        changed = changed || (stale && count != w->count);
     }
     const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
     if (renumbered || (stale && changed)) {
