@@ -194,11 +194,12 @@ int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t leng
     return EngineSetStatus(0);
 }
 
-int32_t NtxPagesRead(int32_t handle, uint32_t *out_count) {
+int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read) {
     NtxFile *ntx = nullptr;
-    int32_t scratch = 0;
-    if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
-    if (!out_count) return XB_FAIL(kErrNullParameter);
-    *out_count = (uint32_t)ntx->cache.reads;
-    return EngineSetStatus(0);
+    if (Begin(handle, key, record, &ntx) != 0) return EngineGetStatus();
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const CursorWalk c = CursorOf(ntx);
+    const int32_t status = CursorStep(c, 1);
+    *out_pages_read = (uint32_t)ntx->cache.reads;
+    return Finish(c, key, record, status);
 }

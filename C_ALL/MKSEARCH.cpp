@@ -254,14 +254,15 @@ int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t 
     return EngineSetStatus(0);
 }
 
-int32_t MdxPagesRead(int32_t handle, uint32_t *out_count) {
+int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read) {
     Walk w;
-    int32_t scratch = 0;
-    int32_t status = Begin(handle, "", &scratch, &w);
+    int32_t status = Begin(tag_handle, out_key, out_record, &w);
     if (status < 0) return status;
-    if (!out_count) return XB_FAIL(kErrNullParameter);
-    *out_count = (uint32_t)w.file->cache.reads;
-    return EngineSetStatus(0);
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const CursorWalk c = CursorOf(&w);
+    status = CursorStep(c, 1);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    return Finish(c, out_key, out_record, status);
 }
 
 int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {

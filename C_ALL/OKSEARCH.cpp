@@ -331,11 +331,13 @@ int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t 
     return EngineSetStatus(0);
 }
 
-int32_t CdxPagesRead(int32_t handle, uint32_t *out_count) {
+int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read) {
     Walk w;
-    int32_t scratch = 0;
-    if (Begin(handle, "", &scratch, &w) != 0) return EngineGetStatus();
-    if (!out_count) return XB_FAIL(kErrNullParameter);
-    *out_count = (uint32_t)w.file->cache.reads;
-    return EngineSetStatus(0);
+    if (Begin(tag_handle, key, record, &w) != 0) return EngineGetStatus();
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
+    const CursorWalk c = CursorOf(&w);
+    const int32_t status = CursorStep(c, descending ? -1 : 1);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    return Finish(c, key, record, status);
 }

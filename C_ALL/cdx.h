@@ -203,9 +203,10 @@ int32_t CdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
  * *result negative when a sorts before b (in key order, also on a
  * descending tag). */
 int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* How many pages the file's cache has read from the file since it was
- * opened (the low 32 bits). */
-int32_t CdxPagesRead(int32_t handle, uint32_t *out_count);
+/* CdxKeyNext, and then how many pages the file's cache has read from the
+ * file since it was opened (the low 32 bits): a step that read pages may
+ * have met a tree another program rewrote under the same header. */
+int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read);
 
 /* Key type (C_ALL/OKTYPE). */
 int32_t CdxSetKeyType(int32_t tag_handle, int32_t type);

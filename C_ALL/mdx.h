@@ -128,9 +128,10 @@ int32_t MdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
  * the key type: *result negative when a sorts before b (in key order, also
  * on a descending tag). */
 int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* How many pages the file's cache has read from the file since it was
- * opened (the low 32 bits). */
-int32_t MdxPagesRead(int32_t handle, uint32_t *out_count);
+/* MdxKeyNext, and then how many pages the file's cache has read from the
+ * file since it was opened (the low 32 bits): a step that read pages may
+ * have met a tree another program rewrote under the same header. */
+int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read);
 
 /* Key encoding (C_ALL/MKDATE, C_ALL/MKNUM, C_ALL/NKNUM): 8-byte date keys,
  * 12-byte MDX numeric keys, 8-byte NDX numeric keys. */

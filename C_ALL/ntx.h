@@ -124,9 +124,10 @@ int32_t NtxKeyRefresh(int32_t handle, int32_t forget, int32_t *changed);
 /* Compares two keys over length bytes as the searches do (unsigned bytes):
  * *result negative when a sorts before b. */
 int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* How many pages the cache has read from the file since it was opened
- * (the low 32 bits). */
-int32_t NtxPagesRead(int32_t handle, uint32_t *out_count);
+/* NtxKeyNext, and then how many pages the cache has read from the file
+ * since it was opened (the low 32 bits): a step that read pages may have
+ * met a tree another program rewrote under the same header. */
+int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read);
 
 /* C_ALL/CKDATE */
 int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code);

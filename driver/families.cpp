@@ -230,7 +230,7 @@ const IndexFamily kFamilies[] = {
         .change_count = MdxChangeCount,
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
-        .pages_read = MdxPagesRead,
+        .next_counted = MdxKeyNextCounted,
     },
     {
         .kind = kIndexMdx,
@@ -264,7 +264,7 @@ const IndexFamily kFamilies[] = {
         .change_count = MdxChangeCount,
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
-        .pages_read = MdxPagesRead,
+        .next_counted = MdxKeyNextCounted,
     },
     {
         .kind = kIndexNtx,
@@ -298,7 +298,7 @@ const IndexFamily kFamilies[] = {
         .change_count = NtxChangeCount,
         .refresh = NtxKeyRefresh,
         .compare_keys = NtxKeyCompare,
-        .pages_read = NtxPagesRead,
+        .next_counted = NtxKeyNextCounted,
     },
     {
         .kind = kIndexIdx,
@@ -332,7 +332,7 @@ const IndexFamily kFamilies[] = {
         .change_count = CdxChangeCount,
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
-        .pages_read = CdxPagesRead,
+        .next_counted = CdxKeyNextCounted,
     },
     {
         .kind = kIndexCdx,
@@ -366,7 +366,7 @@ const IndexFamily kFamilies[] = {
         .change_count = CdxChangeCount,
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
-        .pages_read = CdxPagesRead,
+        .next_counted = CdxKeyNextCounted,
     },
 };
 

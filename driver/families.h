@@ -114,10 +114,10 @@ struct IndexFamily {
      * descending index reads the other way. *result negative when a sorts
      * before b. */
     int32_t (*compare_keys)(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result);
-    /* How many pages the index has read from its file (a step that read
-     * pages may have met a tree another program rewrote under the same
-     * header). */
-    int32_t (*pages_read)(int32_t handle, uint32_t *count);
+    /* next, and then how many pages the index has read from its file (a
+     * step that read pages may have met a tree another program rewrote
+     * under the same header). */
+    int32_t (*next_counted)(int32_t handle, char *key, int32_t *record, uint32_t *pages_read);
 };
 
 enum : uint32_t {

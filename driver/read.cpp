@@ -443,10 +443,15 @@ struct WalkMemory {
     uint8_t has_last;  // last_key holds a key
     uint8_t last_key[kKeyRoom];
     uint32_t index_changes;
-    uint32_t pages_read;
+    uint32_t pages_read;  // when the walk last looked
+    uint32_t step_pages;  // after the last step (NoteStepPages)
     int32_t count;
     uint32_t bits[1];  // words of them
 };
+
+void NoteStepPages(DataFileContext *c, uint32_t pages_read) {
+    if (c->read_state && c->read_state->walk) c->read_state->walk->step_pages = pages_read;
+}
 
 namespace {
 
@@ -504,20 +509,12 @@ uint32_t IndexChanges(const DataFileContext *c) {
     return changes;
 }
 
-/* The pages the index has read from its file; 0 when it cannot be had. */
-uint32_t PagesRead(const DataFileContext *c) {
-    const IndexFamily *family = nullptr;
-    int32_t handle = -1;
-    uint32_t reads = 0;
-    if (SearchHandle(c, &family, &handle) && family->pages_read(handle, &reads) < 0) reads = 0;
-    return reads;
-}
-
 /* Takes what the walk compares later changes with: the index's change
- * count, the pages it read, and the table's count as last read. */
+ * count, the pages it had read after the last step, and the table's count
+ * as last read. */
 void LookedNow(const DataFileContext *c, const DbfTable *t, WalkMemory *w) {
     w->index_changes = IndexChanges(c);
-    w->pages_read = PagesRead(c);
+    w->pages_read = w->step_pages;
     w->count = t ? t->record_count : 0;
 }
 
@@ -582,10 +579,12 @@ DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bo
     ReadState *s = c->read_state;
     WalkMemory *w = s->walk;
     *again = false;
-    bool changed = w && IndexChanges(c) != w->index_changes;
     // A step that read pages of the index from the file may have met a
-    // tree another program rewrote under a header that shows nothing.
-    const bool read_pages = w && PagesRead(c) != w->pages_read;
+    // tree another program rewrote (under a header that shows nothing, or
+    // one whose change the step's refresh found: the pages of the new tree
+    // are read then too). Nothing else is asked per entry.
+    const bool read_pages = w && w->step_pages != w->pages_read;
+    bool changed = read_pages && IndexChanges(c) != w->index_changes;
     const bool stale = status >= 0 && !HoldsItsKey(t, s);
     if (w && stale && !changed) {
         // The index's header as it is now.

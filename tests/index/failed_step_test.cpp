@@ -24,10 +24,10 @@ struct Layout {
     const char *name;
     const char *file;
     std::function<CdxImage(const CdxWriterTag &)> write;
-    int inner_item;   // bytes of an inner entry
-    int child_at;     // of the child offset in an inner entry
-    size_t tree;      // the image's tree of the tag
-    bool tags;        // a CDX: the tag is opened by name
+    int inner_item;  // bytes of an inner entry
+    int child_at;    // of the child offset in an inner entry
+    size_t tree;     // the image's tree of the tag
+    bool tags;       // a CDX: the tag is opened by name
 };
 
 std::vector<Layout> Layouts() {
@@ -55,7 +55,8 @@ TEST_F(FailedStep, EveryStepAfterAFailureFailsUntilTheCursorIsPlacedAfresh) {
     tag.key_length = kKeyLength;
     tag.keys_per_leaf = 3;
     tag.keys_per_inner = 3;
-    for (const char *k : {"A", "B", "C", "D", "E", "F", "G", "H", "I"}) tag.keys.push_back({k, (uint32_t)(k[0] - '@')});
+    for (const char *k : {"A", "B", "C", "D", "E", "F", "G", "H", "I"})
+        tag.keys.push_back({k, (uint32_t)(k[0] - '@')});
     for (const Layout &l : Layouts()) {
         CdxImage image = l.write(tag);
         const CdxTreeLayout &tree = image.trees[l.tree];
