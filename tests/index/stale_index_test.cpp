@@ -3,8 +3,12 @@
  * key they are filed under. Nothing changes while the driver reads, so the
  * index is the only word on the order: a read in index order gives every
  * entry, a range the entries whose keys lie in it, and a lookup the entries
- * whose key matches, each record once, and the three agree. The expected
- * records come from the entries the writer was given. */
+ * whose key matches, each record once, and the three agree. And where
+ * another program does change the files (a pack and a rebuilt index
+ * between the prepare of a range and its first read), the range still
+ * starts at its own first key. The expected records come from the entries
+ * the writer was given; the ID field keeps each record's number as it was
+ * first written. */
 #include "cdx_writer.h"
 #include "dbf_writer.h"
 #include "driver/index_host.h"
@@ -38,14 +42,24 @@ struct Entry {
     int record;
 };
 
-/* The index's entries in key order (records ascending within a key). */
-std::vector<Entry> Entries() {
+/* The entries of an index of these keys (record i + 1 holds keys[i]) in
+ * key order, records ascending within a key. */
+std::vector<Entry> EntriesOf(const std::vector<std::string> &keys) {
     std::vector<Entry> e;
-    for (int r = 1; r <= kRecords; ++r) e.push_back({BuiltKey(r), r});
+    for (size_t i = 0; i < keys.size(); ++i) e.push_back({keys[i], (int)i + 1});
     std::sort(e.begin(), e.end(),
               [](const Entry &a, const Entry &b) { return a.key != b.key ? a.key < b.key : a.record < b.record; });
     return e;
 }
+
+std::vector<std::string> BuiltKeys() {
+    std::vector<std::string> keys;
+    for (int r = 1; r <= kRecords; ++r) keys.push_back(BuiltKey(r));
+    return keys;
+}
+
+/* The index's entries as it was built. */
+std::vector<Entry> Entries() { return EntriesOf(BuiltKeys()); }
 
 /* The records of the entries whose key lies in [low, high], as the host
  * receives their ID. */
@@ -82,15 +96,24 @@ protected:
             {RecordFiledAt("K00", 1), "K09"}, {RecordFiledAt("K05", 0), "ZZZ"}, {RecordFiledAt("K05", 1), "A00"},
             {RecordFiledAt("K06", 0), "K05"}, {RecordFiledAt("K07", 3), "K03"},
         };
-        DbfWriter w;
-        w.Field("ID", 'N', 4).Field("KEY", 'C', 3);
-        for (int r = 1; r <= kRecords; ++r) w.Record({std::to_string(r), now.count(r) ? now[r] : BuiltKey(r)});
-        w.Write(table);
+        std::vector<int> ids;
+        std::vector<std::string> keys;
+        for (int r = 1; r <= kRecords; ++r) {
+            ids.push_back(r);
+            keys.push_back(now.count(r) ? now[r] : BuiltKey(r));
+        }
+        WriteTable(ids, keys);
     }
     void TearDown() override { host.Call("TermSession", nullptr); }
 
-    void WriteIndex(const std::string &kind) {
-        const std::vector<Entry> entries = Entries();
+    void WriteTable(const std::vector<int> &ids, const std::vector<std::string> &keys) {
+        DbfWriter w;
+        w.Field("ID", 'N', 4).Field("KEY", 'C', 3);
+        for (size_t i = 0; i < ids.size(); ++i) w.Record({std::to_string(ids[i]), keys[i]});
+        w.Write(table);
+    }
+
+    void WriteIndex(const std::string &kind, const std::vector<Entry> &entries = Entries()) {
         if (kind == "NTX") {
             NtxHeaderFields h;
             h.key_size = 3;
@@ -164,3 +187,70 @@ TEST_F(StaleIndex, WalkRangesAndLookupsGiveTheEntriesTheIndexHolds) {
 }
 
 }  // namespace
+
+TEST_F(StaleIndex, ARangePackedBeforeItsFirstReadStartsAtItsOwnFirstKey) {
+    // Prepared on K05 .. K05; before the first read another program packs
+    // the table (the records filed under K01 and K07 go, the others move
+    // down) and rebuilds the index. The record number the range stood on
+    // names another record now; the range starts again at K05 in the new
+    // index, not at its first key.
+    const std::vector<std::string> built = BuiltKeys();
+    std::vector<int> all_ids, kept_ids;
+    std::vector<std::string> kept_keys;
+    for (int r = 1; r <= kRecords; ++r) {
+        all_ids.push_back(r);
+        if (built[r - 1] == "K01" || built[r - 1] == "K07") continue;
+        kept_ids.push_back(r);
+        kept_keys.push_back(built[r - 1]);
+    }
+    for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
+        SCOPED_TRACE(kind);
+        WriteTable(all_ids, built);
+        WriteIndex(kind);
+        const std::string file = dir.File(std::string("T.") + kind);
+        HostFileInfo *fields = nullptr;
+        HostIndexInfo *indexes = nullptr;
+        DataFileContext *ctx = ih.OpenThrough(table, file, EntryName(kind), &fields, &indexes);
+        ASSERT_NE(nullptr, ctx);
+        uint16_t position = 0;
+        for (uint16_t i = 0; i < fields->field_count; ++i) {
+            HostFieldInfo &f = fields->fields[i];
+            f.read_mark = 1;
+            f.host_position = position;
+            position = (uint16_t)(position + f.host_length);
+        }
+        fields->read_count = fields->field_count;
+        const HostValue bound = HostText("K05");
+        HostValuePair pair = {(void *)bound.data(), 1, (void *)bound.data(), 1};
+        HostRangeRequest request = {};
+        request.has_condition = 1;
+        request.condition_kind = kRangeBetween;
+        request.values = &pair;
+        void *requests[] = {&request};
+        uint16_t used = 0;
+        ASSERT_EQ(0u, host.Call("InitDataFileForReadingVer17", ctx, fields, (const HostIndexInfo *)indexes,
+                                (void *const *)requests, (uint16_t)1, &used, msg))
+            << msg;
+        ASSERT_EQ(1, used);
+        WriteTable(kept_ids, kept_keys);
+        WriteIndex(kind, EntriesOf(kept_keys));
+        std::vector<std::string> ids;
+        for (int guard = 0; guard < 100; ++guard) {
+            uint8_t record[256];
+            uint16_t nulls[8] = {}, got = 0;
+            int32_t skipped = 0;
+            ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", ctx, record, nulls, (uint8_t *)nullptr,
+                                    (uint16_t *)nullptr, &got, &skipped, msg))
+                << msg;
+            if (!got) break;
+            int32_t id = 0;
+            memcpy(&id, record + fields->fields[0].host_position, sizeof id);
+            ids.push_back(std::to_string(id));
+        }
+        EXPECT_EQ(Filed("K05", "K05"), ids);
+        host.Call("TermDataFileForReading", ctx, msg);
+        ih.Close(ctx);
+        ih.FreeIndexes(indexes);
+        ih.FreeFields(fields);
+    }
+}
