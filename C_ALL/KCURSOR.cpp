@@ -554,10 +554,9 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
 int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, int32_t mode) {
     IndexCursor *c = w.cursor;
     if (Refresh(w) < 0) return Done(c, XB_PASS());
-    int32_t status;
     const bool exact = mode == 1;
     bool crossed = false, stepped_back = false;
-    status = SeekRaw(w, search, length, !exact, &crossed);
+    int32_t status = SeekRaw(w, search, length, !exact, &crossed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     if (status == kWarnEmpty) return status;
     if (exact && status == kCursorPastEnd) {
@@ -595,7 +594,6 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
 int32_t CursorCheck(const CursorWalk &w, bool forget, bool *changed) {
     IndexCursor *c = w.cursor;
     *changed = false;
-    if (c->state == kCursorFailed) return XB_FAIL(c->failure);
     int32_t status = w.ops->refresh(w.owner, changed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     if (forget && !*changed) {

@@ -181,7 +181,8 @@ int32_t CursorSeek(const CursorWalk &walk, const uint8_t *search, int32_t length
  * caller knows of a change the header need not show, such as records that
  * left the table): the cached pages of the file are then dropped. The next
  * step finds the position again in the new tree, as a step that found the
- * change itself does. 0 or a failure (which fails the cursor). */
+ * change itself does. A failed cursor stays failed. 0 or a failure (which
+ * fails the cursor). */
 int32_t CursorCheck(const CursorWalk &walk, bool forget, bool *changed);
 /* Compares a key with an entry's key over length bytes as searches do
  * (without the reversal of descending files): negative when a sorts

@@ -436,8 +436,9 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
 /* What a walk in index order met: the key of the record it delivered
  * last, one bit per record number it reached, so that a record whose key
  * another program moved further on is not delivered again, and the
- * index's change count and the table's count when the walk last looked,
- * against which a change by another program shows. */
+ * index's change count, its count of pages read from the file and the
+ * table's count when the walk last looked, against which a change by
+ * another program shows. */
 struct WalkMemory {
     uint32_t words;    // of bits
     uint8_t has_last;  // last_key holds a key
@@ -570,11 +571,13 @@ DriverResult FindPlaceAgain(DataFileContext *c, const DbfTable *t, bool renumber
  * table). Only where another program changed the index or the table since
  * the walk last looked (the index's change count grew, the table's count
  * is another) does such an entry mean that the walk went on through pages
- * of the old index: the walk then finds its place again. The check costs
- * a read only for an entry whose record does not hold its key. Records
- * that left the table renumber the rest: the walk finds its place again
- * by key. *again when it did; the status word is left as the read set it
- * otherwise. */
+ * of the old index: the walk then finds its place again. Records that left
+ * the table (seen whenever the table's count is read again: after a step
+ * that read pages of the index, for an entry whose record does not hold
+ * its key) renumber the rest: the walk finds its place again by key. An
+ * entry that holds its key and whose step read nothing costs no read.
+ * *again when the place was found again; otherwise the status word is
+ * left as the read set it. */
 DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bool *again, char *msg) {
     ReadState *s = c->read_state;
     WalkMemory *w = s->walk;
