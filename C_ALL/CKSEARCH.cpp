@@ -25,10 +25,10 @@ uint32_t Child(const uint8_t *page, int32_t i) { return GetLE32(Entry(page, i) +
 /* A page as the cursor sees it: every entry is a key; a page whose first
  * entry has a left child is a branch page with a child on each side of
  * every key. */
-void View(const uint8_t *bytes, uint32_t id, CursorPage *out) {
+void View(const uint8_t *bytes, uint64_t serial, uint32_t id, CursorPage *out) {
     const int32_t count = KeyCount(bytes);
     out->bytes = bytes;
-    out->serial = 0;
+    out->serial = serial;
     out->id = id;
     out->count = count;
     out->children = Child(bytes, 0) != 0 ? count + 1 : 0;
@@ -39,8 +39,9 @@ int32_t LoadPage(void *owner, uint32_t id, bool reread, CursorPage *out) {
     NtxFile *ntx = (NtxFile *)owner;
     if (reread) PageCacheForget(&ntx->cache, id);
     uint8_t *bytes = nullptr;
-    if (NtxLoadPage(ntx, id, &bytes) < 0) return XB_PASS();
-    View(bytes, id, out);
+    uint64_t serial = 0;
+    if (NtxLoadPage(ntx, id, &bytes, &serial) < 0) return XB_PASS();
+    View(bytes, serial, id, out);
     return 0;
 }
 
@@ -48,7 +49,7 @@ int32_t LoadPage(void *owner, uint32_t id, bool reread, CursorPage *out) {
 bool PeekPage(void *owner, uint32_t id, CursorPage *out) {
     PageRef ref = {};
     if (!PageCacheLookup(&((NtxFile *)owner)->cache, id, &ref)) return false;
-    View(ref.bytes, id, out);
+    View(ref.bytes, ref.serial, id, out);
     return true;
 }
 
@@ -90,8 +91,10 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((NtxFile *)owner)->root; }
 
+void ForgetPages(void *owner) { PageCacheDropAll(&((NtxFile *)owner)->cache); }
+
 const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                        ScanPage, nullptr,  RefreshHeader, RootOf};
+                        ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
 
 /* Checks shared by every operation; gives the file or a failure. */
 int32_t Begin(int32_t handle, const char *key, const int32_t *record, NtxFile **ntx) {
@@ -166,4 +169,37 @@ int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record) {
     if (Begin(handle, key, record, &ntx) != 0) return EngineGetStatus();
     const CursorWalk c = CursorOf(ntx);
     return Finish(c, key, record, CursorStep(c, -1));
+}
+
+int32_t NtxKeyRefresh(int32_t handle, int32_t forget, int32_t *changed) {
+    NtxFile *ntx = nullptr;
+    int32_t scratch = 0;
+    if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
+    if (!changed) return XB_FAIL(kErrNullParameter);
+    bool found = false;
+    const CursorWalk c = CursorOf(ntx);
+    if (CursorCheck(c, forget != 0, &found) < 0) return XB_PASS();
+    *changed = found ? 1 : 0;
+    return EngineSetStatus(0);
+}
+
+int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result) {
+    NtxFile *ntx = nullptr;
+    int32_t scratch = 0;
+    if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
+    if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
+    if (length < 0 || length > ntx->key_size) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(ntx);
+    *result = CursorCompare(c, (const uint8_t *)a, (const uint8_t *)b, length);
+    return EngineSetStatus(0);
+}
+
+int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read) {
+    NtxFile *ntx = nullptr;
+    if (Begin(handle, key, record, &ntx) != 0) return EngineGetStatus();
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const CursorWalk c = CursorOf(ntx);
+    const int32_t status = CursorStep(c, 1);
+    *out_pages_read = (uint32_t)ntx->cache.reads;
+    return Finish(c, key, record, status);
 }

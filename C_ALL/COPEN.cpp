@@ -202,7 +202,7 @@ int32_t NtxClose(int32_t handle) {
     return EngineSetStatus(status);
 }
 
-int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
+int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page, uint64_t *out_serial) {
     PageRef ref;
     int32_t status = PageCacheFetch(&ntx->cache, ntx->file, offset, kPageNoOwner, &ref);
     if (status < 0) return XB_FAIL(status);
@@ -211,6 +211,7 @@ int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page) {
         return XB_FAIL(kErrCorrupted);
     }
     *out_page = ref.bytes;
+    if (out_serial) *out_serial = ref.serial;
     return 0;
 }
 

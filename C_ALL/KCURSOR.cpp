@@ -96,7 +96,7 @@ int32_t Fetch(const CursorWalk &w, const CursorPage &page) {
     if (status < 0) return XB_PASS_STATUS(status);
     memcpy(c->key, key, (size_t)w.key_length);
     c->record = record;
-    c->known = true;
+    c->state = kCursorOn;
     return 0;
 }
 
@@ -118,11 +118,15 @@ int32_t Descend(const CursorWalk &w, uint32_t child, bool last, CursorPage *page
     return 0;
 }
 
-/* The child a slot of a branch page leads to. In a page whose entries are
- * keys (Clipper), a slot that names page 0 (the header in every family)
- * has no child: the subtree on that side of the key is empty. */
-uint32_t ChildAt(const CursorWalk &w, const CursorPage &page, int32_t slot) {
-    return w.ops->child(w.owner, page, slot);
+/* The child a slot of a branch page leads to; -206 for a slot that is not
+ * one of the page's child slots (every slot is taken from the path, which
+ * a damaged tree may have left anywhere). In a page whose entries are keys
+ * (Clipper), a slot that names page 0 (the header in every family) has no
+ * child: the subtree on that side of the key is empty. */
+int32_t ChildAt(const CursorWalk &w, const CursorPage &page, int32_t slot, uint32_t *child) {
+    if (slot < 0 || slot >= page.children) return XB_FAIL(kErrCorrupted);
+    *child = w.ops->child(w.owner, page, slot);
+    return 0;
 }
 
 /* From the slot of the position's level down to the first (or last) entry
@@ -131,8 +135,8 @@ int32_t DownToLeaf(const CursorWalk &w, CursorPage *page, bool last) {
     IndexCursor *c = w.cursor;
     while (page->children > 0) {
         const int32_t slot = c->path[c->level].entry;
-        if (slot < 0 || slot >= page->children) return XB_FAIL(kErrCorrupted);
-        const uint32_t child = ChildAt(w, *page, slot);
+        uint32_t child = 0;
+        if (ChildAt(w, *page, slot, &child) < 0) return XB_PASS();
         if (child == 0 && page->keys_here) {
             // The key beside the empty subtree: after it going down first,
             // before it going down last.
@@ -190,12 +194,14 @@ int32_t Step(const CursorWalk &w, int32_t direction) {
     const uint32_t at_page = c->path[level].page;
     if (Load(w, at_page, &page) < 0) return XB_PASS();
     const int32_t at = c->path[level].entry;
+    // The position is an entry of a page whose entries are keys.
+    if (!page.keys_here || at < 0 || at >= page.count) return XB_FAIL(kErrCorrupted);
     if (page.children > 0) {
-        // On a key of a branch page: the keys between it and its neighbour
-        // lie in the child between them.
-        if (at < 0 || at >= page.count) return XB_FAIL(kErrCorrupted);
+        // On a key of a branch page (Clipper): the keys between it and its
+        // neighbour lie in the child between them.
         const int32_t slot = direction > 0 ? at + 1 : at;
-        const uint32_t child = ChildAt(w, page, slot);
+        uint32_t child = 0;
+        if (ChildAt(w, page, slot, &child) < 0) return XB_PASS();
         if (child != 0) {
             c->path[level].entry = slot;
             if (Descend(w, child, last, &page) < 0) return XB_PASS();
@@ -227,9 +233,11 @@ int32_t Step(const CursorWalk &w, int32_t direction) {
         }
         const int32_t beside = slot + direction;
         if (beside < 0 || beside >= parent.children) continue;
+        uint32_t child = 0;
+        if (ChildAt(w, parent, beside, &child) < 0) return XB_PASS();
         c->level = (int16_t)up;
         c->path[up].entry = beside;
-        if (Descend(w, ChildAt(w, parent, beside), last, &page) < 0) return XB_PASS();
+        if (Descend(w, child, last, &page) < 0) return XB_PASS();
         if (DownToLeaf(w, &page, last) < 0) return XB_PASS();
         if (w.ops->siblings && page.children == 0 &&
             CheckSiblings(w, direction, at_page, leaf_left, leaf_right, page) < 0)
@@ -255,9 +263,10 @@ int32_t Compare(const CursorWalk &w, const uint8_t *search, const uint8_t *key, 
 
 /* Whether the first n entries of a page are in the order the search
  * compares in, each key not after the next, as far as the memo knows: a
- * page is checked on the second search that meets it as loaded (a search
- * that meets it once scans it, as the check would), and then remembered
- * until it is read again. False when not known to be in order. */
+ * page is checked on the second search that meets it as loaded with the
+ * same entry count (a search that meets it once scans it, as the check
+ * would), and then remembered until it is read again (another serial) or a
+ * refresh finds the index changed. False when not known to be in order. */
 bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
     IndexCursor *c = w.cursor;
     if (n < 8) return false;  // a short scan costs no more
@@ -268,9 +277,10 @@ bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
         }
     }
     CursorOrderMemo &m = c->order[(page.id / (w.unit ? w.unit : 1)) % kCursorOrderSlots];
-    if (m.state == 0 || m.id != page.id || m.serial != page.serial) {
+    if (m.state == 0 || m.id != page.id || m.serial != page.serial || m.count != n) {
         m.id = page.id;
         m.serial = page.serial;
+        m.count = n;
         m.state = 1;
         return false;
     }
@@ -341,9 +351,10 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
             // the search key, else the last child.
             int32_t r = 1;
             const int32_t i = FirstNotBefore(w, page, page.children - 1, search, length, &r);
-            if (i < 0) return XB_PASS();
+            uint32_t child = 0;
+            if (i < 0 || ChildAt(w, page, i, &child) < 0) return XB_PASS();
             at.entry = i;
-            if (Descend(w, w.ops->child(w.owner, page, i), false, &page) < 0) return XB_PASS();
+            if (Descend(w, child, false, &page) < 0) return XB_PASS();
             continue;
         }
         int32_t r = 1;
@@ -357,7 +368,8 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
         // Down left of the first key not before the search key (an equal
         // key of a branch page too), or into the rightmost child.
         const int32_t slot = i < page.count ? i : page.children - 1;
-        const uint32_t child = page.children > 0 ? ChildAt(w, page, slot) : 0;
+        uint32_t child = 0;
+        if (page.children > 0 && ChildAt(w, page, slot, &child) < 0) return XB_PASS();
         if (child != 0) {
             at.entry = slot;
             if (Descend(w, child, false, &page) < 0) return XB_PASS();
@@ -381,6 +393,12 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
             if (r <= 0) return r == 0 ? 0 : kCursorMissed;
         }
     }
+}
+
+/* What the cursor knows of pages goes when the index changed: the pages
+ * are read again, and the path names pages of the old tree. */
+void Forget(IndexCursor *c) {
+    if (c->order) memset(c->order, 0, sizeof(CursorOrderMemo) * kCursorOrderSlots);
 }
 
 /* The position found again in an index another program changed, where the
@@ -421,7 +439,10 @@ int32_t Revalidate(const CursorWalk &w, int32_t direction) {
     bool changed = false;
     int32_t status = w.ops->refresh(w.owner, &changed);
     if (status < 0) return XB_PASS_STATUS(status);
-    if (!changed || !c->known) return kStepOn;
+    if (changed) Forget(c);
+    changed = changed || c->moved;
+    c->moved = false;
+    if (!changed) return kStepOn;
     int32_t found = Reposition(w);
     if (found < 0) return XB_PASS_STATUS(found);
     if (found == kWarnEmpty) return found;
@@ -445,9 +466,26 @@ bool InCachedLeaf(const CursorWalk &w, int32_t direction, CursorPage *page) {
     return at.entry >= 0 && at.entry < page->count && next >= 0 && next < page->count;
 }
 
+/* Ends an operation: a failure fails the cursor, so that no later step
+ * goes on from a path the failure may have left half changed. */
 int32_t Done(IndexCursor *c, int32_t status) {
-    if (status < 0) c->known = false;
+    if (status < 0) {
+        c->state = kCursorFailed;
+        c->failure = status;
+    }
     return status;
+}
+
+/* A first, last or search begins afresh: after a refresh, from the root. */
+int32_t Refresh(const CursorWalk &w) {
+    IndexCursor *c = w.cursor;
+    c->state = kCursorUnplaced;
+    c->moved = false;
+    bool changed = false;
+    int32_t status = w.ops->refresh(w.owner, &changed);
+    if (status < 0) return XB_PASS_STATUS(status);
+    if (changed) Forget(c);
+    return 0;
 }
 
 }  // namespace
@@ -475,11 +513,8 @@ void CursorFree(IndexCursor *c) {
 
 int32_t CursorEnd(const CursorWalk &w, bool last) {
     IndexCursor *c = w.cursor;
-    c->known = false;
-    bool changed = false;
-    int32_t status = w.ops->refresh(w.owner, &changed);
-    if (status < 0) return Done(c, XB_PASS_STATUS(status));
-    status = GoEnd(w, last);
+    if (Refresh(w) < 0) return Done(c, XB_PASS());
+    int32_t status = GoEnd(w, last);
     if (status != 0) return Done(c, status < 0 ? XB_PASS_STATUS(status) : status);
     if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
     return 0;
@@ -487,7 +522,8 @@ int32_t CursorEnd(const CursorWalk &w, bool last) {
 
 int32_t CursorStep(const CursorWalk &w, int32_t direction) {
     IndexCursor *c = w.cursor;
-    if (c->level < 0) return CursorEnd(w, direction < 0);
+    if (c->state == kCursorFailed) return XB_FAIL(c->failure);
+    if (c->state == kCursorUnplaced || c->level < 0) return CursorEnd(w, direction < 0);
     CursorBudget *b = &c->budget;
     if (b->direction != direction) {
         // A change of direction begins a walk from the position.
@@ -497,7 +533,7 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
     }
     int32_t status;
     CursorPage page;
-    if (InCachedLeaf(w, direction, &page)) {
+    if (!c->moved && InCachedLeaf(w, direction, &page)) {
         c->path[c->level].entry += direction;
         status = Fetch(w, page);
     } else {
@@ -505,7 +541,11 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
         if (status == kStepOn) status = Step(w, direction);
     }
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
-    if (status == kCursorPastEnd || status == kCursorBeforeStart) return kWarnNoMoreKeys;
+    if (status == kCursorPastEnd || status == kCursorBeforeStart) {
+        c->state = kCursorAtEnd;
+        return kWarnNoMoreKeys;
+    }
+    if (status == kWarnEmpty) c->state = kCursorUnplaced;
     if (status != 0) return status;
     if (CountStep(w) < 0) return Done(c, XB_PASS());
     return 0;
@@ -513,13 +553,10 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
 
 int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, int32_t mode) {
     IndexCursor *c = w.cursor;
-    c->known = false;
-    bool changed = false;
-    int32_t status = w.ops->refresh(w.owner, &changed);
-    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    if (Refresh(w) < 0) return Done(c, XB_PASS());
     const bool exact = mode == 1;
     bool crossed = false, stepped_back = false;
-    status = SeekRaw(w, search, length, !exact, &crossed);
+    int32_t status = SeekRaw(w, search, length, !exact, &crossed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     if (status == kWarnEmpty) return status;
     if (exact && status == kCursorPastEnd) {
@@ -534,7 +571,10 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
             stepped_back = true;
             int32_t back = Step(w, -1);
             if (back < 0) return Done(c, XB_PASS_STATUS(back));
-            if (back == kCursorBeforeStart) status = kWarnNoMoreKeys;
+            if (back == kCursorBeforeStart) {
+                status = kWarnNoMoreKeys;
+                c->state = kCursorAtEnd;
+            }
         }
     } else if (status == kCursorMissed) {
         status = crossed && w.miss_after_leaf_not_found ? kWarnKeyNotFound : 0;
@@ -549,6 +589,26 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
         c->budget.limit = 0;
     }
     return status;
+}
+
+int32_t CursorCheck(const CursorWalk &w, bool forget, bool *changed) {
+    IndexCursor *c = w.cursor;
+    *changed = false;
+    int32_t status = w.ops->refresh(w.owner, changed);
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    if (forget && !*changed) {
+        w.ops->forget(w.owner);
+        *changed = true;
+    }
+    if (*changed) {
+        Forget(c);
+        if (c->state == kCursorOn || c->state == kCursorAtEnd) c->moved = true;
+    }
+    return 0;
+}
+
+int32_t CursorCompare(const CursorWalk &w, const uint8_t *a, const uint8_t *b, int32_t length) {
+    return w.ops->compare(w.owner, a, b, length);
 }
 
 void CursorDeliver(const CursorWalk &w, char *key, int32_t *record, bool terminate) {

@@ -70,7 +70,7 @@ int32_t Compare(const uint8_t *a, const uint8_t *b, int32_t type, int32_t n) {
 
 /* What the cursor reads of a page, checked against the tag: the key count
  * and every entry it reads lie inside the page. False for a damaged page. */
-bool View(const Walk &w, const uint8_t *bytes, uint32_t id, CursorPage *out) {
+bool View(const Walk &w, const uint8_t *bytes, uint64_t serial, uint32_t id, CursorPage *out) {
     const MdxTag *t = w.tag;
     const int32_t count = GetLE16(bytes);
     if (count > t->max_keys) return false;
@@ -82,7 +82,7 @@ bool View(const Walk &w, const uint8_t *bytes, uint32_t id, CursorPage *out) {
     const int32_t after = t->entry_offsets[count];
     const bool branch = after + 4 <= size && GetLE32(bytes + after) != 0;
     out->bytes = bytes;
-    out->serial = 0;
+    out->serial = serial;
     out->id = id;
     out->count = count;
     out->children = branch ? count + 1 : 0;
@@ -94,16 +94,17 @@ int32_t LoadPage(void *owner, uint32_t id, bool reread, CursorPage *out) {
     const Walk &w = *(const Walk *)owner;
     if (reread) PageCacheForget(&w.file->cache, (int64_t)id * kMdxUnit);
     uint8_t *bytes = nullptr;
-    int32_t status = MdxLoadPage(w.file, w.slot, (int32_t)id, &bytes);
+    uint64_t serial = 0;
+    int32_t status = MdxLoadPage(w.file, w.slot, (int32_t)id, &bytes, &serial);
     if (status < 0) return XB_PASS_STATUS(status);
-    if (!View(w, bytes, id, out)) return XB_FAIL(kErrCorrupted);
+    if (!View(w, bytes, serial, id, out)) return XB_FAIL(kErrCorrupted);
     return 0;
 }
 
 bool PeekPage(void *owner, uint32_t id, CursorPage *out) {
     const Walk &w = *(const Walk *)owner;
     PageRef ref = {};
-    return PageCacheLookup(&w.file->cache, (int64_t)id * kMdxUnit, &ref) && View(w, ref.bytes, id, out);
+    return PageCacheLookup(&w.file->cache, (int64_t)id * kMdxUnit, &ref) && View(w, ref.bytes, ref.serial, id, out);
 }
 
 uint32_t ChildOf(void *owner, const CursorPage &page, int32_t slot) {
@@ -149,8 +150,10 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
+void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
+
 const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                        ScanPage, nullptr,  RefreshHeader, RootOf};
+                        ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);
@@ -224,6 +227,42 @@ int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record) {
     if (status < 0) return status;
     const CursorWalk c = CursorOf(&w);
     return Finish(c, out_key, out_record, CursorStep(c, -1));
+}
+
+int32_t MdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed) {
+    Walk w;
+    int32_t scratch = 0;
+    int32_t status = Begin(tag_handle, "", &scratch, &w);
+    if (status < 0) return status;
+    if (!changed) return XB_FAIL(kErrNullParameter);
+    bool found = false;
+    const CursorWalk c = CursorOf(&w);
+    if (CursorCheck(c, forget != 0, &found) < 0) return XB_PASS();
+    *changed = found ? 1 : 0;
+    return EngineSetStatus(0);
+}
+
+int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result) {
+    Walk w;
+    int32_t scratch = 0;
+    int32_t status = Begin(tag_handle, "", &scratch, &w);
+    if (status < 0) return status;
+    if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
+    if (length < 0 || length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(&w);
+    *result = CursorCompare(c, (const uint8_t *)a, (const uint8_t *)b, length);
+    return EngineSetStatus(0);
+}
+
+int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read) {
+    Walk w;
+    int32_t status = Begin(tag_handle, out_key, out_record, &w);
+    if (status < 0) return status;
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const CursorWalk c = CursorOf(&w);
+    status = CursorStep(c, 1);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    return Finish(c, out_key, out_record, status);
 }
 
 int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {

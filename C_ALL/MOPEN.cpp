@@ -597,11 +597,12 @@ int32_t MdxRefreshHeader(MdxFile *f, int32_t tag_handle, bool *changed) {
     return 0;
 }
 
-int32_t MdxLoadPage(MdxFile *f, int32_t tag_slot, int32_t page, uint8_t **out_buffer) {
+int32_t MdxLoadPage(MdxFile *f, int32_t tag_slot, int32_t page, uint8_t **out_buffer, uint64_t *out_serial) {
     PageRef ref;
     int32_t status = PageCacheFetch(&f->cache, f->file, (int64_t)page * kMdxUnit, (uint8_t)tag_slot, &ref);
     if (status < 0) return XB_FAIL(status);
     *out_buffer = ref.bytes;
+    if (out_serial) *out_serial = ref.serial;
     return 0;
 }
 

@@ -212,13 +212,15 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
+void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
+
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
 const CursorOps kCompactOps = {LoadPage, PeekPage,   ChildOf,       EntryOf, CompareKeys,
-                               ScanPage, SiblingsOf, RefreshHeader, RootOf};
+                               ScanPage, SiblingsOf, RefreshHeader, RootOf,  ForgetPages};
 const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                                ScanPage, nullptr,  RefreshHeader, RootOf};
+                                ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
 
 int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
     EngineSetStatus(0);
@@ -304,4 +306,38 @@ int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record) {
 int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) {
     if (CdxKeyPrev(tag_handle, key, record) < 0) return XB_PASS();
     return EngineGetStatus();
+}
+
+int32_t CdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed) {
+    Walk w;
+    int32_t scratch = 0;
+    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
+    if (!changed) return XB_FAIL(kErrNullParameter);
+    bool found = false;
+    const CursorWalk c = CursorOf(&w);
+    if (CursorCheck(c, forget != 0, &found) < 0) return XB_PASS();
+    *changed = found ? 1 : 0;
+    return EngineSetStatus(0);
+}
+
+int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result) {
+    Walk w;
+    int32_t scratch = 0;
+    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
+    if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
+    if (length < 0 || length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(&w);
+    *result = CursorCompare(c, (const uint8_t *)a, (const uint8_t *)b, length);
+    return EngineSetStatus(0);
+}
+
+int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read) {
+    Walk w;
+    if (Begin(tag_handle, key, record, &w) != 0) return EngineGetStatus();
+    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
+    const CursorWalk c = CursorOf(&w);
+    const int32_t status = CursorStep(c, descending ? -1 : 1);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    return Finish(c, key, record, status);
 }

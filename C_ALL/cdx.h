@@ -194,6 +194,19 @@ int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
 int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
 int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
 int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
+/* Re-reads the headers: *changed 1 when another program changed the file
+ * since they were last read, or when forget (the caller knows of a change
+ * the headers need not show): the cached pages are then dropped, and the
+ * next step finds its position again in the new tree. Else 0. */
+int32_t CdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
+/* Compares two keys over length bytes as the searches do (unsigned bytes):
+ * *result negative when a sorts before b (in key order, also on a
+ * descending tag). */
+int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
+/* CdxKeyNext, and then how many pages the file's cache has read from the
+ * file since it was opened (the low 32 bits): a step that read pages may
+ * have met a tree another program rewrote under the same header. */
+int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read);
 
 /* Key type (C_ALL/OKTYPE). */
 int32_t CdxSetKeyType(int32_t tag_handle, int32_t type);

@@ -50,12 +50,27 @@ struct CursorBudget {
     int8_t direction;  // +1, -1 in file order; 0: no step since the walk began
 };
 
+/* What a cursor stands on. A failed operation may leave its path half
+ * changed: every later step fails again with the same status, until a
+ * first, last or search positions it afresh. */
+enum CursorState : uint8_t {
+    kCursorUnplaced = 0,  // no position (the path means nothing)
+    kCursorOn,            // on an entry: key and record are its own
+    kCursorAtEnd,         // on the first or last entry, after a step found none beyond it
+    kCursorFailed,        // an operation failed; `failure` is its status
+};
+
 /* A cursor, kept in each open tag (or NTX file). */
 struct IndexCursor {
     CursorLevel *path;  // path_length levels
     int16_t path_length;
     int16_t level;  // the level of the position; -1: no position
-    bool known;     // key and record are those of the position
+    uint8_t state;  // CursorState
+    // A header refresh outside a step (CursorCheck) found the index
+    // changed: the path names pages of the old tree, and the next step
+    // finds the position again first.
+    bool moved;
+    int32_t failure;
     uint8_t key[kCursorMaxKey + kCursorKeySlack];
     uint32_t record;
     CursorBudget budget;
@@ -65,9 +80,10 @@ struct IndexCursor {
     uint32_t seen_words;
     uint32_t *dirty;
     uint32_t dirty_count;
-    // Pages searched more than once, as loaded (id and the cache's serial):
-    // whether their keys are in order, so that a search inside them may
-    // halve its range (null until a search needs it).
+    // Pages searched more than once, as loaded (id, the cache's serial and
+    // the entry count checked): whether their keys are in order, so that a
+    // search inside them may halve its range (null until a search needs
+    // it). Forgotten whenever a refresh finds the index changed.
     struct CursorOrderMemo *order;
 };
 
@@ -75,13 +91,14 @@ enum : uint32_t { kCursorOrderSlots = 256 };
 struct CursorOrderMemo {
     uint32_t id;
     uint64_t serial;
+    int32_t count;
     int8_t state;  // 0 empty, 1 searched once, 2 keys in order, 3 not in order
 };
 
 /* A page as a family's primitives give it. */
 struct CursorPage {
     const uint8_t *bytes;
-    uint64_t serial;  // the read of the page in the cache
+    uint64_t serial;  // the read of the page in the cache (PageRef's serial): another read, another serial
     uint32_t id;
     int32_t count;     // entries
     int32_t children;  // child slots; 0 in a leaf
@@ -119,6 +136,10 @@ struct CursorOps {
     int32_t (*refresh)(void *owner, bool *changed);
     /* The root page as the header last read gives it. */
     uint32_t (*root)(void *owner);
+    /* Drops every page of the file the cache holds, counted as a change of
+     * the file, for an index that may have been rewritten under the same
+     * header. */
+    void (*forget)(void *owner);
 };
 
 /* What one operation on a cursor needs. */
@@ -155,6 +176,18 @@ int32_t CursorStep(const CursorWalk &walk, int32_t direction);
  * a header refresh, with the statuses of the key searches: 0, 203, 204,
  * 100, 202, or a failure. */
 int32_t CursorSeek(const CursorWalk &walk, const uint8_t *search, int32_t length, int32_t mode);
+/* Re-reads the header outside a step: *changed when another program
+ * changed the index since the header was last read, or when forget (the
+ * caller knows of a change the header need not show, such as records that
+ * left the table): the cached pages of the file are then dropped. The next
+ * step finds the position again in the new tree, as a step that found the
+ * change itself does. A failed cursor stays failed. 0 or a failure (which
+ * fails the cursor). */
+int32_t CursorCheck(const CursorWalk &walk, bool forget, bool *changed);
+/* Compares a key with an entry's key over length bytes as searches do
+ * (without the reversal of descending files): negative when a sorts
+ * before b. */
+int32_t CursorCompare(const CursorWalk &walk, const uint8_t *a, const uint8_t *b, int32_t length);
 /* The key (key length bytes; a zero byte after it when terminate) and
  * record number of the position. */
 void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);

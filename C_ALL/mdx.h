@@ -119,6 +119,19 @@ int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
 int32_t NdxKeyFirst(int32_t handle, char *out_key, int32_t *out_record);
 int32_t NdxKeyNext(int32_t handle, char *out_key, int32_t *out_record);
 int32_t NdxKeyPrev(int32_t handle, char *out_key, int32_t *out_record);
+/* Re-reads the header: *changed 1 when another program changed the index
+ * since it was last read, or when forget (the caller knows of a change the
+ * header need not show): the cached pages are then dropped, and the next
+ * step finds its position again in the new tree. Else 0. */
+int32_t MdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
+/* Compares two keys of the tag over length bytes as its searches do, by
+ * the key type: *result negative when a sorts before b (in key order, also
+ * on a descending tag). */
+int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
+/* MdxKeyNext, and then how many pages the file's cache has read from the
+ * file since it was opened (the low 32 bits): a step that read pages may
+ * have met a tree another program rewrote under the same header. */
+int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read);
 
 /* Key encoding (C_ALL/MKDATE, C_ALL/MKNUM, C_ALL/NKNUM): 8-byte date keys,
  * 12-byte MDX numeric keys, 8-byte NDX numeric keys. */
@@ -145,7 +158,9 @@ int32_t MdxCheckTag(int32_t tag_handle, MdxFile **out_file, MdxTag **out_tag);
  * and *changed, when given, is set. */
 int32_t MdxRefreshHeader(MdxFile *file, int32_t tag_handle, bool *changed = nullptr);
 /* Makes a page the most recently used page of the cache and gives its
- * buffer (page-size bytes). */
-int32_t MdxLoadPage(MdxFile *file, int32_t tag_slot, int32_t page, uint8_t **out_buffer);
+ * buffer (page-size bytes). The serial, when asked for, changes whenever
+ * the buffer is filled again. */
+int32_t MdxLoadPage(MdxFile *file, int32_t tag_slot, int32_t page, uint8_t **out_buffer,
+                    uint64_t *out_serial = nullptr);
 
 #endif

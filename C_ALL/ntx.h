@@ -96,8 +96,9 @@ int32_t NtxChangeCount(int32_t handle, uint32_t *out_count);
 /* Makes the page at a file offset the most recently used page of the cache
  * and gives its buffer; 0 on success. Refuses offsets outside the file
  * (-204) and pages whose key count or entry offsets do not fit the page
- * (-206). */
-int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page);
+ * (-206). The serial, when asked for, changes whenever the buffer is
+ * filled again. */
+int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page, uint64_t *out_serial = nullptr);
 /* Re-reads the root, the version counter, the next free page and the file
  * size of a file that other programs may change; when any of them changed,
  * the cached pages are dropped and *changed, when given, is set. */
@@ -117,6 +118,18 @@ int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
 int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record);
 int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record);
 int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record);
+/* Re-reads the header: *changed 1 when another program changed the file
+ * since it was last read, or when forget (the caller knows of a change the
+ * header need not show): the cached pages are then dropped, and the next
+ * step finds its position again in the new tree. Else 0. */
+int32_t NtxKeyRefresh(int32_t handle, int32_t forget, int32_t *changed);
+/* Compares two keys over length bytes as the searches do (unsigned bytes):
+ * *result negative when a sorts before b. */
+int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result);
+/* NtxKeyNext, and then how many pages the cache has read from the file
+ * since it was opened (the low 32 bits): a step that read pages may have
+ * met a tree another program rewrote under the same header. */
+int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read);
 
 /* C_ALL/CKDATE */
 int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code);

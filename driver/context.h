@@ -146,21 +146,6 @@ struct HostRangeRequest {
 
 enum : uint16_t { kRangeBetween = 1 };
 
-/* One upper bound of a prepared range, checked against every record read:
- * against the record's field, or, where the key part is not the bare field,
- * against that part of the index key the record was reached by. */
-struct RangeBound {
-    int32_t field_number;
-    uint16_t position;  // in the upper key
-    uint16_t value_size;
-    uint16_t xbase_type;
-    uint16_t high_included;
-    uint8_t on_key;         // 1: compared with the index key
-    uint8_t value_kind;     // DbfValueKind of the field
-    uint16_t key_position;  // of the part in the index key
-    uint8_t reserved[4];
-};
-
 /* One field of a read or link list. */
 struct ReadListEntry {
     int32_t field_number;
@@ -194,9 +179,9 @@ struct ReadState {
     // Ranges. After positioning the lower key area holds the index key the
     // current record was reached by.
     uint8_t lower_key[kLowerKeySize];
-    uint8_t upper_key[kUpperKeySize];
-    void *bound_list;
-    uint16_t bound_count;
+    uint8_t upper_key[kUpperKeySize];  // lookups: the end of a span of keys
+    void *bound_list;                  // the range's start and upper bound (driver/range.cpp)
+    uint16_t bound_count;              // 1 while an upper bound is in force
     uint16_t upper_key_length;
     uint16_t ascending;
     // Lookups.
@@ -315,7 +300,6 @@ XB_HOST_FIELD(HostValuePair, high_included, 10);
 XB_HOST_FIELD(HostRangeRequest, has_condition, 8);
 XB_HOST_FIELD(HostRangeRequest, condition_kind, 10);
 XB_HOST_FIELD(HostRangeRequest, values, 12);
-static_assert(sizeof(RangeBound) == 20, "bound list entries are 20 bytes");
 
 XB_HOST_FIELD(HostIndexEntry, zero0, 0);
 static_assert(sizeof(ReadListEntry) == 20, "read and link list entries are 20 bytes");

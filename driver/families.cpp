@@ -231,6 +231,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = NdxClose,
         .change_count = MdxChangeCount,
+        .refresh = MdxKeyRefresh,
+        .compare_keys = MdxKeyCompare,
+        .next_counted = MdxKeyNextCounted,
     },
     {
         .kind = kIndexMdx,
@@ -262,6 +265,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = MdxTagClose,
         .close = MdxClose,
         .change_count = MdxChangeCount,
+        .refresh = MdxKeyRefresh,
+        .compare_keys = MdxKeyCompare,
+        .next_counted = MdxKeyNextCounted,
     },
     {
         .kind = kIndexNtx,
@@ -293,6 +299,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = NtxClose,
         .change_count = NtxChangeCount,
+        .refresh = NtxKeyRefresh,
+        .compare_keys = NtxKeyCompare,
+        .next_counted = NtxKeyNextCounted,
     },
     {
         .kind = kIndexIdx,
@@ -324,6 +333,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = nullptr,
         .close = IdxClose,
         .change_count = CdxChangeCount,
+        .refresh = CdxKeyRefresh,
+        .compare_keys = CdxKeyCompare,
+        .next_counted = CdxKeyNextCounted,
     },
     {
         .kind = kIndexCdx,
@@ -355,6 +367,9 @@ const IndexFamily kFamilies[] = {
         .close_tag = CdxTagClose,
         .close = CdxClose,
         .change_count = CdxChangeCount,
+        .refresh = CdxKeyRefresh,
+        .compare_keys = CdxKeyCompare,
+        .next_counted = CdxKeyNextCounted,
     },
 };
 

@@ -104,6 +104,20 @@ struct IndexFamily {
     int32_t (*close)(int32_t file_handle);
     /* How many times the header refresh found the file changed. */
     int32_t (*change_count)(int32_t handle, uint32_t *count);
+    /* Re-reads the header now: *changed 1 when another program changed the
+     * index since it was last read, or when forget (a change the header
+     * need not show): its cached pages are then dropped and the change
+     * count grows. */
+    int32_t (*refresh)(int32_t handle, int32_t forget, int32_t *changed);
+    /* Compares two keys over length bytes as the index's searches do (by
+     * the key type in dBASE files, as bytes elsewhere), in key order: a
+     * descending index reads the other way. *result negative when a sorts
+     * before b. */
+    int32_t (*compare_keys)(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result);
+    /* next, and then how many pages the index has read from its file (a
+     * step that read pages may have met a tree another program rewrote
+     * under the same header). */
+    int32_t (*next_counted)(int32_t handle, char *key, int32_t *record, uint32_t *pages_read);
 };
 
 enum : uint32_t {

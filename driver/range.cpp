@@ -37,15 +37,6 @@ bool IsText(uint16_t host_type) {
            host_type != kHostDate && host_type != kHostBoolean;
 }
 
-bool IsNumber(uint16_t host_type) {
-    return host_type == kHostInteger || host_type == kHostDouble || host_type == kHostDouble7;
-}
-
-/* Whether a field of this type letter is bounded as text. */
-bool IsTextType(uint16_t xbase_type) {
-    return xbase_type != 'D' && xbase_type != 'N' && xbase_type != 'F' && xbase_type != 'L';
-}
-
 /* A host text in the table's character set (OEM unless the table was
  * written in an ANSI page), blank-padded to size; nothing past its
  * terminator is read. */
@@ -68,38 +59,10 @@ double NumberOf(uint16_t host_type, const void *value) {
     return v / 100.0;  // host doubles carry the value times 100
 }
 
-/* Logical bounds and values compare as these letters, false before true,
- * as every family that holds logical keys orders them. */
-char LogicalLetter(bool value) { return value ? 'T' : 'F'; }
-
 bool LogicalOf(const void *value) {
     int16_t v;
     memcpy(&v, value, sizeof v);
     return v != 0;
-}
-
-/* The upper-bound form of a host value: text padded, the plain double, the
- * YYYYMMDD text, or the logical letter. Gives the part's size. */
-uint16_t UpperPart(uint8_t *out, const HostFieldInfo &f, const void *value, bool oem) {
-    switch (f.host_type) {
-    case kHostInteger:
-    case kHostDouble:
-    case kHostDouble7: {
-        double v = NumberOf(f.host_type, value);
-        memcpy(out, &v, sizeof v);
-        return 8;
-    }
-    case kHostDate: {
-        int32_t day;
-        memcpy(&day, value, sizeof day);
-        char text[9];
-        DayNumberToText(day, text);
-        memcpy(out, text, 8);
-        return 8;
-    }
-    case kHostBoolean: out[0] = (uint8_t)LogicalLetter(LogicalOf(value)); return 1;
-    default: TextPart(out, (const char *)value, f.value_size, oem); return f.value_size;
-    }
 }
 
 /* A host value as a search value: text converted to OEM and padded to the
@@ -156,18 +119,36 @@ struct KeyFilter {
     uint16_t key_length;
 };
 
-bool Within(const ScanBound &b, const uint8_t *key, size_t key_length) {
-    if (b.test == kTestNone) return true;
-    const size_t n = b.length < key_length ? b.length : key_length;
-    int cmp = memcmp(key, b.bytes, n);
-    if (cmp == 0 && n < b.length) cmp = -1;  // a shorter key sorts before the bound
-    switch (b.test) {
+/* A range read through the tree search: its start, to find it again, and
+ * its upper bound in the key's own form, which every entry's key is
+ * compared with as the index's searches compare (the stop test). */
+struct RangeKeys {
+    uint8_t start[kLowerKeySize];
+    uint16_t start_length;
+    uint8_t start_included;
+    uint16_t key_length;
+    ScanBound upper;  // kTestNone: no upper bound
+};
+
+/* Whether a comparison of a key with a bound (negative: the key sorts
+ * before it) lies on the bound's side. */
+bool OnSide(int8_t test, int cmp) {
+    switch (test) {
     case kTestAtLeast: return cmp >= 0;
     case kTestAbove: return cmp > 0;
     case kTestAtMost: return cmp <= 0;
     case kTestBelow: return cmp < 0;
     default: return true;
     }
+}
+
+/* A key within a bound, compared byte by byte over the bound's length. */
+bool Within(const ScanBound &b, const uint8_t *key, size_t key_length) {
+    if (b.test == kTestNone) return true;
+    const size_t n = b.length < key_length ? b.length : key_length;
+    int cmp = memcmp(key, b.bytes, n);
+    if (cmp == 0 && n < b.length) cmp = -1;  // a shorter key sorts before the bound
+    return OnSide(b.test, cmp);
 }
 
 /* The test of a lower or upper bound in the reading direction. */
@@ -339,16 +320,6 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
     if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;
     return kResultOk;
 }
-/* Zero-terminated texts compared as unsigned bytes over at most n
- * characters. */
-int CompareText(const uint8_t *a, const uint8_t *b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-        if (a[i] == 0) return 0;
-    }
-    return 0;
-}
-
 /* The range requests that apply, one per leading key field: each with a
  * condition between two values, up to the first without a lower value. */
 struct RangeParts {
@@ -429,61 +400,9 @@ bool BuildLowerKey(DataFileContext *c, const Searched &x, const RangeParts &part
     return true;
 }
 
-/* The upper bounds, checked against every record read: one per part with a
- * high value, while every earlier part is bounded by one value (low equal
- * to high). A part whose key term is not the bare field is checked against
- * the index key, which the index is sorted by. False when a bound does not
- * fit the upper key or cannot be expressed in the key's type. */
-bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n) {
-    ReadState *s = c->read_state;
-    RangeBound *bounds = (RangeBound *)s->bound_list;
-    // Keys of a nullable field begin with their null byte.
-    uint16_t key_position = x.shape.null_byte ? 1 : 0;
-    for (uint16_t k = 0; k < n; ++k) {
-        const HostFieldInfo &f = *parts.fields[k];
-        const HostValuePair &pair = *parts.pairs[k];
-        if (!pair.high) break;
-        if (f.value_size > kUpperKeySize) return false;
-        uint8_t high[kUpperKeySize], low[kUpperKeySize];
-        uint16_t key_size = 0;
-        SearchKeyOutcome outcome = kKeyExact;
-        if (!KeyPart(x, f, pair.high, UpperRounding(s), high, &key_size, &outcome)) return false;
-        // A number on a text key (STR(QTY,6)) is bounded by its text in
-        // the key, which sorts unlike the number: the key is tested. So is
-        // a key that holds its field inverted, bounded in the key's form
-        // (a value between two keys by the nearest key inside).
-        const bool number_as_text = (x.shape.type == 'C' && IsNumber(f.host_type)) || x.shape.inverted;
-        const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high, x.oem);
-        if (s->upper_key_length + high_size > kUpperKeySize) return false;
-        memcpy(s->upper_key + s->upper_key_length, high, high_size);
-        RangeBound &b = bounds[s->bound_count++];
-        memset(&b, 0, sizeof b);
-        b.field_number = parts.field_numbers[k];
-        b.position = s->upper_key_length;
-        b.value_size = number_as_text ? key_size : f.value_size;
-        b.xbase_type = number_as_text ? 'C' : f.xbase_type;
-        b.high_included = number_as_text && outcome == kKeyInside ? 1 : pair.high_included;
-        const bool bare = k < kMaxKeyParts && (x.shape.bare_terms & (1u << k)) != 0;
-        b.on_key = number_as_text || (!bare && x.shape.type == 'C' && IsText(f.host_type)) ? 1 : 0;
-        b.key_position = key_position;
-        // How the field's value is delivered, for the kinds its letter does
-        // not tell (Visual FoxPro integers, currency, doubles, date-times).
-        DbfFieldKind kind = {};
-        if (!b.on_key && DbfGetFieldKind(c->table, b.field_number, &kind) == 0) b.value_kind = kind.kind;
-        EngineSetStatus(0);
-        key_position = (uint16_t)(key_position + f.value_size);
-        s->upper_key_length = (uint16_t)(s->upper_key_length + high_size);
-        // A later part is bounded only under one value of this one.
-        const bool one_value = !number_as_text && pair.low && UpperPart(low, f, pair.low, x.oem) == high_size &&
-                               memcmp(low, high, high_size) == 0;
-        if (!one_value) break;
-    }
-    return true;
-}
-
-/* The upper bound of a scanned range as a key: the parts' high values in
- * the key's own type, one after the other while every earlier part is
- * bounded by one value. False when a part cannot be built. */
+/* The upper bound of a range as a key: the parts' high values in the key's
+ * own type, one after the other while every earlier part is bounded by one
+ * value. False when a part cannot be built. */
 bool BuildUpperKey(DataFileContext *c, const Searched &x, const RangeParts &parts, uint16_t n, ScanBound *out) {
     const ReadState *s = c->read_state;
     const bool ascending = s->ascending != 0;
@@ -523,8 +442,9 @@ bool BuildUpperKey(DataFileContext *c, const Searched &x, const RangeParts &part
             break;
     }
     if (!any) return true;
-    // Text keys are bounded as a prefix.
-    if (x.shape.type == 'C') TrimBlanks(out->bytes, text_from, &length);
+    // Text keys are bounded as a prefix (an inverted key's are not trimmed:
+    // a byte 0x20 of its complemented text stands for 0xE0).
+    if (x.shape.type == 'C' && !x.shape.inverted) TrimBlanks(out->bytes, text_from, &length);
     out->length = length;
     out->test = UpperTest(ascending, included);
     return true;
@@ -564,10 +484,12 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
 
     EngineFree(s->bound_list);
     s->bound_list = nullptr;
-    if (EngineAlloc(&s->bound_list, sizeof(RangeBound) * count) != 0) {
+    RangeKeys *keys = nullptr;
+    if (EngineAlloc(&keys, sizeof(RangeKeys)) != 0) {
         EngineSetStatus(0);
         return kResultMemory;
     }
+    s->bound_list = keys;
     s->positioned = 1;
     memset(s->lower_key, 0, sizeof s->lower_key);
     memset(s->upper_key, 0, sizeof s->upper_key);
@@ -637,7 +559,7 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
     }
     LowerKey lower;
     if (parts.too_many || !BuildLowerKey(context, x, parts, n, &lower) ||
-        (scan ? !BuildUpperKey(context, x, parts, n, &filter->upper) : !BuildUpperBounds(context, x, parts, n))) {
+        !BuildUpperKey(context, x, parts, n, scan ? &filter->upper : &keys->upper)) {
         EngineFree(filter);
         // A part that could not be built, or a value the key cannot hold:
         // the whole index is read, and the host is told that no range is in
@@ -660,12 +582,16 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
         s->bound_count = 0;
         return PositionAt(context, x, 0, true, msg);
     }
+    // The start is kept to find it again (a walk that must find its place
+    // before it delivered a record), and the stop test compares each
+    // entry's key with the upper bound.
+    memcpy(keys->start, s->lower_key, lower.length);
+    keys->start_length = lower.length;
+    keys->start_included = lower.included ? 1 : 0;
+    keys->key_length = (uint16_t)(x.shape.length > 0 && x.shape.length < kKeyRoom ? x.shape.length : 0);
+    s->bound_count = keys->upper.test != kTestNone && keys->key_length > 0 ? 1 : 0;
     DriverResult r = PositionAt(context, x, lower.length, lower.included, msg);
     if (r != kResultOk) return r;
-    if (text && s->bound_count > 0) {
-        const RangeBound &last = ((const RangeBound *)s->bound_list)[s->bound_count - 1];
-        if (IsTextType(last.xbase_type)) TrimBlanks(s->upper_key, last.position, &s->upper_key_length);
-    }
     context->range_prepared = s->bound_count > 0 ? 1 : 0;
     return kResultOk;
 }
@@ -721,12 +647,14 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     int32_t record = 0;
     const KeyFilter *filter = (const KeyFilter *)s->key_filter;
     const size_t key_length = filter ? filter->key_length : 0;
-    int32_t status = family->next(handle, key, &record);
+    uint32_t pages = 0;
+    int32_t status = family->next_counted(handle, key, &record, &pages);
     // Keys of null values lie within no range; a scanned range passes over
     // the keys outside it.
     while (status == 0 && ((s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull) ||
                            (filter && !KeyPasses(context, *filter, (const uint8_t *)key, record, key_length))))
-        status = family->next(handle, key, &record);
+        status = family->next_counted(handle, key, &record, &pages);
+    NoteStepPages(context, pages);
     // A step that fails is a damaged index, not the end of the data.
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
@@ -743,72 +671,32 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {
     *past = false;
     const ReadState *s = context->read_state;
-    const RangeBound *bounds = (const RangeBound *)s->bound_list;
-    for (uint16_t i = 0; bounds && i < s->bound_count; ++i) {
-        const RangeBound &b = bounds[i];
-        uint8_t value[kFieldRoom];
-        memset(value, 0, sizeof value);
-        if (b.on_key) {
-            // The key part the index is sorted by, as text.
-            const size_t room = b.key_position < kKeyRoom ? (size_t)(kKeyRoom - b.key_position) : 0;
-            const size_t n = b.value_size < room ? b.value_size : room;
-            memcpy(value, s->lower_key + b.key_position, n);
-        } else {
-            if (DbfGetFieldSized(context->table, b.field_number, value, (int32_t)sizeof value) < 0)
-                return ReportEngineFailure(msg);
-            EngineSetStatus(0);
-        }
-        const uint8_t *bound = s->upper_key + b.position;
-        int cmp;
-        // Visual FoxPro values: integers, currency and doubles compare as
-        // numbers, date-times as their text up to the bound's length (a
-        // date alone covers its whole day).
-        if (b.value_kind == kDbfKindInteger || b.value_kind == kDbfKindCurrency || b.value_kind == kDbfKindDouble) {
-            double v, w;
-            if (b.value_kind == kDbfKindInteger) {
-                int32_t i;
-                memcpy(&i, value, sizeof i);
-                v = i;
-            } else {
-                memcpy(&v, value, sizeof v);
-            }
-            memcpy(&w, bound, sizeof w);
-            cmp = v < w ? -1 : (v > w ? 1 : 0);
-        } else if (b.value_kind == kDbfKindDateTime) {
-            size_t n = 0;
-            while (n < b.value_size && bound[n]) ++n;
-            while (n > 0 && bound[n - 1] == ' ') --n;
-            cmp = CompareText(value, bound, n);
-        } else
-            switch (b.xbase_type) {
-            case 'D': cmp = memcmp(value, bound, b.value_size < 8 ? b.value_size : 8); break;
-            case 'N':
-            case 'F': {
-                double v, w;
-                memcpy(&v, value, sizeof v);
-                memcpy(&w, bound, sizeof w);
-                cmp = v < w ? -1 : (v > w ? 1 : 0);
-                break;
-            }
-            case 'L':
-                // The record's logical value in the letters the bound is kept in.
-                value[0] = (uint8_t)LogicalLetter(value[0] == 1);
-                value[1] = 0;
-                cmp = CompareText(value, bound, 1);
-                break;
-            default: {
-                size_t n = 0;
-                while (n < b.value_size && bound[n]) ++n;
-                cmp = CompareText(value, bound, n);
-                break;
-            }
-            }
-        const bool included = b.high_included != 0;
-        const bool beyond = s->ascending ? (included ? cmp > 0 : cmp >= 0) : (included ? cmp < 0 : cmp <= 0);
-        if (beyond) {
-            *past = true;
-            return kResultOk;
-        }
-    }
+    const RangeKeys *keys = (const RangeKeys *)s->bound_list;
+    if (!keys || s->bound_count == 0 || keys->upper.test == kTestNone) return kResultOk;
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (!SearchHandle(context, &family, &handle)) return kResultCannotServe;
+    // The key the entry holds, as the index's searches compare it, over the
+    // bound's length: a text bound acts as a prefix.
+    const ScanBound &b = keys->upper;
+    const uint16_t n = b.length < keys->key_length ? b.length : keys->key_length;
+    int32_t cmp = 0;
+    if (n > 0 && family->compare_keys(handle, (const char *)s->lower_key, (const char *)b.bytes, n, &cmp) < 0)
+        return ReportEngineFailure(msg);
+    EngineSetStatus(0);
+    if (cmp == 0 && n < b.length) cmp = -1;  // a shorter key sorts before the bound
+    *past = !OnSide(b.test, cmp);
     return kResultOk;
+}
+
+DriverResult PositionAtRangeStart(DataFileContext *context, char *msg) {
+    ReadState *s = context->read_state;
+    const RangeKeys *keys = (const RangeKeys *)s->bound_list;
+    Searched x;
+    if (Prepare(context, &x, msg) != kResultOk) return kResultCannotServe;
+    if (!keys || keys->start_length == 0 || keys->start_length > kLowerKeySize)
+        return PositionAt(context, x, 0, true, msg);
+    memset(s->lower_key, 0, sizeof s->lower_key);
+    memcpy(s->lower_key, keys->start, keys->start_length);
+    return PositionAt(context, x, keys->start_length, keys->start_included != 0, msg);
 }

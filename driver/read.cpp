@@ -438,15 +438,25 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
 }  // namespace
 
 /* What a walk in index order met: the key of the record it delivered
- * last, and one bit per record number it reached, so that a record whose
- * key another program moved further on is not delivered again. */
+ * last, one bit per record number it reached, so that a record whose key
+ * another program moved further on is not delivered again, and the
+ * index's change count, its count of pages read from the file and the
+ * table's count when the walk last looked, against which a change by
+ * another program shows. */
 struct WalkMemory {
     uint32_t words;    // of bits
     uint8_t has_last;  // last_key holds a key
-    uint8_t refound;   // the walk's place was just found again
     uint8_t last_key[kKeyRoom];
+    uint32_t index_changes;
+    uint32_t pages_read;  // when the walk last looked
+    uint32_t step_pages;  // after the last step (NoteStepPages)
+    int32_t count;
     uint32_t bits[1];  // words of them
 };
+
+void NoteStepPages(DataFileContext *c, uint32_t pages_read) {
+    if (c->read_state && c->read_state->walk) c->read_state->walk->step_pages = pages_read;
+}
 
 namespace {
 
@@ -494,26 +504,124 @@ bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
     return true;
 }
 
-/* The walk's place found again in the index as it is now, by key alone:
- * after the key of the record it delivered last (before the first key when
- * none). Records reached by number are forgotten when records left the
- * table (their numbers name others now). */
-DriverResult FindPlaceAgain(DataFileContext *c, bool renumbered, char *msg) {
+/* The index's change count (the times a header refresh found it changed
+ * by another program); 0 when it cannot be had. */
+uint32_t IndexChanges(const DataFileContext *c) {
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    uint32_t changes = 0;
+    if (SearchHandle(c, &family, &handle) && family->change_count(handle, &changes) < 0) changes = 0;
+    return changes;
+}
+
+/* Takes what the walk compares later changes with: the index's change
+ * count, the pages it had read after the last step, and the table's count
+ * as last read. */
+void LookedNow(const DataFileContext *c, const DbfTable *t, WalkMemory *w) {
+    w->index_changes = IndexChanges(c);
+    w->pages_read = w->step_pages;
+    w->count = t ? t->record_count : 0;
+}
+
+/* The memory of a walk beginning at the position the read was prepared
+ * at. Without memory the walk goes on unnoted and unchecked. */
+void BeginWalk(DataFileContext *c) {
     ReadState *s = c->read_state;
-    WalkMemory *fresh = nullptr;
-    if (!s->walk && EngineAlloc(&fresh, sizeof(WalkMemory)) != 0) {
-        // Without memory for the walk the check is left off.
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    EngineFree(s->walk);
+    s->walk = nullptr;
+    WalkMemory *w = nullptr;
+    if (EngineAlloc(&w, sizeof(WalkMemory)) != 0) {
         EngineSetStatus(0);
-        s->key_field = 0;
+        return;
     }
-    if (fresh) s->walk = fresh;
+    w->words = 1;
+    LookedNow(c, t, w);
+    EngineSetStatus(0);
+    s->walk = w;
+}
+
+/* The walk's place found again in the index as it is now, by key alone:
+ * after the key of the record it delivered last (at the start of the
+ * range, or the first key, when none), with every page of the index read
+ * again. Records reached by number are forgotten when records left the
+ * table (their numbers name others now). */
+DriverResult FindPlaceAgain(DataFileContext *c, const DbfTable *t, bool renumbered, char *msg) {
+    ReadState *s = c->read_state;
     WalkMemory *w = s->walk;
     if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
-    if (w) w->refound = 1;
-    if (!w || !w->has_last) return PositionAtFirstKey(c, msg);
-    memset(s->lower_key, 0, sizeof s->lower_key);
-    memcpy(s->lower_key, w->last_key, sizeof w->last_key);
-    return PositionAfterCurrentKey(c, msg);
+    // The index may have been rebuilt under a header that shows nothing
+    // (the same size and root): its pages are read again.
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1, changed = 0;
+    if (SearchHandle(c, &family, &handle) && family->refresh(handle, 1, &changed) < 0)
+        return ReportEngineFailure(msg);
+    DriverResult r;
+    if (!w || !w->has_last) {
+        r = PositionAtRangeStart(c, msg);
+    } else {
+        memset(s->lower_key, 0, sizeof s->lower_key);
+        memcpy(s->lower_key, w->last_key, sizeof w->last_key);
+        r = PositionAfterCurrentKey(c, msg);
+    }
+    if (w) LookedNow(c, t, w);
+    return r;
+}
+
+/* What the walk does with the entry it reached, once its record was read
+ * (status: the read's). The index is the word on the order: its entry is
+ * delivered as it stands, also when the record no longer holds the key it
+ * is filed under (an index another program left out of step with its
+ * table). Only where another program changed the index or the table since
+ * the walk last looked (the index's change count grew, the table's count
+ * is another) does such an entry mean that the walk went on through pages
+ * of the old index: the walk then finds its place again. Records that left
+ * the table (seen whenever the table's count is read again: after a step
+ * that read pages of the index, for an entry whose record does not hold
+ * its key) renumber the rest: the walk finds its place again by key. An
+ * entry that holds its key and whose step read nothing costs no read.
+ * *again when the place was found again; otherwise the status word is
+ * left as the read set it. */
+DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bool *again, char *msg) {
+    ReadState *s = c->read_state;
+    WalkMemory *w = s->walk;
+    *again = false;
+    // A step that read pages of the index from the file may have met a
+    // tree another program rewrote (under a header that shows nothing, or
+    // one whose change the step's refresh found: the pages of the new tree
+    // are read then too). Nothing else is asked per entry.
+    const bool read_pages = w && w->step_pages != w->pages_read;
+    bool changed = read_pages && IndexChanges(c) != w->index_changes;
+    const bool stale = status >= 0 && !HoldsItsKey(t, s);
+    if (w && stale && !changed) {
+        // The index's header as it is now.
+        const IndexFamily *family = nullptr;
+        int32_t handle = -1;
+        int32_t moved = 0;
+        if (SearchHandle(c, &family, &handle) && family->refresh(handle, 0, &moved) < 0)
+            return ReportEngineFailure(msg);
+        changed = moved != 0 || IndexChanges(c) != w->index_changes;
+    }
+    if (w && (changed || read_pages || stale)) {
+        // The table's count as it is now: whether records left the table
+        // (their numbers name others now), or came.
+        int32_t count = 0;
+        if (DbfGetRecordCount(c->table, &count) < 0) return ReportEngineFailure(msg);
+        changed = changed || (stale && count != w->count);
+    }
+    const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
+    if (renumbered || (stale && changed)) {
+        EngineSetStatus(0);
+        s->table_drops = (uint16_t)t->count_drops;
+        const DriverResult r = FindPlaceAgain(c, t, renumbered, msg);
+        if (r != kResultOk) return r == kResultCannotServe ? kResultMessage : r;
+        *again = true;
+        return kResultOk;
+    }
+    if (w && (changed || read_pages || stale)) LookedNow(c, t, w);
+    if (status >= 0 || status == kErrFileRead) NoteReached(s, t, s->record_number);
+    EngineSetStatus(status);
+    return kResultOk;
 }
 
 /* The text field an index key is, as stored: its number + 1, or 0 when
@@ -603,25 +711,10 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
         }
         if (walk && t) {
-            // Another program changed the table or the index under the walk:
-            // records left the table (their numbers name others now), or the
-            // entry names a record that no longer holds its key. The walk
-            // goes on after the key it delivered last, in the index as it
-            // is now. A record that does not hold its key right after the
-            // place was found again is the index's own way (a key the index
-            // keeps otherwise than the field): the check is left off.
-            const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
-            const bool stale = status >= 0 && !renumbered && !HoldsItsKey(t, s);
-            if (stale && s->walk && s->walk->refound) {
-                s->key_field = 0;
-            } else if (renumbered || stale) {
-                EngineSetStatus(0);
-                s->table_drops = (uint16_t)t->count_drops;
-                const DriverResult r = FindPlaceAgain(c, renumbered, msg);
-                if (r != kResultOk) return r == kResultCannotServe ? kResultMessage : r;
-                continue;
-            }
-            if (status >= 0 || status == kErrFileRead) NoteReached(s, t, s->record_number);
+            bool again = false;
+            const DriverResult r = WalkEntry(c, t, status, &again, msg);
+            if (r != kResultOk) return r;
+            if (again) continue;
         }
         if (status == kErrReposition) {
             EngineSetStatus(0);
@@ -645,7 +738,6 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);
             if (r == kResultOk && walk && s->walk) {
                 s->walk->has_last = 1;
-                s->walk->refound = 0;
                 memcpy(s->walk->last_key, s->lower_key, sizeof s->walk->last_key);
             }
             return r;
@@ -832,7 +924,10 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             return kResultMessage;
         }
     }
-    if (context->index_order) s->key_field = KeyField(context);
+    if (context->index_order) {
+        s->key_field = KeyField(context);
+        BeginWalk(context);
+    }
 
     char limit[256] = "";
     GetPrivateProfileStringA(kProfileSection, kProfileLimit, "0", limit, sizeof limit, kProfileFile);

@@ -70,8 +70,18 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
  * place of a walk found again by its key alone. 0, 1 or 7 (message in
  * msg). */
 DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg);
-/* Whether the current record lies past the prepared range's upper bound;
- * 1 (message in msg) when a field of the test cannot be read. */
+/* Index order (driver/read.cpp): the pages the index had read from its
+ * file after the walk's last step, for the walk to see a step that read
+ * any. */
+void NoteStepPages(DataFileContext *context, uint32_t pages_read);
+/* Positions the reading state at the start of the prepared range in the
+ * index as it is now (the first key when the read has no lower bound):
+ * the place of a walk found again before it delivered a record. 0, 1 or 7
+ * (message in msg). */
+DriverResult PositionAtRangeStart(DataFileContext *context, char *msg);
+/* Whether the current record lies past the prepared range's upper bound:
+ * the key of the index entry it was reached by, compared with the bound as
+ * the index's searches compare keys. 0, or 1 (message in msg). */
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg);
 
 /* Reading (driver/read.cpp). */

@@ -757,3 +757,94 @@ TEST(ChangingFiles, EachWriterActionBetweenTwoLookupsIsAnsweredFromTheFiles) {
     }
     host.Call("TermSession", nullptr);
 }
+
+namespace {
+
+/* A read in index order over a descending tag, and another program packs
+ * the table and rebuilds its indexes after some of the records came: the
+ * rows after the pack are those a fresh read gives after the key the read
+ * stood on (below it), none of them twice, each with its own fields and
+ * memo. The index is rebuilt with 4 keys a page, which changes its size,
+ * and with 10, where the new index has the old one's size and header
+ * bytes: only the pages and the table show the change. */
+struct DescendingWalk {
+    const char *what;
+    Memo memo;
+    Index index;
+};
+
+std::vector<DescendingWalk> DescendingWalks() {
+    return {
+        {"MDX", Memo::kDbt4, Index::kMdx},
+        {"NTX", Memo::kDbt3, Index::kNtx},
+        {"IDX", Memo::kFpt, Index::kIdx},
+        {"CDX", Memo::kFpt, Index::kCdx},
+    };
+}
+
+}  // namespace
+
+TEST(ChangingFiles, PackAndReindexDuringAWalkOnADescendingTagIsAnsweredFromTheFiles) {
+    DriverHost host;
+    ASSERT_TRUE(host.loaded());
+    char msg[kHostMessageSize] = "";
+    ASSERT_EQ(0u, host.Call("OpenSession", msg));
+    for (const DescendingWalk &walk : DescendingWalks()) {
+        const Layout layout = {walk.what, walk.memo, walk.index};
+        for (int fill : {4, 10}) {
+            // None read before the pack (the walk finds its place before it
+            // delivered a record), within a leaf, at a leaf's end.
+            for (int read_first : {0, 3, 4, 9, 17}) {
+                for (bool references : {false, true}) {
+                    SCOPED_TRACE(std::string(walk.what) + ", " + std::to_string(fill) +
+                                 " keys a page, PACK after " + std::to_string(read_first) + " records" +
+                                 (references ? ", memo references" : ", memo texts"));
+                    ScratchDir dir;
+                    Model before = Initial();
+                    before.descending = true;
+                    before.fill = fill;
+                    Model after = before;
+                    std::vector<Model::Rec> kept;
+                    for (const Model::Rec &r : after.recs)
+                        if (!r.deleted) kept.push_back(r);
+                    after.recs = kept;
+                    WriteFiles(dir, layout, before);
+                    Reader reader(host, dir, layout, references);
+                    ASSERT_TRUE(reader.ok()) << reader.msg();
+                    ASSERT_EQ(0u, reader.Prepare()) << reader.msg();
+                    std::vector<Row> first;
+                    for (int i = 0; i < read_first; ++i) {
+                        bool got = false;
+                        Row row;
+                        ASSERT_EQ(0u, reader.Next(&got, &row)) << reader.msg();
+                        ASSERT_TRUE(got);
+                        first.push_back(row);
+                    }
+                    const std::vector<Row> expected_before = Expected(before, true);
+                    for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(Show(expected_before[i]), Show(first[i]));
+                    WriteFiles(dir, layout, after);
+                    uint32_t fresh_result = 99;
+                    const std::vector<Row> fresh = Fresh(host, dir, layout, references, &fresh_result);
+                    ASSERT_EQ(0u, fresh_result);
+                    const std::vector<Row> expected = Expected(after, true);
+                    ASSERT_EQ(expected.size(), fresh.size());
+                    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(Show(expected[i]), Show(fresh[i]));
+
+                    std::vector<Row> rows;
+                    const uint32_t result = reader.Rest(&rows);
+                    EXPECT_EQ(0u, result) << reader.msg();
+                    std::set<int> ids;
+                    for (const Row &r : first) ids.insert(r.id);
+                    for (const Row &r : rows) EXPECT_TRUE(ids.insert(r.id).second) << "record " << r.id << " twice";
+                    std::vector<Row> after_last;
+                    for (const Row &r : fresh)
+                        if (first.empty() || r.name < first.back().name) after_last.push_back(r);
+                    EXPECT_EQ(after_last.size(), rows.size());
+                    for (size_t i = 0; i < rows.size() && i < after_last.size(); ++i)
+                        EXPECT_EQ(Show(after_last[i]), Show(rows[i])) << "row " << i << " after the pack";
+                }
+            }
+        }
+    }
+    host.Call("TermSession", nullptr);
+}
