@@ -586,14 +586,20 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         }
         int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
+        uint8_t change = kDbfAgainSame;
         if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
             // The memo file's blocks are those of the records as the file
             // holds them now: a record from the read block may name a block
-            // that another program's memo pack gave to another record.
+            // that another program's memo pack gave to another record. The
+            // record read again is delivered whole, its fields with its
+            // memos; the records after it come from the file as it is now.
             EngineSetStatus(0);
-            status = DbfReadRecordAgain(c->table, s->record_number);
+            status = DbfReadRecordAgain(c->table, s->record_number, &change);
         }
-        if (RecordsLeftTable(c, t)) {
+        // A record read again that is one the read block held further on
+        // (and the file no longer holds there) was moved down by a pack,
+        // also when appends kept the count from dropping.
+        if (RecordsLeftTable(c, t) || (change == kDbfAgainMoved && !c->index_order && !s->lookup_key)) {
             EngineSetStatus(0);
             return MessageResult(
                 FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
@@ -633,7 +639,11 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             if (c->range_prepared) {
                 bool past = false;
                 if (RecordPastBound(c, &past, msg) != kResultOk) {
+                    // A bounded field whose value cannot be compared (an
+                    // invalid date): the record is skipped, and counted as
+                    // the records that cannot be read are.
                     EngineSetStatus(0);
+                    ++*skipped;
                     continue;
                 }
                 if (past) return kResultOk;
