@@ -91,27 +91,35 @@ TEST_F(ReadAgainTest, ARecordReadAgainSaysHowTheFileChangedItAndTheBlockKeepsNot
     } cases[] = {
         {"nothing changed", [](std::vector<Rec> &) {}, kDbfAgainSame},
         {"its memo rewritten elsewhere", [](std::vector<Rec> &r) { r[4].memo = 90; }, kDbfAgainMemos},
-        {"the memo file packed", [](std::vector<Rec> &r) {
+        {"the memo file packed",
+         [](std::vector<Rec> &r) {
              for (Rec &x : r) x.memo -= 5;
-         }, kDbfAgainMemos},
-        {"a field changed in place", [](std::vector<Rec> &r) {
+         },
+         kDbfAgainMemos},
+        {"a field changed in place",
+         [](std::vector<Rec> &r) {
              r[4].name = "CHANGED";
              r[5].name = "ALSO";
-         }, kDbfAgainChanged},
+         },
+         kDbfAgainChanged},
         {"its deletion mark set", [](std::vector<Rec> &r) { r[4].deleted = true; }, kDbfAgainChanged},
         // Record 5 now holds what record 9 held, and record 9 is still there.
         {"made like a later record", [](std::vector<Rec> &r) { r[4] = r[8]; }, kDbfAgainChanged},
         // Records 2 to 4 removed, the memo file packed with the table, and
         // three records appended: the count rises, record 5 holds record 8.
-        {"packed", [](std::vector<Rec> &r) {
+        {"packed",
+         [](std::vector<Rec> &r) {
              r.erase(r.begin() + 1, r.begin() + 4);
              for (Rec &x : r) x.memo -= 3;
              for (int i = 21; i <= 26; ++i) r.push_back({std::to_string(i), "NEW" + std::to_string(i), 40 + i});
-         }, kDbfAgainMoved},
-        {"emptied and filled again in another order", [](std::vector<Rec> &r) {
+         },
+         kDbfAgainMoved},
+        {"emptied and filled again in another order",
+         [](std::vector<Rec> &r) {
              std::vector<Rec> refill(r.rbegin(), r.rend());
              r = refill;
-         }, kDbfAgainMoved},
+         },
+         kDbfAgainMoved},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
