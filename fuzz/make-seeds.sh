@@ -33,7 +33,7 @@ cycle = os.path.join(sys.argv[1], "cycle")
 change = os.path.join(sys.argv[1], "change")
 # A change of each kind, one after another (fuzz/README.md): records
 # swapped, an index byte, PACK with records appended after it, PACK, a
-# record appended, its bytes before the count, two index pages swapped,
+# record appended, the count raised before its bytes, two index pages swapped,
 # the count dropped, the memo file cut, the index cut.
 script = bytes.fromhex("12030007" "0c580200" "59010000" "11000000" "13040000"
                        "53020000" "16010002" "20010000" "1f020000" "15bc0200")

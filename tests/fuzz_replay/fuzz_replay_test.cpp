@@ -176,7 +176,7 @@ std::vector<Seed> WriterSeeds() {
         "\x59\x01\x00\x00"   // PACK, as many records appended after it
         "\x11\x00\x00\x00"   // PACK
         "\x13\x04\x00\x00"   // a record appended
-        "\x53\x02\x00\x00"   // its bytes before the count
+        "\x53\x02\x00\x00"   // the count raised before its bytes
         "\x16\x01\x00\x02"   // two index pages swapped
         "\x20\x01\x00\x00"   // the count dropped
         "\x1F\x02\x00\x00"   // the memo file cut
