@@ -536,22 +536,25 @@ int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
 }
 
-/* The most bytes field f's value takes (FieldValue and PutNull). */
-int32_t ValueSize(const DbfTable *t, const DbfFieldDesc &f) {
+/* The most bytes field f's value takes (FieldValue and PutNull), by the
+ * field's form: the letter alone does not say it ('I', '+', '@', 'O' of
+ * level 7 tables, 'T' and 'Y' in tables of other kinds). */
+int32_t ValueSize(const DbfFieldDesc &f) {
     const int32_t text = f.length + 1;
-    if (t->vfp) {
-        switch ((uint8_t)f.type) {
-        case 'I':
-        case 'M':
-        case 'G':
-        case 'W': return 4;
-        case 'B':
-        case 'Y': return 8;
-        case 'T': return kDbfDateTimeTextSize;
-        case 'V': return text;
-        case 'Q': return 0;
-        default: break;
-        }
+    switch (f.form) {
+    case kDbfFormLeInteger:
+    case kDbfFormBeInteger:
+    case kDbfFormBlock4:
+    case kDbfFormTextBlock: return 4;
+    case kDbfFormLeDouble:
+    case kDbfFormBeDouble:
+    case kDbfFormCurrency: return 8;
+    case kDbfFormDayAndMs:
+    case kDbfFormBeTimestamp: return kDbfDateTimeTextSize;
+    case kDbfFormVarchar: return text;
+    case kDbfFormNothing: return 0;
+    case kDbfFormUnknown: return 1;
+    default: break;
     }
     switch ((uint8_t)f.type) {
     case 'C': return text;
@@ -628,6 +631,6 @@ int32_t DbfGetFieldSized(int32_t handle, int32_t field_number, void *out_value, 
     if (!out_value) return XB_FAIL(kErrNullParameter);
     const DbfTable *t = DbfSelected();
     const DbfFieldDesc &f = t->fields[field_number];
-    if (ValueSize(t, f) > size) return XB_FAIL(kErrFieldLength);
+    if (ValueSize(f) > size) return XB_FAIL(kErrFieldLength);
     return FieldValue(t, f, (uint8_t *)out_value);
 }

@@ -41,6 +41,8 @@ void FreeBuffers(DbfTable *t) {
     EngineFree(t->record);
     EngineFree(t->block);
     EngineFree(t->record_offsets);
+    EngineFree(t->again);
+    t->again = nullptr;
     t->fields = nullptr;
     t->record = nullptr;
     t->current = nullptr;

@@ -152,32 +152,101 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
         int32_t status = 0;
         if (!run && JumpThroughBlocks(t, record_number, &status)) {
             if (status < 0) return XB_FAIL(status);
+            t->current_record = record_number;
             if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
             return EngineGetStatus();
         }
         if (FillBlock(t, record_number, run ? t->records_per_block : 1) != 0) return XB_PASS();
     }
     t->current = t->block + t->record_offsets[record_number - t->block_first_record];
+    t->current_record = record_number;
     if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
     return EngineGetStatus();
 }
 
-int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
-    if (DbfSelect(handle) != 0) return XB_PASS();
-    DbfTable *t = DbfSelected();
+namespace {
+
+/* Whether field f holds a memo block number (the memo kinds of
+ * DbfGetFieldKind). */
+bool IsMemoField(const DbfFieldDesc &f) {
+    if (f.form == kDbfFormBlock4 || f.form == kDbfFormTextBlock)
+        return f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'W';
+    return f.form == kDbfFormLetter && (f.type == 'M' || f.type == 'B');
+}
+
+/* The room DbfTable.again names, made at first need. False without memory. */
+bool AgainRoom(DbfTable *t) {
+    if (t->again) return true;
+    const size_t n = (size_t)t->record_length;
+    if (EngineAlloc(&t->again, 3 * n) != 0) return false;
+    uint8_t *mask = t->again + 2 * n;
+    for (int16_t i = 0; i < t->field_count; ++i) {
+        const DbfFieldDesc &f = t->fields[i];
+        if (!IsMemoField(f)) continue;
+        for (int32_t k = 0; k < f.length && f.offset + k < t->record_length; ++k) mask[f.offset + k] = 1;
+    }
+    return true;
+}
+
+/* How image b of a record compares with image a. */
+uint8_t CompareImages(const DbfTable *t, const uint8_t *a, const uint8_t *b) {
+    const size_t n = (size_t)t->record_length;
+    if (memcmp(a, b, n) == 0) return kDbfAgainSame;
+    const uint8_t *mask = t->again + 2 * n;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i] && !mask[i]) return kDbfAgainChanged;
+    return kDbfAgainMemos;
+}
+
+/* Whether the fresh image of record n is one the read block holds for a
+ * later record m, and the file holds another record at m now: the records
+ * were moved down (a pack). Records alike by chance stay where they were. */
+bool MovedDown(DbfTable *t, int32_t n, const uint8_t *fresh) {
+    const int32_t first = t->block_first_record;
+    if (t->records_in_block < 1 || n < first) return false;
+    uint8_t *second = t->again + t->record_length;
+    for (int32_t m = n + 1; m - first < t->records_in_block; ++m) {
+        const uint8_t *held = t->block + t->record_offsets[m - first];
+        if (CompareImages(t, held, fresh) == kDbfAgainChanged) continue;
+        const int64_t position = (int64_t)t->header_length + (int64_t)(m - 1) * t->record_length;
+        if (FileReadAt(t->file, position, second, (uint32_t)t->record_length) != 0) {
+            // No record at m any more: the table got shorter.
+            EngineSetStatus(0);
+            return true;
+        }
+        return CompareImages(t, held, second) == kDbfAgainChanged;
+    }
+    return false;
+}
+
+/* Reads record n of the selected table again, into t->again, and compares
+ * it with the image held of it; a change drops what was kept after it. The
+ * current record stays the image it was (in DbfTable.record). */
+int32_t ReadAgain(DbfTable *t, int32_t record_number, uint8_t *change) {
+    *change = kDbfAgainChanged;
     const bool shared = (t->state_flags & kStateStale) != 0;
     if (record_number > t->record_count && shared && DbfRefreshCount() != 0) return XB_PASS();
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
+    if (!AgainRoom(t)) return XB_PASS();
     const int64_t position = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length;
     const int32_t first = t->block_first_record;
     const bool held = t->records_in_block > 0 && record_number >= first &&
                       record_number - first < t->records_in_block;
     uint8_t *copy = held ? t->block + t->record_offsets[record_number - first] : nullptr;
-    const int32_t status = FileReadAt(t->file, position, t->record, (uint32_t)t->record_length);
+    const uint8_t *image = t->current && t->current_record == record_number ? t->current : copy;
+    uint8_t *fresh = t->again;
+    const int32_t status = FileReadAt(t->file, position, fresh, (uint32_t)t->record_length);
+    if (status == 0 && image) *change = CompareImages(t, image, fresh);
+    if (status == 0 && *change == kDbfAgainChanged && MovedDown(t, record_number, fresh)) {
+        // Records left the table as surely as when its count drops: the
+        // numbers after this one name other records now.
+        *change = kDbfAgainMoved;
+        ++t->count_drops;
+    }
     // A record that reads otherwise than the block holds it, or not at all,
     // was changed by another program: the count is read again, so that
     // records that left the table are seen as gone.
-    const bool changed = status != 0 || !copy || memcmp(copy, t->record, (size_t)t->record_length) != 0;
+    const bool changed = status != 0 || !copy || *change != kDbfAgainSame;
     if (changed && shared) {
         EngineSetStatus(0);
         if (DbfRefreshCount() != 0) return XB_PASS();
@@ -190,10 +259,51 @@ int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number) {
         if (held) t->records_in_block = 0;
         return status == kErrFileRead ? XB_FAIL(kErrFileRead) : EngineSetStatus(status);
     }
+    if (*change != kDbfAgainSame) {
+        // Everything kept was read before the change: the block keeps the
+        // record as it is now and none after it, and the runs for jumps go.
+        DbfKeepCurrentRecord(t);
+        DbfFreeJumpBlocks(t);
+        if (held && t->block_first_record == first) {
+            memcpy(copy, fresh, (size_t)t->record_length);
+            t->records_in_block = record_number - first + 1;
+        }
+    }
+    return EngineSetStatus(0);
+}
+
+}  // namespace
+
+int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number, uint8_t *out_change) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    uint8_t change = kDbfAgainChanged;
+    const int32_t status = ReadAgain(t, record_number, &change);
+    if (out_change) *out_change = change;
+    if (status != 0) return status;
+    DbfKeepCurrentRecord(t);
+    memcpy(t->record, t->again, (size_t)t->record_length);
     t->current = t->record;
-    if (copy && changed) memcpy(copy, t->record, (size_t)t->record_length);
+    t->current_record = record_number;
     if (t->record[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
     return EngineSetStatus(0);
+}
+
+int32_t DbfReadFieldAgain(int32_t handle, int32_t record_number, int32_t field_number, void *out_value,
+                          uint8_t *out_change) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_value) return XB_FAIL(kErrNullParameter);
+    DbfTable *t = DbfSelected();
+    uint8_t change = kDbfAgainChanged;
+    const int32_t status = ReadAgain(t, record_number, &change);
+    if (out_change) *out_change = change;
+    if (status != 0) return status;
+    // The field's value in the image just read; the current record stays.
+    const uint8_t *kept = t->current;
+    t->current = t->again;
+    const int32_t value_status = DbfGetTableField(t, field_number, out_value);
+    t->current = kept;
+    return value_status;
 }
 
 int32_t DbfDropReadBlock(int32_t handle) {

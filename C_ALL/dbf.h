@@ -185,9 +185,16 @@ struct DbfTable {
     // record.
     uint32_t jump_hits, jump_misses;
     uint8_t jump_bypass;
-    // How many times a count read again was below the one before: records
-    // left the table (another program packed or emptied it).
+    // How many times records were seen to leave the table (another program
+    // packed or emptied it): a count read again below the one before, or a
+    // record read again that the read block held further on (kDbfAgainMoved).
     uint32_t count_drops;
+    // The number of the record DbfTable.current holds (0: none yet).
+    int32_t current_record;
+    // Room for reading a record again (DbfReadRecordAgain): the record as
+    // the file holds it now, a second record, and one byte a record byte
+    // that is 1 where a memo field lies; null until first needed.
+    uint8_t *again;
 };
 
 /* Answers to the driver interface; the caller supplies the memory. */
@@ -310,10 +317,29 @@ inline void DbfKeepCurrentRecord(DbfTable *t) {
         t->current = t->record;
     }
 }
-/* Reads record n from the file itself into the current-record image (and
- * into the read block when the block holds it): the record as the file
- * has it now. The same statuses as DbfReadRecord. */
-int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number);
+/* How a record read again from the file compares with the image of it the
+ * reader holds (the current record, or the block's copy). */
+enum DbfAgain : uint8_t {
+    kDbfAgainSame = 0,  // the same bytes
+    kDbfAgainMemos,     // other block numbers in memo fields only: its memos were rewritten or moved
+    kDbfAgainChanged,   // other bytes elsewhere (or no image to compare with)
+    // Other bytes, and they are those the read block holds for a later
+    // record, which the file no longer holds there: records moved down to
+    // lower numbers (the table was packed).
+    kDbfAgainMoved,
+};
+/* Reads record n from the file itself into the current-record image: the
+ * record as the file has it now. When it differs from the image held (the
+ * table changed since that was read), the read block keeps no record after
+ * it, the runs kept for jumps go, and the count is read again. A read that
+ * fails leaves the current record as it was. The same statuses as
+ * DbfReadRecord; *out_change (may be null) says how the record compares. */
+int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number, uint8_t *out_change);
+/* The same reading again of record n, which leaves the current record as
+ * it was (a record already delivered) and gives the value field_number
+ * has in the file now, as DbfGetField would; its status is returned. */
+int32_t DbfReadFieldAgain(int32_t handle, int32_t record_number, int32_t field_number, void *out_value,
+                          uint8_t *out_change);
 /* Empties the read block: every record read after it comes from the file
  * as it is then. A read of record 1 fills a whole block again; any other
  * record is read alone, and a run goes on from it. Everything kept from

@@ -6,6 +6,10 @@
 #include <string.h>
 
 #include "engine.h"
+#include "memcalls.h"
+
+MemoryCalls MemoryCallsDefault(void) { return {calloc, realloc, free}; }
+MemoryCalls g_memory_calls = {calloc, realloc, free};
 
 namespace {
 
@@ -19,8 +23,9 @@ BlockHeader *HeaderOf(void *block) { return (BlockHeader *)block - 1; }
 
 int32_t EngineAlloc(void *pointer_variable, size_t size) {
     if (!pointer_variable) return XB_FAIL(kErrNullParameter);
-    auto *h = size < (size_t)-1 - sizeof(BlockHeader) ? (BlockHeader *)calloc(1, sizeof(BlockHeader) + size)
-                                                      : nullptr;
+    auto *h = size < (size_t)-1 - sizeof(BlockHeader)
+                  ? (BlockHeader *)g_memory_calls.calloc(1, sizeof(BlockHeader) + size)
+                  : nullptr;
     if (!h) return XB_FAIL(kErrMemory);
     h->size = size;
     *(void **)pointer_variable = h + 1;
@@ -33,7 +38,7 @@ int32_t EngineRealloc(void *pointer_variable, size_t new_size) {
     if (!old) return EngineAlloc(pointer_variable, new_size);
     size_t old_size = HeaderOf(old)->size;
     auto *h = new_size < (size_t)-1 - sizeof(BlockHeader)
-                  ? (BlockHeader *)realloc(HeaderOf(old), sizeof(BlockHeader) + new_size)
+                  ? (BlockHeader *)g_memory_calls.realloc(HeaderOf(old), sizeof(BlockHeader) + new_size)
                   : nullptr;
     if (!h) return XB_FAIL(kErrMemory);
     if (new_size > old_size) memset((char *)(h + 1) + old_size, 0, new_size - old_size);
@@ -43,6 +48,6 @@ int32_t EngineRealloc(void *pointer_variable, size_t new_size) {
 }
 
 int32_t EngineFree(void *block) {
-    if (block) free(HeaderOf(block));
+    if (block) g_memory_calls.free(HeaderOf(block));
     return 0;
 }

@@ -240,13 +240,14 @@ bool HasSmtMemoFile(const char *table_path, const DataFileContext *context) {
     return found;
 }
 
-/* FollowRecord's answer when records left the table since the read last
- * found its place: the record's number may name another record now. */
+/* FollowRecord's answer when the record delivered last is no longer what
+ * the file holds at its number: records left the table since the read last
+ * found its place, or another record took its place. */
 enum : int32_t { kRecordsLeft = 1 };
 
-/* When block is the memo block of a memo field of the record read last,
- * that record read again from the file, and block set to what the field
- * holds now. 0, kRecordsLeft, or a failure. */
+/* When block is the memo block of a memo field of the record read last
+ * (as it was delivered), that record read again from the file, and block
+ * set to what the field holds now. 0, kRecordsLeft, or a failure. */
 int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
     const ReadState *s = c->read_state;
     const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
@@ -257,17 +258,22 @@ int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
         int32_t held = 0;
         if (DbfGetTableField(t, e.field_number, &held) < 0 || held != *block) continue;
         EngineSetStatus(0);
-        const int32_t status = DbfReadRecordAgain(c->table, s->record_number);
+        int32_t now = 0;
+        uint8_t change = kDbfAgainSame;
+        const int32_t status = DbfReadFieldAgain(c->table, s->record_number, e.field_number, &now, &change);
         if ((uint16_t)t->count_drops != s->table_drops) {
             EngineSetStatus(0);
             return kRecordsLeft;
         }
         if (status < 0) return status;
         EngineSetStatus(0);
-        held = 0;
-        if (DbfGetTableField(t, e.field_number, &held) < 0) return EngineGetStatus();
-        EngineSetStatus(0);
-        *block = held;
+        // The record's fields went to the host as it was. Its memo moved
+        // (the memo rewritten, the memo file packed): the memo where it is
+        // now. Other fields changed as well: the same memo when the block
+        // is the same (a change in place), else the record there now may be
+        // another one, whose memo this is not.
+        if (change == kDbfAgainMoved || (change == kDbfAgainChanged && now != held)) return kRecordsLeft;
+        *block = now;
         return 0;
     }
     EngineSetStatus(0);

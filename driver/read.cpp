@@ -698,14 +698,20 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
         }
         int32_t status = DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
+        uint8_t change = kDbfAgainSame;
         if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
             // The memo file's blocks are those of the records as the file
             // holds them now: a record from the read block may name a block
-            // that another program's memo pack gave to another record.
+            // that another program's memo pack gave to another record. The
+            // record read again is delivered whole, its fields with its
+            // memos; the records after it come from the file as it is now.
             EngineSetStatus(0);
-            status = DbfReadRecordAgain(c->table, s->record_number);
+            status = DbfReadRecordAgain(c->table, s->record_number, &change);
         }
-        if (RecordsLeftTable(c, t)) {
+        // A record read again that is one the read block held further on
+        // (and the file no longer holds there) was moved down by a pack,
+        // also when appends kept the count from dropping.
+        if (RecordsLeftTable(c, t) || (change == kDbfAgainMoved && !c->index_order && !s->lookup_key)) {
             EngineSetStatus(0);
             return MessageResult(
                 FormatDriverMessage(DriverMessageModule(), kMsgRecordsRemoved, msg, c->path ? c->path : ""), msg);
@@ -729,10 +735,10 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             EngineSetStatus(0);
             if (c->range_prepared) {
                 bool past = false;
-                if (RecordPastBound(c, &past, msg) != kResultOk) {
-                    EngineSetStatus(0);
-                    continue;
-                }
+                // The stop test compares the entry's key: a failure is the
+                // index's, and ends the read with its message.
+                const DriverResult bound = RecordPastBound(c, &past, msg);
+                if (bound != kResultOk) return bound;
                 if (past) return kResultOk;
             }
             const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);

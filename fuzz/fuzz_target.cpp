@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r = xbfuzz::FuzzRunDriver(Folder().c_str(), data, size);
     } else if (kind == "cycle") {
         r = xbfuzz::FuzzRunCycle(Folder().c_str(), data, size);
+    } else if (kind == "change") {
+        r = xbfuzz::FuzzRunChange(Folder().c_str(), data, size);
     } else {
         for (int k = 0; k < xbfuzz::kFuzzKindCount; ++k) {
             if (kind == xbfuzz::FuzzKindName((xbfuzz::FuzzKind)k)) {

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/fuzz/corpus
 mkdir -p "$out"
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do mkdir -p "$out/$k"; done
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle change; do mkdir -p "$out/$k"; done
 
 real=../shared/fixtures/real
 [ -d "$real" ] || real=/work/shared/fixtures/real
@@ -30,6 +30,13 @@ python3 - "$out" "${sources[@]}" <<'PY'
 import os, struct, sys
 out = os.path.join(sys.argv[1], "driver")
 cycle = os.path.join(sys.argv[1], "cycle")
+change = os.path.join(sys.argv[1], "change")
+# A change of each kind, one after another (fuzz/README.md): records
+# swapped, an index byte, PACK with records appended after it, PACK, a
+# record appended, the count raised before its bytes, two index pages swapped,
+# the count dropped, the memo file cut, the index cut.
+script = bytes.fromhex("12030007" "0c580200" "59010000" "11000000" "13040000"
+                       "53020000" "16010002" "20010000" "1f020000" "15bc0200")
 kinds = {".ndx": 0, ".mdx": 1, ".ntx": 2, ".idx": 3, ".cdx": 4}
 for root in sys.argv[2:]:
     for d, _, files in os.walk(root):
@@ -57,6 +64,10 @@ for root in sys.argv[2:]:
                 with open(os.path.join(cycle, name + "-" + g), "wb") as o:
                     o.write(bytes([kind | (kinds[gext] << 2)]) + struct.pack("<II", len(table), len(memo))
                             + table + memo + index)
+                with open(os.path.join(change, name + "-" + g), "wb") as o:
+                    o.write(bytes([kind | (kinds[gext] << 2)])
+                            + struct.pack("<III", len(table), len(memo), len(index))
+                            + table + memo + index + script)
 PY
 
 # The test writers' files.
@@ -65,7 +76,7 @@ if [ -x build/linux-x86/bin/xbtests ]; then
 fi
 
 # Every saved regression input.
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle change; do
   [ -d fuzz/regressions/$k ] && cp -f fuzz/regressions/$k/* "$out/$k/" 2>/dev/null || true
 done
-for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle; do printf '%s %s\n' "$k" "$(ls "$out/$k" | wc -l)"; done
+for k in dbf dbt fpt ndx mdx ntx idx cdx driver cycle change; do printf '%s %s\n' "$k" "$(ls "$out/$k" | wc -l)"; done

@@ -4,19 +4,53 @@
  * and the record count of shared tables. */
 #include "dbf.h"
 #include "dbf_writer.h"
+#include "memcalls.h"
 #include "support.h"
 #include "syscalls.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 
 using namespace xbtest;
 
 namespace {
+
+/* The engine's allocations, each with its size; the one that fails. */
+std::map<const void *, size_t> g_sizes;
+int g_fail_in = 0;  // the allocation to fail, counting from 1; 0: none
+
+bool FailsNow() { return g_fail_in > 0 && --g_fail_in == 0; }
+void *TrackedCalloc(size_t n, size_t size) {
+    void *p = FailsNow() ? nullptr : calloc(n, size);
+    if (p) g_sizes[p] = n * size;
+    return p;
+}
+void *TrackedRealloc(void *old, size_t size) {
+    void *p = FailsNow() ? nullptr : realloc(old, size);
+    if (p) {
+        g_sizes.erase(old);
+        g_sizes[p] = size;
+    }
+    return p;
+}
+void TrackedFree(void *p) {
+    g_sizes.erase(p);
+    free(p);
+}
+/* The bytes from q to the end of the allocation that holds it. */
+size_t RoomAt(const void *q) {
+    for (const auto &a : g_sizes) {
+        const char *p = (const char *)a.first;
+        if ((const char *)q >= p && (const char *)q < p + a.second) return a.second - (size_t)((const char *)q - p);
+    }
+    return 0;
+}
 
 class DbfOpenTest : public ::testing::Test {
 protected:
@@ -24,6 +58,8 @@ protected:
     void TearDown() override {
         g_file_syscalls = FileSyscallsDefault();
         EngineShutdown();
+        g_memory_calls = MemoryCallsDefault();
+        g_fail_in = 0;
     }
     /* Two fields, NAME C 10 and QTY N 5, and two records. */
     static DbfWriter TwoFields() {
@@ -278,6 +314,45 @@ TEST_F(DbfOpenTest, ReadBlockSizingAtOpenAndResize) {
     EXPECT_EQ(kErrInvalidHandle, DbfResizeBuffer(handle_ + 1, &n, 0));
     DbfClose(handle_);
     EngineSetStatus(0);
+}
+
+TEST_F(DbfOpenTest, AResizeThatRunsOutOfMemoryLeavesABlockThatHoldsItsRecords) {
+    // Each allocation a resize makes fails in turn, for a smaller and a
+    // larger block: the block, its offsets and the records per block stay
+    // sized for one another, and every record still reads.
+    for (int32_t wanted : {2, 600}) {
+        for (int fail : {1, 2}) {
+            SCOPED_TRACE("to " + std::to_string(wanted) + " records, allocation " + std::to_string(fail) +
+                         " fails");
+            g_memory_calls = {TrackedCalloc, TrackedRealloc, TrackedFree};
+            DbfWriter w;
+            w.Field("TEXT", 'C', 99);
+            for (int i = 0; i < 400; ++i) w.Record({std::to_string(i + 1)});
+            ASSERT_EQ(0, Open(w));
+            int32_t n = 327;
+            ASSERT_EQ(0, DbfResizeBuffer(handle_, &n, 0));
+            ASSERT_EQ(0, DbfReadRecord(handle_, 3));
+            n = wanted;
+            g_fail_in = fail;
+            EXPECT_NE(0, DbfResizeBuffer(handle_, &n, 0));
+            g_fail_in = 0;
+            EngineSetStatus(0);
+            const DbfTable *t = (const DbfTable *)EngineSlotRecord(handle_, kSlotDbf);
+            ASSERT_NE(nullptr, t);
+            EXPECT_EQ(t->records_per_block * t->record_length, t->block_size);
+            EXPECT_GE(RoomAt(t->block), (size_t)t->block_size);
+            EXPECT_GE(RoomAt(t->record_offsets), sizeof(int32_t) * (size_t)t->records_per_block);
+            for (int32_t r = 1; r <= 400; ++r) {
+                ASSERT_EQ(0, DbfReadRecord(handle_, r));
+                char text[100] = "";
+                ASSERT_EQ(0, DbfGetField(handle_, 0, text));
+                EXPECT_EQ(std::to_string(r), std::string(text, strcspn(text, " "))) << r;
+            }
+            DbfClose(handle_);
+            g_memory_calls = MemoryCallsDefault();
+            EngineSetStatus(0);
+        }
+    }
 }
 
 TEST_F(DbfOpenTest, ReadBlocksWhoseOffsetsNoAddressSizeHoldsAreRefusedBeforeAnythingIsSized) {

@@ -4,6 +4,7 @@
  * dates per date format, field lookup by name, and records beyond 2 GiB. */
 #include "dbf.h"
 #include "cache_budget.h"
+#include "dbf7_writer.h"
 #include "dbf_writer.h"
 #include "support.h"
 #include "syscalls.h"
@@ -344,6 +345,58 @@ TEST_F(DbfReadTest, FieldsByType) {
 
 /* Numbers and memo block numbers are the values the C library reads from
  * the field text, to the bit (a minus zero included), whatever the text. */
+TEST_F(DbfReadTest, ASizedFieldValueIsRefusedByTheRoomItsFormTakes) {
+    // The binary forms whose letter alone says nothing of their value: level
+    // 7 integers, doubles and timestamps, and date-times and currency of a
+    // table that is not Visual FoxPro. One byte less than the value takes
+    // is refused before anything is written; the exact room takes the
+    // value and nothing after it.
+    struct Case {
+        const char *what;
+        bool level7;
+        uint8_t type;
+        uint8_t length;
+        std::string value;
+        int32_t room;
+    } cases[] = {
+        {"level 7 '+'", true, '+', 4, Dbf7Writer::Integer(7), 4},
+        {"level 7 'I'", true, 'I', 4, Dbf7Writer::Integer(-7), 4},
+        {"level 7 'O'", true, 'O', 8, Dbf7Writer::Double(2.5), 8},
+        {"level 7 '@'", true, '@', 8, Dbf7Writer::Timestamp(Level7Day(2001, 2, 3), 0), kDbfDateTimeTextSize},
+        {"dBASE 'T'", false, 'T', 8, std::string("\x8c\x7c\x25\x00\x00\x00\x00\x00", 8), kDbfDateTimeTextSize},
+        {"dBASE 'Y'", false, 'Y', 8, std::string("\x10\x27\x00\x00\x00\x00\x00\x00", 8), 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.level7) {
+            Dbf7Writer w;
+            w.Field("V", c.type, c.length);
+            w.Record({c.value});
+            w.Write(path_);
+        } else {
+            DbfWriterField f;
+            f.name = "V";
+            f.type = c.type;
+            f.length = c.length;
+            f.raw = true;
+            DbfWriter w;
+            w.AddField(f);
+            w.Record({c.value});
+            w.Write(path_);
+        }
+        uint8_t flag = 0;
+        ASSERT_EQ(0, DbfOpen(&h_, path_.c_str(), kDbfAccessDriver, &flag));
+        ASSERT_EQ(0, DbfReadRecord(h_, 1));
+        std::vector<uint8_t> out((size_t)c.room + 8, 0xA5);
+        EXPECT_EQ(kErrFieldLength, DbfGetFieldSized(h_, 0, out.data(), c.room - 1));
+        EXPECT_EQ(std::vector<uint8_t>(out.size(), 0xA5), out);
+        EXPECT_EQ(0, DbfGetFieldSized(h_, 0, out.data(), c.room));
+        EXPECT_EQ(std::vector<uint8_t>(8, 0xA5), std::vector<uint8_t>(out.begin() + c.room, out.end()));
+        DbfClose(h_);
+        EngineSetStatus(0);
+    }
+}
+
 TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
     const char *numbers[] = {"12",
                              "  -7",

@@ -527,6 +527,76 @@ TEST_F(IndexExports, RangesStartAtTheLowerKeyAndStopAfterTheUpperBound) {
     }
 }
 
+TEST_F(IndexExports, ARecordWhoseBoundedDateIsNoLongerADateIsBoundedByItsKey) {
+    // Another program wrote an invalid date into a record's HIRED after the
+    // index took its key: the range decides by the key the index holds, so
+    // the record is delivered as before, and none is skipped.
+    const HostRange all = {Day(1900, 1, 1), Day(2100, 1, 1)};
+    auto read = [&](uint32_t kind, int *delivered, int32_t *skipped) {
+        Through t = Open(kind, "HIRED");
+        ASSERT_NE(nullptr, t.ctx);
+        uint16_t position = 0;
+        for (uint16_t i = 0; i < t.fields->field_count; ++i) {
+            HostFieldInfo &f = t.fields->fields[i];
+            f.read_mark = 1;
+            f.host_position = position;
+            position = (uint16_t)(position + f.host_length);
+        }
+        t.fields->read_count = t.fields->field_count;
+        HostValuePair pair = {};
+        pair.low = (void *)all.low.data();
+        pair.high = (void *)all.high.data();
+        pair.low_included = pair.high_included = 1;
+        HostRangeRequest request = {};
+        request.has_condition = 1;
+        request.condition_kind = kRangeBetween;
+        request.values = &pair;
+        void *requests[1] = {&request};
+        uint16_t used = 0;
+        ASSERT_EQ(0u, host.Call("InitDataFileForReadingVer17", t.ctx, t.fields, (const HostIndexInfo *)t.indexes,
+                                (void *const *)requests, (uint16_t)1, &used, ix.msg))
+            << ix.msg;
+        *delivered = 0;
+        *skipped = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint8_t record[4096];
+            uint16_t nulls[64] = {}, got = 0;
+            int32_t n = 0;
+            ASSERT_EQ(0u, host.Call("ReadNextRecurringRecordVer15", t.ctx, record, nulls, (uint8_t *)nullptr,
+                                    (uint16_t *)nullptr, &got, &n, ix.msg))
+                << ix.msg;
+            *skipped += n;
+            if (!got) break;
+            ++*delivered;
+        }
+        host.Call("TermDataFileForReading", t.ctx, ix.msg);
+        Done(t);
+    };
+    for (uint32_t kind : kAllKinds) {
+        SCOPED_TRACE(KindName(kind));
+        WritePeople(table);
+        int delivered = 0;
+        int32_t skipped = 0;
+        read(kind, &delivered, &skipped);
+        // The first live person's HIRED (ID N 3, NAME C 10, QTY N 5, then
+        // HIRED) holds a 45th of a 13th month now.
+        Bytes bytes = ReadBytes(table);
+        const Person *p = nullptr;
+        for (const Person &q : People())
+            if (!q.deleted && !p) p = &q;
+        ASSERT_NE(nullptr, p);
+        const size_t header = bytes[8] | bytes[9] << 8, length = bytes[10] | bytes[11] << 8;
+        const size_t at = header + (size_t)(p->id - 1) * length + 1 + 3 + 10 + 5;
+        memcpy(&bytes[at], "20011345", 8);
+        WriteBytes(table, bytes);
+        int delivered_now = 0;
+        int32_t skipped_now = 0;
+        read(kind, &delivered_now, &skipped_now);
+        EXPECT_EQ(delivered, delivered_now);
+        EXPECT_EQ(skipped, skipped_now);
+    }
+}
+
 TEST_F(IndexExports, RangesThatCannotBeBuiltReadTheWholeIndex) {
     // A numeric range on the first field of a two-field index, and a range
     // whose key would not fit the reading state's key areas.

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -521,6 +522,51 @@ std::vector<Action> Actions() {
     };
 }
 
+/* PACK and ZAP as xBase programs make them, each with records added
+ * afterwards, so that the count need not drop: the memo file is packed
+ * with the table (the memos of the records kept, in record order), and
+ * every record after the first one removed moves to a lower number. */
+void PackWithMemos(Model &m, std::vector<Model::Rec> recs) {
+    std::vector<std::string> memos;
+    for (Model::Rec &r : recs) {
+        if (r.memo < 0) continue;
+        memos.push_back(m.memos[(size_t)r.memo]);
+        r.memo = (int)memos.size() - 1;
+    }
+    m.recs = recs;
+    m.memos = memos;
+}
+void Append(Model &m, int count) {
+    for (int k = 0; k < count; ++k) {
+        const int id = 41 + k;
+        m.memos.push_back(MemoOf(id, 1));
+        m.recs.push_back({id, NameOf(id), "NEW" + std::to_string(id), false, (int)m.memos.size() - 1});
+    }
+}
+Action PackThenAppend(const char *what, int appended) {
+    return {what, true, [appended](Model &m) {
+                std::vector<Model::Rec> kept;
+                for (const Model::Rec &r : m.recs)
+                    if (!r.deleted) kept.push_back(r);
+                PackWithMemos(m, kept);
+                Append(m, appended);
+            }};
+}
+
+std::vector<Action> PackAndRefillActions() {
+    // Five of the 40 records are deleted: 43, 40 and 37 records afterwards.
+    return {
+        PackThenAppend("PACK, then 8 records appended (the count rises)", 8),
+        PackThenAppend("PACK, then 5 records appended (the count stays)", 5),
+        PackThenAppend("PACK, then 2 records appended (the count drops)", 2),
+        {"ZAP, then refilled to its count (its records in another order)", true,
+         [](Model &m) {
+             std::vector<Model::Rec> refill(m.recs.rbegin(), m.recs.rend());
+             PackWithMemos(m, refill);
+         }},
+    };
+}
+
 std::vector<Layout> Layouts() {
     return {
         {"dBASE III memo, record order", Memo::kDbt3, Index::kNone},
@@ -842,6 +888,89 @@ TEST(ChangingFiles, PackAndReindexDuringAWalkOnADescendingTagIsAnsweredFromTheFi
                     EXPECT_EQ(after_last.size(), rows.size());
                     for (size_t i = 0; i < rows.size() && i < after_last.size(); ++i)
                         EXPECT_EQ(Show(after_last[i]), Show(rows[i])) << "row " << i << " after the pack";
+                }
+            }
+        }
+    }
+    host.Call("TermSession", nullptr);
+}
+
+TEST(ChangingFiles, PacksThatKeepTheCountNeverGiveARecordTwiceOrWithAnotherRecordsFieldsOrMemo) {
+    // PACK with records appended afterwards (the count rising, staying,
+    // dropping) and ZAP with the table filled again, during a read and
+    // between two: every record delivered is one record of the files
+    // before or after the change, its fields and its memo, and none comes
+    // twice in one read. A read under way may end with a message.
+    DriverHost host;
+    ASSERT_TRUE(host.loaded());
+    char msg[kHostMessageSize] = "";
+    ASSERT_EQ(0u, host.Call("OpenSession", msg));
+    for (const Layout &layout : Layouts()) {
+        for (const Action &action : PackAndRefillActions()) {
+            for (bool during : {false, true}) {
+                for (bool references : {false, true}) {
+                    SCOPED_TRACE(std::string(layout.what) + ", " + action.what +
+                                 (during ? ", during a read" : ", between two reads") +
+                                 (references ? ", memo references" : ", memo texts"));
+                    ScratchDir dir;
+                    const Model before = Initial();
+                    Model after = before;
+                    action.change(after);
+                    // The records as either version of the files holds them.
+                    std::multimap<int, Row> known;
+                    for (const Model *m : {&before, (const Model *)&after})
+                        for (const Model::Rec &r : m->recs)
+                            known.insert(
+                                {r.id, {r.id, r.name, r.city, r.memo < 0 ? "" : m->memos[(size_t)r.memo]}});
+                    auto check = [&](const std::vector<Row> &rows) {
+                        std::set<int> ids;
+                        for (const Row &r : rows) {
+                            EXPECT_TRUE(ids.insert(r.id).second) << "record " << r.id << " delivered twice";
+                            bool one = false;
+                            for (auto k = known.lower_bound(r.id); k != known.upper_bound(r.id); ++k)
+                                one |= k->second == r;
+                            EXPECT_TRUE(one) << Show(r) << " is no record of either version of the files";
+                        }
+                    };
+                    WriteFiles(dir, layout, before);
+                    Reader reader(host, dir, layout, references);
+                    ASSERT_TRUE(reader.ok()) << reader.msg();
+                    ASSERT_EQ(0u, reader.Prepare()) << reader.msg();
+                    std::vector<Row> rows;
+                    for (int i = 0; during && i < 3; ++i) {
+                        bool got = false;
+                        Row row;
+                        ASSERT_EQ(0u, reader.Next(&got, &row)) << reader.msg();
+                        ASSERT_TRUE(got);
+                        rows.push_back(row);
+                    }
+                    if (!during) {
+                        ASSERT_EQ(0u, reader.Rest(&rows)) << reader.msg();
+                        check(rows);
+                        rows.clear();
+                    }
+                    WriteFiles(dir, layout, after);
+                    uint32_t fresh_result = 99;
+                    const std::vector<Row> fresh = Fresh(host, dir, layout, references, &fresh_result);
+                    ASSERT_EQ(0u, fresh_result);
+                    ASSERT_EQ(Expected(after, layout.index != Index::kNone).size(), fresh.size());
+                    if (!during) {
+                        ASSERT_EQ(0u, reader.Prepare()) << reader.msg();
+                    }
+                    const uint32_t result = reader.Rest(&rows);
+                    check(rows);
+                    if (result != 0) {
+                        EXPECT_NE(nullptr, strstr(reader.msg(), "removed by another program")) << reader.msg();
+                    }
+                    if (!during) {
+                        EXPECT_EQ(0u, result) << reader.msg();
+                        // In record order a read begun after the change is the fresh one.
+                        if (layout.index == Index::kNone) {
+                            EXPECT_EQ(fresh.size(), rows.size());
+                            for (size_t i = 0; i < rows.size() && i < fresh.size(); ++i)
+                                EXPECT_EQ(Show(fresh[i]), Show(rows[i])) << "row " << i;
+                        }
+                    }
                 }
             }
         }

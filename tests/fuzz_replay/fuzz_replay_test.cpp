@@ -11,8 +11,10 @@
 #include "mdx_writer.h"
 #include "memo_writer.h"
 #include "ntx_writer.h"
+#include "people_writer.h"
 #include "support.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ Bytes ToBytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string ToString(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
 struct Seed {
-    std::string kind;  // a FuzzKindName, "driver" or "cycle"
+    std::string kind;  // a FuzzKindName, "driver", "cycle" or "change"
     std::string name;
     Bytes bytes;
 };
@@ -40,6 +42,7 @@ FuzzResult RunKind(const std::string &kind, const std::string &dir, const Bytes 
     const uint8_t *data = b.empty() ? nullptr : b.data();
     if (kind == "driver") return FuzzRunDriver(dir.c_str(), data, b.size());
     if (kind == "cycle") return FuzzRunCycle(dir.c_str(), data, b.size());
+    if (kind == "change") return FuzzRunChange(dir.c_str(), data, b.size());
     for (int k = 0; k < kFuzzKindCount; ++k)
         if (kind == FuzzKindName((FuzzKind)k)) return FuzzRun((FuzzKind)k, dir.c_str(), data, b.size());
     FuzzResult r;
@@ -160,6 +163,58 @@ std::vector<Seed> WriterSeeds() {
     other.descending = true;
     other.unique = true;
     out.push_back({"cdx", "two-tags", WriteCdx({tag, other}, 1).bytes});
+
+    // The personnel table with memos, and its indexes of every kind: text,
+    // date and number keys, ascending and descending (a DBT beside the
+    // dBASE and Clipper indexes, an FPT beside the FoxPro ones), for the
+    // cycle and for the cycle while the files change (a script of each
+    // change, PACK both ways and each way of appending).
+    ScratchDir people;
+    const std::string script(
+        "\x12\x03\x00\x07"   // records 3 and 7 swapped
+        "\x0C\x58\x02\x00"   // a byte of the index
+        "\x59\x01\x00\x00"   // PACK, as many records appended after it
+        "\x11\x00\x00\x00"   // PACK
+        "\x13\x04\x00\x00"   // a record appended
+        "\x53\x02\x00\x00"   // the count raised before its bytes
+        "\x16\x01\x00\x02"   // two index pages swapped
+        "\x20\x01\x00\x00"   // the count dropped
+        "\x1F\x02\x00\x00"   // the memo file cut
+        "\x15\xBC\x02\x00",  // the index cut
+        40);
+    for (uint32_t kind = kPeopleNdx; kind <= kPeopleCdx; ++kind) {
+        const int memo_kind = kind >= kPeopleIdx ? 2 : 1;
+        Dbt3Writer dbt;
+        FptWriter fpt(64);
+        DbfWriter w;
+        w.version = memo_kind == 1 ? 0x83 : 0xF5;
+        w.Field("ID", 'N', 3).Field("NAME", 'C', 10).Field("QTY", 'N', 5).Field("HIRED", 'D', 8);
+        w.Field("ACTIVE", 'L', 1).Field("NOTES", 'M', 10);
+        for (const Person &p : People()) {
+            char day[16];
+            snprintf(day, sizeof day, "%04d%02d%02d", p.y, p.m, p.d);
+            std::string block;
+            if (p.id % 3 != 0) {
+                const Bytes text = BytesOf("notes of " + p.name + " " + std::string((size_t)p.id * 40, 'n'));
+                block = std::to_string(memo_kind == 1 ? dbt.Add(text) : fpt.Add(text));
+            }
+            w.Record({std::to_string(p.id), p.name, std::to_string(p.qty), day, p.active ? "T" : "F", block},
+                     p.deleted);
+        }
+        WritePeopleIndexes(people.path(), kind, 3);
+        const char *file = kind == kPeopleNdx   ? "HIRED.NDX"
+                           : kind == kPeopleMdx ? "PEOPLE.MDX"
+                           : kind == kPeopleNtx ? "NAME.NTX"
+                           : kind == kPeopleIdx ? "HIRED.IDX"
+                                                : "PEOPLE.CDX";
+        const std::string table = ToString(w.Build()), index = ToString(ReadBytes(people.File(file)));
+        const std::string memo = ToString(memo_kind == 1 ? dbt.Build() : fpt.Build());
+        const int index_kind = (int)kind - 1;
+        out.push_back({"cycle", std::string("people-") + file,
+                       ToBytes(FuzzCycleInput(table, memo, memo_kind, index, index_kind))});
+        out.push_back({"change", std::string("people-") + file,
+                       ToBytes(FuzzChangeInput(table, memo, memo_kind, index, index_kind, script))});
+    }
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -40,7 +42,7 @@ bool KnownStatus(int32_t s) {
     if (s == 0) return true;
     if (s >= kWarnDeleted && s <= kWarnCompositeEmpty) return true;
     if (s >= kErrGlobalLock && s <= kErrFileWrite) return true;
-    return s == kErrFilePosition;
+    return s == kErrFilePosition || s == kErrDbase2Table || s == kErrIndexKeyChanged;
 }
 
 /* The per-input state: the folder, the fault found first. */
@@ -101,21 +103,50 @@ std::string OpenKinds() {
 
 /* --- tables --------------------------------------------------------------- */
 
-/* The room a field's value takes, as the engine writes it: texts with their
- * zero byte, a Visual FoxPro date-time as its text; 'B' is a block number
- * in dBASE tables and a double in Visual FoxPro ones. */
-size_t ValueSize(const DbfFieldInfo &f) {
-    switch (f.type) {
-    case 'C':
-    case 'V': return (size_t)f.length + 1;
+/* The room a field's value takes, by the form the open gave the field
+ * (its letter alone does not say it: 'B' is a block number, a Visual
+ * FoxPro double or another table's double; '@' a level 7 timestamp or a
+ * day and milliseconds; 'I' little-endian or level 7's big-endian): texts
+ * with their zero byte, date-times as their text. */
+size_t ValueSize(const DbfFieldDesc &f) {
+    switch (f.form) {
+    case kDbfFormLeInteger:
+    case kDbfFormBeInteger:
+    case kDbfFormBlock4:
+    case kDbfFormTextBlock: return 4;
+    case kDbfFormLeDouble:
+    case kDbfFormBeDouble:
+    case kDbfFormCurrency: return 8;
+    case kDbfFormDayAndMs:
+    case kDbfFormBeTimestamp: return kDbfDateTimeTextSize;
+    case kDbfFormVarchar: return (size_t)f.length + 1;
+    case kDbfFormNothing: return 0;
+    case kDbfFormUnknown: return 1;
+    default: break;
+    }
+    switch ((uint8_t)f.type) {
+    case 'C': return (size_t)f.length + 1;
     case 'D': return kDbfDateValueSize;
-    case 'T': return kDbfDateTimeTextSize;
     case 'N':
     case 'F': return kDbfNumberValueSize;
-    case 'M': return kDbfMemoValueSize;
+    case 'M':
+    case 'B': return kDbfMemoValueSize;
     case 'L': return kDbfLogicalValueSize;
-    default: return 8;  // doubles, currency, integers, block numbers
+    case kDbfRaw8: return 8;
+    case kDbfRaw4a:
+    case kDbfRaw4b:
+    case kDbfRaw4c: return 4;
+    case kDbfRaw2a:
+    case kDbfRaw2b: return 2;
+    default: return 0;
     }
+}
+
+/* Whether a field's value is a zero-terminated text, and whether its
+ * terminator is its last byte. */
+bool TextForm(const DbfFieldDesc &f, bool *last) {
+    *last = f.form == kDbfFormLetter && f.type == 'C';
+    return *last || f.form == kDbfFormVarchar || f.form == kDbfFormDayAndMs || f.form == kDbfFormBeTimestamp;
 }
 
 void ReadTable(Run &run, int32_t h) {
@@ -148,19 +179,31 @@ void ReadTable(Run &run, int32_t h) {
     const int32_t length = rec.record_length > 0 ? rec.record_length : 1;
     const int32_t reachable = (int32_t)std::min<int64_t>(count, (int64_t)run.size() / length + 2);
 
-    std::vector<std::vector<uint8_t>> values(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) values[i].resize(ValueSize(fields[i]));
+    // Each value in a buffer of exactly its room, so that a write past it
+    // is seen; sized once as DbfGetField fills it and once, a byte short,
+    // as DbfGetFieldSized must refuse it.
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(h, kSlotDbf);
+    if (!t) {
+        run.Fault("open table without its record");
+        return;
+    }
     auto read_one = [&](int32_t r) {
         int32_t s = run.Check(DbfReadRecord(h, r), "DbfReadRecord");
         if (s < 0) return;
-        for (int32_t i = 0; i < rec.field_count; ++i) {
-            std::vector<uint8_t> &v = values[(size_t)i];
-            std::fill(v.begin(), v.end(), 0xA5);
-            int32_t fs = run.Check(DbfGetField(h, i, v.data()), "DbfGetField");
-            const char type = fields[(size_t)i].type;
-            if (fs >= 0 && type == 'C' && v.back() != 0) run.Fault("character value unterminated");
-            if (fs >= 0 && (type == 'V' || type == 'T') && !memchr(v.data(), 0, v.size()))
+        for (int32_t i = 0; i < rec.field_count && i < t->field_count; ++i) {
+            const DbfFieldDesc &f = t->fields[i];
+            const size_t size = ValueSize(f);
+            std::unique_ptr<uint8_t[]> v(new uint8_t[size]);
+            memset(v.get(), 0xA5, size);
+            int32_t fs = run.Check(DbfGetField(h, i, v.get()), "DbfGetField");
+            bool last = false;
+            if (fs >= 0 && TextForm(f, &last) && size > 0 && (last ? v[size - 1] != 0 : !memchr(v.get(), 0, size)))
                 run.Fault("text value unterminated");
+            if (size == 0) continue;
+            std::unique_ptr<uint8_t[]> small(new uint8_t[size - 1]);
+            fs = run.Check(DbfGetFieldSized(h, i, small.get(), (int32_t)size - 1), "DbfGetFieldSized");
+            if (fs != kErrFieldLength) run.Fault("a value took a room a byte short of its form's");
+            EngineSetStatus(0);
         }
     };
     for (int32_t r = 1; r <= reachable; ++r) read_one(r);
@@ -651,16 +694,35 @@ struct HostCalls {
     }
 };
 
-/* Marks every field for reading (memo fields when a memo file is there),
- * each in host-length bytes of its own; the record size. */
-size_t MarkAll(HostFileInfo *info, bool memo_attached) {
+/* The host value type each field was described with when it is a memo
+ * (13 text, 14 binary), else 0. */
+std::vector<uint16_t> MemoTypes(const HostFileInfo *info) {
+    std::vector<uint16_t> types(info->field_count, 0);
+    for (uint16_t i = 0; i < info->field_count; ++i) {
+        const uint16_t t = info->fields[i].host_type;
+        if (t == kHostTextMemo || t == kHostBinaryMemo) types[i] = t;
+    }
+    return types;
+}
+
+/* Marks every field for reading (memo fields when a memo file is there:
+ * as the references they were described as, or as the texts read with
+ * the record, 4 bytes holding the text's address), each in host-length
+ * bytes of its own; the record size. */
+size_t MarkAll(HostFileInfo *info, bool memo_attached, const std::vector<uint16_t> &memo_types = {},
+               bool memo_texts = false) {
     size_t size = 0;
     info->read_count = 0;
     for (uint16_t i = 0; i < info->field_count; ++i) {
         HostFieldInfo &f = info->fields[i];
         f.read_mark = 0;
         f.link_mark = 0;
-        const bool memo = f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo;
+        const uint16_t memo_type = i < memo_types.size() ? memo_types[i] : 0;
+        if (memo_type) {
+            f.host_type = memo_texts ? (uint16_t)kHostText : memo_type;
+            f.host_length = memo_texts ? 4 : 6;
+        }
+        const bool memo = memo_type || f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo;
         if (memo && !memo_attached) continue;
         f.read_mark = 1;
         f.host_position = (uint16_t)size;
@@ -670,23 +732,55 @@ size_t MarkAll(HostFileInfo *info, bool memo_attached) {
     return size ? size : 1;
 }
 
-/* Reads until no record comes; keeps the first records' host values. */
+/* Another program that changes the files between the host's calls. */
+class Changer;
+void Tick(Changer *changer);
+
+/* The memos of the record just delivered, given back as the host does: a
+ * text read with the record through FetchMemoField and FreeMemoField, a
+ * reference through FetchPersistentMemoField and FreePersistentMemoField. */
+void TakeMemos(HostCalls &call, DataFileContext *ctx, const HostFileInfo *info,
+               const std::vector<uint16_t> &memo_types, uint8_t *record, Changer *changer) {
+    for (uint16_t i = 0; i < info->field_count && i < memo_types.size(); ++i) {
+        const HostFieldInfo &f = info->fields[i];
+        if (!memo_types[i] || !f.read_mark) continue;
+        uintptr_t value = 0;
+        if (f.host_type == kHostText) {
+            if (call(FetchMemoField(record + f.host_position, &value, call.msg), "FetchMemoField") == kResultOk)
+                call(FreeMemoField(&value, call.msg), "FreeMemoField");
+            continue;
+        }
+        Tick(changer);
+        if (call(FetchPersistentMemoField(ctx, record + f.host_position, &value, call.msg),
+                 "FetchPersistentMemoField") == kResultOk)
+            call(FreePersistentMemoField(nullptr, &value, call.msg), "FreePersistentMemoField");
+    }
+}
+
+/* Reads until no record comes, the first record also with
+ * ReadFlatRecordVer15; keeps the first records' host values. */
 void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size, long cap,
-                 std::vector<std::vector<uint8_t>> *kept) {
+                 std::vector<std::vector<uint8_t>> *kept, const std::vector<uint16_t> &memo_types = {},
+                 Changer *changer = nullptr, bool flat = false) {
     std::vector<uint8_t> record(record_size);
     std::vector<uint16_t> nulls((size_t)info->field_count + 1);
     for (long reads = 0;; ++reads) {
         uint16_t got = 0;
         int32_t skipped = 0;
-        if (call(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(), nullptr, nullptr, &got, &skipped,
-                                              call.msg),
-                 "ReadNextRecurringRecordVer15") != kResultOk ||
-            got == 0)
-            break;
+        Tick(changer);
+        DriverResult r = flat && reads < 2
+                             ? call(ReadFlatRecordVer15(ctx, record.data(), nulls.data(), nullptr, nullptr, &got,
+                                                        call.msg),
+                                    "ReadFlatRecordVer15")
+                             : call(ReadNextRecurringRecordVer15(ctx, record.data(), nulls.data(), nullptr, nullptr,
+                                                                 &got, &skipped, call.msg),
+                                    "ReadNextRecurringRecordVer15");
+        if (r != kResultOk || got == 0) break;
         if (reads > cap) {
             run.Fault("reading does not end");
             break;
         }
+        TakeMemos(call, ctx, info, memo_types, record.data(), changer);
         if (kept && kept->size() < 4) kept->push_back(record);
     }
 }
@@ -826,17 +920,212 @@ void StaleHost(Run &run, const std::string &path, const std::vector<uint8_t> &re
     call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
 }
 
+/* The files another program changes, and what it does to them: each step
+ * of the script is 4 bytes (what and when, two bytes of place, one of
+ * value), taken before the host's next read, fetch or lookup call once its
+ * wait is over. The table's changes keep its header's layout (PACK, records
+ * swapped, appended, the count dropped); the index and memo files are cut
+ * or have bytes and pages changed. Each file is written over in place, and
+ * written anew where it gets shorter, as the writers of these files do. */
+class Changer {
+public:
+    Changer(Run &run, std::string table, std::string memo, std::string index, const uint8_t *script, size_t size)
+        : run_(run),
+          table_(std::move(table)),
+          memo_(std::move(memo)),
+          index_(std::move(index)),
+          script_(script),
+          size_(size / 4 * 4) {}
+
+    /* Before a host call: the next step, when its wait is over. */
+    void Tick() {
+        if (at_ >= size_) return;
+        if (wait_ < 0) wait_ = (script_[at_] >> 3) & 7;
+        if (wait_-- > 0) return;
+        const uint8_t what = script_[at_];
+        const uint32_t place = (uint32_t)script_[at_ + 1] | (uint32_t)script_[at_ + 2] << 8;
+        const uint8_t value = script_[at_ + 3];
+        at_ += 4;
+        wait_ = -1;
+        Apply(what & 7, what >> 6, place, value);
+    }
+
+    size_t steps() const { return size_ / 4; }
+
+private:
+    static std::vector<uint8_t> Read(const std::string &path) {
+        std::vector<uint8_t> bytes;
+        if (path.empty()) return bytes;
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f) return bytes;
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(f);
+        return bytes;
+    }
+    void Write(const std::string &path, const std::vector<uint8_t> &bytes, size_t before) {
+        if (path.empty()) return;
+        FILE *f = fopen(path.c_str(), bytes.size() < before ? "wb" : "r+b");
+        if (!f) return;
+        if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            run_.Fault("cannot write " + path);
+        fclose(f);
+    }
+
+    void Apply(int what, int variant, uint32_t place, uint8_t value) {
+        if (what <= 3) {
+            ChangeTable(what, variant, place, value);
+            return;
+        }
+        const std::string &path = what == 7 ? memo_ : index_;
+        std::vector<uint8_t> bytes = Read(path);
+        const size_t before = bytes.size();
+        if (bytes.empty()) return;
+        switch (what) {
+        case 4: bytes[(place | (size_t)value << 16) % bytes.size()] ^= (uint8_t)(value | 1); break;  // a byte
+        case 5: bytes.resize((place | (size_t)value << 16) % bytes.size()); break;                   // cut
+        case 6: {  // two pages swapped
+            const size_t page = variant & 1 ? 1024 : 512, pages = bytes.size() / page;
+            if (pages < 2) return;
+            const size_t x = place % pages, y = value % pages;
+            for (size_t k = 0; k < page; ++k) std::swap(bytes[x * page + k], bytes[y * page + k]);
+            break;
+        }
+        default:  // the memo file cut, or a byte of it changed
+            if (variant & 1) bytes[(place | (size_t)value << 16) % bytes.size()] ^= 0x5A;
+            else
+                bytes.resize(((size_t)place * 64) % bytes.size());
+            break;
+        }
+        Write(path, bytes, before);
+    }
+
+    void ChangeTable(int what, int variant, uint32_t place, uint8_t value) {
+        std::vector<uint8_t> bytes = Read(table_);
+        const size_t before = bytes.size();
+        if (bytes.size() < 32) return;
+        const size_t header = GetLE16(bytes.data() + 8), length = GetLE16(bytes.data() + 10);
+        if (length == 0 || header > bytes.size()) return;
+        const uint32_t count = GetLE32(bytes.data() + 4);
+        size_t held = (bytes.size() - header) / length;  // the records the file holds
+        if (held > count) held = count;
+        auto record = [&](size_t i) { return bytes.begin() + (ptrdiff_t)(header + i * length); };
+        auto set_count = [&](uint32_t n) {
+            for (int i = 0; i < 4; ++i) bytes[4 + i] = (uint8_t)(n >> (8 * i));
+        };
+        switch (what) {
+        case 0:  // the count drops
+            set_count(count > (uint32_t)(place % 4 + 1) ? count - (place % 4 + 1) : 0);
+            break;
+        case 1: {  // PACK: the deleted records (or one) go; with records appended after, as many as went
+            if (held == 0) return;
+            std::vector<uint8_t> kept, gone;
+            for (size_t i = 0; i < held; ++i) {
+                const bool remove = *record(i) != ' ' || (i == place % held && !(variant & 2));
+                (remove ? gone : kept)
+                    .insert((remove ? gone : kept).end(), record(i), record(i) + (ptrdiff_t)length);
+            }
+            if (variant & 1) kept.insert(kept.end(), gone.begin(), gone.end());
+            std::vector<uint8_t> rest(bytes.begin() + (ptrdiff_t)(header + held * length), bytes.end());
+            bytes.resize(header);
+            bytes.insert(bytes.end(), kept.begin(), kept.end());
+            bytes.insert(bytes.end(), rest.begin(), rest.end());
+            set_count((uint32_t)(kept.size() / length));
+            // The appended ones are live records.
+            if (variant & 1)
+                for (size_t i = kept.size() / length - gone.size() / length; i < kept.size() / length; ++i)
+                    *record(i) = ' ';
+            break;
+        }
+        case 2: {  // two records swapped
+            if (held < 2) return;
+            const size_t x = place % held, y = value % held;
+            std::swap_ranges(record(x), record(x) + (ptrdiff_t)length, record(y));
+            break;
+        }
+        default: {  // a record appended: whole, the count before its bytes, or its bytes before the count
+            if (held == 0) return;
+            std::vector<uint8_t> copy(record(place % held), record(place % held) + (ptrdiff_t)length);
+            copy[0] = ' ';
+            if (variant != 1) bytes.insert(record(held), copy.begin(), copy.end());
+            if (variant != 2) set_count((uint32_t)held + 1);
+            break;
+        }
+        }
+        Write(table_, bytes, before);
+    }
+
+    Run &run_;
+    std::string table_, memo_, index_;
+    const uint8_t *script_;
+    size_t size_, at_ = 0;
+    int wait_ = -1;
+};
+
+void Tick(Changer *changer) {
+    if (changer) changer->Tick();
+}
+
+/* A range request over one field's host values; either bound may be left
+ * out. */
+struct RangeOf {
+    HostValuePair pair = {};
+    HostRangeRequest request = {};
+    void *requests[1] = {nullptr};
+    RangeOf(const uint8_t *low, bool low_in, const uint8_t *high, bool high_in) {
+        pair.low = (void *)low;
+        pair.low_included = low_in;
+        pair.high = (void *)high;
+        pair.high_included = high_in;
+        request.has_condition = 1;
+        request.condition_kind = kRangeBetween;
+        request.values = &pair;
+        requests[0] = &request;
+    }
+};
+
+/* Looks a value up, first call and then on to the last match. */
+void LookUp(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *fields, size_t record_size, long cap,
+            const std::vector<char> &value, char type, Changer *changer) {
+    std::vector<uint8_t> record(record_size);
+    std::vector<uint16_t> nulls((size_t)fields->field_count + 1);
+    for (long n = 0;; ++n) {
+        uint16_t got = 0;
+        Tick(changer);
+        if (call(LookupMatchingRecurringRecVer15(ctx, (char *)value.data(), nullptr, type, (uint16_t)(n == 0),
+                                                 record.data(), nulls.data(), nullptr, nullptr, &got, call.msg),
+                 "LookupMatchingRecurringRecVer15") != kResultOk ||
+            !got)
+            break;
+        if (n > cap) {
+            run.Fault("lookup does not end");
+            break;
+        }
+    }
+}
+
+/* The index entries the cycle goes through, from the first. */
+enum { kCycleEntries = 12 };
+
 /* Open with a named index, describe fields and indexes, then for each of
- * the first index entries: open with it chosen, read in index order, read
- * a range between values of records read, look up values of records read,
- * close. */
-void IndexCycle(Run &run, const std::string &path, const std::string &index_path, size_t table_size) {
+ * the first index entries: open with it chosen, read in index order (memo
+ * texts with the records, the first record also as the flat read), read it
+ * again with memo references fetched, read ranges between values of
+ * records read (bounds included or not, and one bound only), look up those
+ * values, values next to them that the index may not hold, dates and
+ * numbers, close; every other entry with the page caches at their fewest
+ * buffers. With a changer, another program changes the files between the
+ * calls, and the table is read in record order first. */
+void IndexCycle(Run &run, const std::string &path, const std::string &index_path, size_t table_size,
+                Changer *changer = nullptr) {
     HostCalls call(run);
     if (call(OpenSession(call.msg), "OpenSession") != kResultOk) {
         run.Fault("session start");
         return;
     }
-    const long cap = (long)table_size + 16;
+    // Appended records and pages swapped in add to what a read meets.
+    const long cap = (long)table_size + 16 + (changer ? (long)changer->steps() * 4 * 65536 : 0);
     uint16_t recognized = 0;
     DataFileContext *ctx = nullptr;
     DriverResult r = call(
@@ -858,7 +1147,28 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
     if (EngineOpenCount() != 0)
         run.Fault("files left open after the named open (result " + std::to_string(r) + ", recognized " +
                   std::to_string(recognized) + ", " + call.msg + "): " + OpenKinds());
-    for (uint16_t e = 0; fields && indexes && e < indexes->count && e < 4; ++e) {
+    const std::vector<uint16_t> memo_types = fields ? MemoTypes(fields) : std::vector<uint16_t>();
+    if (fields && changer) {
+        // Record order, memo texts with the records and then references,
+        // while the files change.
+        ctx = nullptr;
+        if (call(OpenDataFileIfRecognizedVer113(path.c_str(), 0, &recognized, &ctx, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, call.msg),
+                 "OpenDataFileIfRecognizedVer113") == kResultOk &&
+            ctx) {
+            for (bool texts : {true, false}) {
+                const size_t record_size = MarkAll(fields, ctx->memo_kind != kMemoNone, memo_types, texts);
+                uint16_t used = 0;
+                if (call(InitDataFileForReadingVer17(ctx, fields, nullptr, nullptr, 0, &used, call.msg),
+                         "InitDataFileForReadingVer17") != kResultOk)
+                    continue;
+                ReadRecords(run, call, ctx, fields, record_size, cap, nullptr, memo_types, changer, texts);
+                call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+            }
+        }
+        if (ctx) call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
+    }
+    for (uint16_t e = 0; fields && indexes && e < indexes->count && e < kCycleEntries; ++e) {
         indexes->chosen = e;
         ctx = nullptr;
         if (call(OpenDataFileAndIndexChoiceVer113(path.c_str(), nullptr, indexes, &ctx, nullptr, nullptr, nullptr,
@@ -868,12 +1178,22 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
             if (ctx) call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
             continue;
         }
-        const size_t record_size = MarkAll(fields, ctx->memo_kind != kMemoNone);
+        // Every other entry with the caches at their fewest buffers, so that
+        // pages leave them while they are walked.
+        const uint32_t budget = e % 2 ? CacheSetBudget(0) : 0;
+        const bool attached = ctx->memo_kind != kMemoNone;
         uint16_t used = 0;
         std::vector<std::vector<uint8_t>> kept;
+        size_t record_size = MarkAll(fields, attached, memo_types, true);
         if (call(InitDataFileForReadingVer17(ctx, fields, indexes, nullptr, 0, &used, call.msg),
                  "InitDataFileForReadingVer17") == kResultOk) {
-            ReadRecords(run, call, ctx, fields, record_size, cap, &kept);
+            ReadRecords(run, call, ctx, fields, record_size, cap, nullptr, memo_types, changer, true);
+            call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
+        }
+        record_size = MarkAll(fields, attached, memo_types, false);
+        if (call(InitDataFileForReadingVer17(ctx, fields, indexes, nullptr, 0, &used, call.msg),
+                 "InitDataFileForReadingVer17") == kResultOk) {
+            ReadRecords(run, call, ctx, fields, record_size, cap, &kept, memo_types, changer);
             call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
         }
         const HostIndexEntry &entry = indexes->entries[e];
@@ -881,58 +1201,67 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
         if (key_field >= 0 && key_field < fields->field_count && fields->fields[key_field].read_mark &&
             !kept.empty()) {
             const HostFieldInfo &kf = fields->fields[key_field];
-            // A range between the key values of the first and the last record
-            // kept, then one with only a lower bound.
-            for (int variant = 0; variant < 2; ++variant) {
-                HostValuePair pair = {};
-                pair.low = kept.front().data() + kf.host_position;
-                pair.low_included = 1;
-                pair.high = variant ? nullptr : kept.back().data() + kf.host_position;
-                pair.high_included = (uint16_t)variant;
-                HostRangeRequest request = {};
-                request.has_condition = 1;
-                request.condition_kind = kRangeBetween;
-                request.values = &pair;
-                void *requests[1] = {&request};
+            const uint8_t *low = kept.front().data() + kf.host_position,
+                          *high = kept.back().data() + kf.host_position;
+            // Between the first and the last record kept, each bound
+            // included or not, then each bound alone.
+            const RangeOf ranges[] = {{low, true, high, true},
+                                      {low, false, high, true},
+                                      {low, true, high, false},
+                                      {nullptr, true, high, true},
+                                      {low, true, nullptr, false}};
+            for (const RangeOf &range : ranges) {
                 used = 0;
-                if (call(InitDataFileForReadingVer17(ctx, fields, indexes, requests, 1, &used, call.msg),
+                if (call(InitDataFileForReadingVer17(ctx, fields, indexes, range.requests, 1, &used, call.msg),
                          "InitDataFileForReadingVer17") == kResultOk) {
-                    ReadRecords(run, call, ctx, fields, record_size, cap, nullptr);
+                    ReadRecords(run, call, ctx, fields, record_size, cap, nullptr, memo_types, changer);
                     call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
                 }
             }
-            // Lookups of the kept records' key values.
+            // The values to look up, as the host passes them: text
+            // zero-terminated, other types in their host bytes with room to
+            // spare. The kept records' values, the same with their last
+            // byte changed and their text made longer (values the index may
+            // not hold), an empty text, dates and numbers.
+            std::vector<std::pair<std::vector<char>, char>> values;
+            for (const std::vector<uint8_t> &k : kept) {
+                std::vector<char> value((size_t)kf.host_length + 9, 0);
+                memcpy(value.data(), k.data() + kf.host_position, kf.host_length);
+                value[kf.host_length] = 0;
+                values.push_back({value, kf.xbase_type});
+                std::vector<char> other = value;
+                const size_t n = kf.host_type == kHostText ? strnlen(other.data(), kf.host_length) : kf.host_length;
+                if (n > 0) other[n - 1] = (char)(other[n - 1] + 1);
+                values.push_back({other, kf.xbase_type});
+                if (kf.host_type == kHostText && n < kf.host_length) {
+                    other = value;
+                    other[n] = '~';
+                    values.push_back({other, kf.xbase_type});
+                }
+            }
+            values.push_back({std::vector<char>(16, 0), 'C'});
+            for (const char *date : {"20000101", "19991231", "00000000"}) {
+                std::vector<char> v(16, 0);
+                memcpy(v.data(), date, 8);
+                values.push_back({v, 'D'});
+            }
+            for (double number : {0.0, 1.5, -3.0, 1e300}) {
+                std::vector<char> v(16, 0);
+                memcpy(v.data(), &number, sizeof number);
+                values.push_back({v, 'N'});
+            }
             uint16_t request[2] = {1, 0};
             for (uint16_t trim : {0, 1}) {
                 uint16_t description[2] = {0, trim};
                 if (call(InitDataFileAndIndexForReadV115(ctx, fields, request, description, call.msg),
                          "InitDataFileAndIndexForReadV115") != kResultOk)
                     continue;
-                for (const std::vector<uint8_t> &k : kept) {
-                    // The value as the host passes it: text zero-terminated,
-                    // other types in their host bytes with room to spare.
-                    std::vector<char> value((size_t)kf.host_length + 9, 0);
-                    memcpy(value.data(), k.data() + kf.host_position, kf.host_length);
-                    value[kf.host_length] = 0;
-                    std::vector<uint8_t> record(record_size);
-                    std::vector<uint16_t> nulls((size_t)fields->field_count + 1);
-                    for (long n = 0;; ++n) {
-                        uint16_t got = 0;
-                        if (call(LookupMatchingRecurringRecVer15(ctx, value.data(), nullptr, kf.xbase_type,
-                                                                 (uint16_t)(n == 0), record.data(), nulls.data(),
-                                                                 nullptr, nullptr, &got, call.msg),
-                                 "LookupMatchingRecurringRecVer15") != kResultOk ||
-                            !got)
-                            break;
-                        if (n > cap) {
-                            run.Fault("lookup does not end");
-                            break;
-                        }
-                    }
-                }
+                for (const auto &v : values)
+                    LookUp(run, call, ctx, fields, record_size, cap, v.first, v.second, changer);
                 call(TermDataFileForReading(ctx, call.msg), "TermDataFileForReading");
             }
         }
+        if (e % 2) CacheSetBudget(budget);
         call(CloseDataFile(&ctx, call.msg), "CloseDataFile");
         if (EngineOpenCount() != 0) {
             run.Fault("files left open after entry " + std::to_string(e) + ": " + OpenKinds());
@@ -1007,6 +1336,45 @@ FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size) {
     }
     std::string index_path = run.Write(kIndexNames[index_kind], index, rest);
     if (!run.result.fault) IndexCycle(run, path, index_path, table_size);
+    return run.result;
+}
+
+std::string FuzzChangeInput(const std::string &table, const std::string &memo, int memo_kind,
+                            const std::string &index, int index_kind, const std::string &script) {
+    std::string out;
+    out += (char)((memo_kind & 3) | ((index_kind & 7) << 2));
+    for (uint32_t n : {(uint32_t)table.size(), (uint32_t)memo.size(), (uint32_t)index.size()})
+        for (int i = 0; i < 4; ++i) out += (char)(n >> (8 * i));
+    return out + table + memo + index + script;
+}
+
+FuzzResult FuzzRunChange(const char *dir, const uint8_t *data, size_t size) {
+    Run run(dir, data, size);
+    if (size < 13) return run.result;
+    static const char *const kIndexNames[] = {"DRIVER.NDX", "DRIVER.MDX", "DRIVER.NTX", "DRIVER.IDX", "DRIVER.CDX"};
+    const int memo_kind = data[0] & 3;
+    const int index_kind = ((data[0] >> 2) & 7) % 5;
+    size_t rest = size - 13;
+    const size_t table_size = std::min<size_t>(GetLE32(data + 1), rest);
+    rest -= table_size;
+    const size_t memo_size = std::min<size_t>(GetLE32(data + 5), rest);
+    rest -= memo_size;
+    const size_t index_size = std::min<size_t>(GetLE32(data + 9), rest);
+    rest -= index_size;
+    const uint8_t *table = data + 13, *memo = table + table_size, *index = memo + memo_size,
+                  *script = index + index_size;
+    std::string path = run.Write("DRIVER.DBF", table, table_size);
+    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
+    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
+    if (!(memo_kind & 1)) remove(dbt.c_str());
+    if (!(memo_kind & 2)) remove(fpt.c_str());
+    for (const char *name : kIndexNames) {
+        std::string p = run.Write(name, nullptr, 0);
+        remove(p.c_str());
+    }
+    std::string index_path = run.Write(kIndexNames[index_kind], index, index_size);
+    Changer changer(run, path, memo_kind & 1 ? dbt : memo_kind & 2 ? fpt : "", index_path, script, rest);
+    if (!run.result.fault) IndexCycle(run, path, index_path, table_size, &changer);
     return run.result;
 }
 

@@ -72,6 +72,19 @@ FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size);
 std::string FuzzCycleInput(const std::string &table, const std::string &memo, int memo_kind,
                            const std::string &index, int index_kind);
 
+/* The driver cycle while another program changes the files between the
+ * host's calls (fuzz/README.md): the table read in record order first, its
+ * memos as texts and as references, then the cycle over the index entries;
+ * before the calls a script of changes rewrites the table (PACK, with and
+ * without records appended after it, records swapped or appended, the
+ * count dropped), the index (a byte changed, cut, two pages swapped) or
+ * the memo file (cut, a byte changed). Byte 0 as for the cycle; bytes 1-4,
+ * 5-8 and 9-12 the lengths of the table, the memo file and the index file;
+ * then the three files and the script (4 bytes a change, the rest). */
+FuzzResult FuzzRunChange(const char *dir, const uint8_t *data, size_t size);
+std::string FuzzChangeInput(const std::string &table, const std::string &memo, int memo_kind,
+                            const std::string &index, int index_kind, const std::string &script);
+
 /* Builds a driver-cycle input from a table, a memo file and its kind (0
  * none, 1 DBT, 2 FPT). */
 std::string FuzzDriverInput(const std::string &table, const std::string &memo, int memo_kind);
