@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "../../driver/codepage.h"
+#include "check.h"
 #include "host_records.h"
 
 namespace {
@@ -1025,6 +1026,7 @@ std::string DefaultDriverPath() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (WantsCheck(argc, argv)) return CheckCommand(argc, argv);  // tools/xbdump/check.cpp
     Options o;
     CLI::App app{"xbdump: print an xBase table as the report engine receives it from the driver"};
     app.allow_windows_style_options(false);  // a path may begin with a slash
