@@ -47,17 +47,17 @@ struct ItemList {
 
 struct TagCheck {
     CheckIndexReport report;
-    int32_t handle;     // for the family's key operations; -1 when the tag is not open
-    int32_t file;       // the index file, closed with the check when owns_file
+    int32_t handle;  // for the family's key operations; -1 when the tag is not open
+    int32_t file;    // the index file, closed with the check when owns_file
     bool owns_file;
     KeyExpr expr;
     int32_t key_length;
-    int32_t key_type;   // dBASE key type code (0 text)
-    bool numeric;       // dBASE keys compared as numbers
-    bool text;          // keys of text, which writers sort by collations
-    bool check_missing; // every live record must have an entry
-    uint32_t *hashes;   // record n's key hash at [n]; 0: not known
-    uint32_t *seen;     // one bit per record named by an entry
+    int32_t key_type;    // dBASE key type code (0 text)
+    bool numeric;        // dBASE keys compared as numbers
+    bool text;           // keys of text, which writers sort by collations
+    bool check_missing;  // every live record must have an entry
+    uint32_t *hashes;    // record n's key hash at [n]; 0: not known
+    uint32_t *seen;      // one bit per record named by an entry
     ItemList damage, stale, breaks;
     uint32_t stale_count, damage_count, byte_breaks;
     uint32_t alive;  // the orders (bits of CheckOrder) that still explain the keys
@@ -135,7 +135,8 @@ void Beside(const char *table_path, const char *extension, char *out, size_t roo
     }
     memcpy(out, table_path, stem);
     size_t k = stem;
-    for (const char *e = extension; *e; ++e) out[k++] = lower && *e >= 'A' && *e <= 'Z' ? (char)(*e - 'A' + 'a') : *e;
+    for (const char *e = extension; *e; ++e)
+        out[k++] = lower && *e >= 'A' && *e <= 'Z' ? (char)(*e - 'A' + 'a') : *e;
     out[k] = '\0';
 }
 
@@ -461,7 +462,8 @@ void DescribeTag(CheckRun *run, TagCheck *t, const char *table_path) {
             r.unique = (tag->flags & kMdxUnique) ? 1 : 0;
             r.descending = (tag->flags & kMdxDescending) ? 1 : 0;
             if (r.kind == kKeyMdx) CopyText(r.tag, sizeof r.tag, tag->name);
-            if (strlen(tag->expression) < sizeof expression) CopyText(expression, sizeof expression, tag->expression);
+            if (strlen(tag->expression) < sizeof expression)
+                CopyText(expression, sizeof expression, tag->expression);
         }
     } else if (r.kind == kKeyNtx) {
         NtxFile *n = (NtxFile *)EngineSlotRecord(t->handle, kSlotNtx);
@@ -490,7 +492,8 @@ void DescribeTag(CheckRun *run, TagCheck *t, const char *table_path) {
             r.descending = tag->layout && (tag->flags & kCdxTagDescending) ? 1 : 0;
             if (tag->layout && (tag->flags & kCdxTagCollated)) r.left_out |= kLeftCollation;
             CopyText(r.tag, sizeof r.tag, tag->name);
-            if (strlen(tag->expression) < sizeof expression) CopyText(expression, sizeof expression, tag->expression);
+            if (strlen(tag->expression) < sizeof expression)
+                CopyText(expression, sizeof expression, tag->expression);
             // The options byte: a FOR clause, a candidate key; the FOR
             // clause's text after the key expression's.
             uint8_t header[kCdxPageSize * 2];
@@ -559,9 +562,9 @@ void DescribeTag(CheckRun *run, TagCheck *t, const char *table_path) {
     // The pad byte of compact FoxPro keys follows the key type.
     if (r.kind == kKeyIdx || r.kind == kKeyCdx) {
         const char type = t->expr.form == kKeyFormText || t->expr.form == kKeyFormBinary ? 'C'
-                          : t->expr.form == kKeyFormInteger                               ? 'I'
-                          : t->expr.form == kKeyFormLogical                               ? 'L'
-                                                                                          : 'N';
+                          : t->expr.form == kKeyFormInteger                              ? 'I'
+                          : t->expr.form == kKeyFormLogical                              ? 'L'
+                                                                                         : 'N';
         CdxSetKeyType(t->handle, type);
         EngineSetStatus(0);
     }
@@ -1218,8 +1221,10 @@ void CloseAll(CheckRun *run) {
     EngineSetStatus(0);
 }
 
-/* Statuses of a table that cannot be read at all: no such file, or none of
- * the tables the engine reads. */
+/* Statuses of a table that cannot be read at all: no such file, or no
+ * table the engine reads (the failures the driver's open takes as "not a
+ * table"); a header whose record length does not fit its fields is a
+ * table's problem. */
 bool CannotRead(int32_t status) {
     switch (status) {
     case kErrCannotOpen:
@@ -1228,6 +1233,15 @@ bool CannotRead(int32_t status) {
     case kErrAccessDenied:
     case kErrInvalidFilename:
     case kErrInvalidVersion:
+    case kErrInvalidCommand:
+    case kErrUnknownSwitch:
+    case kErrMdxFlag:
+    case kErrFieldType:
+    case kErrFieldName:
+    case kErrChangeDate:
+    case kErrHeaderLength:
+    case kErrReposition:
+    case kErrFileRead:
     case kErrDbase2Table:
     case kErrNoHandles:
     case kErrMemory: return true;

@@ -62,7 +62,9 @@ struct Parser {
 };
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 void SkipBlanks(Parser &ps) {
     while (*ps.p == ' ') ++ps.p;
@@ -929,7 +931,8 @@ void KeyExprText(const KeyExpr &e, const uint8_t *key, char *out, int32_t room, 
             // The Julian Day Number as a date of the Gregorian calendar.
             const int64_t a = (int64_t)day + 32044, b = (4 * a + 3) / 146097, c = a - 146097 * b / 4;
             const int64_t d = (4 * c + 3) / 1461, f = c - 1461 * d / 4, m = (5 * f + 2) / 153;
-            const int64_t dd = f - (153 * m + 2) / 5 + 1, mm = m + 3 - 12 * (m / 10), yy = 100 * b + d - 4800 + m / 10;
+            const int64_t dd = f - (153 * m + 2) / 5 + 1, mm = m + 3 - 12 * (m / 10),
+                          yy = 100 * b + d - 4800 + m / 10;
             if (day < 1 || yy > 9999) break;
             snprintf(out, (size_t)room, "%04d-%02d-%02d %02d:%02d:%02d", (int)yy, (int)mm, (int)dd,
                      (int)(ms / 3600000), (int)(ms / 60000 % 60), (int)(ms / 1000 % 60));

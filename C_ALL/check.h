@@ -50,13 +50,13 @@ enum CheckReason : int32_t {
 
 /* The order that explains a tag's keys (CheckIndexReport.order). */
 enum CheckOrder : int32_t {
-    kOrderBroken = -1,          // no order writers keep
-    kOrderBytes = 0,            // byte order (numbers: their values)
-    kOrderCaseless = 1,         // letters without regard to case
-    kOrderAnsiLetters = 2,      // letters without regard to case or accents (Windows code page 1252)
-    kOrderOemLetters = 3,       // the same in the DOS code pages 437 and 850
-    kOrderPrefix = 4,           // bytes, a key that is the start of another counting as equal
-    kOrderPrefixCaseless = 5,   // the same without regard to case
+    kOrderBroken = -1,         // no order writers keep
+    kOrderBytes = 0,           // byte order (numbers: their values)
+    kOrderCaseless = 1,        // letters without regard to case
+    kOrderAnsiLetters = 2,     // letters without regard to case or accents (Windows code page 1252)
+    kOrderOemLetters = 3,      // the same in the DOS code pages 437 and 850
+    kOrderPrefix = 4,          // bytes, a key that is the start of another counting as equal
+    kOrderPrefixCaseless = 5,  // the same without regard to case
     kOrderPrefixAnsiLetters = 6,
     kOrderPrefixOemLetters = 7,
 };
@@ -81,8 +81,8 @@ enum CheckTextForm : uint8_t {
 enum : int32_t {
     kCheckTextRoom = 512,
     kCheckNameRoom = 260,
-    kCheckItemsKept = 20,    // items and table problems kept; more are counted
-    kCheckTagsPerPass = 4,   // index tags whose keys one pass over the table builds
+    kCheckItemsKept = 20,   // items and table problems kept; more are counted
+    kCheckTagsPerPass = 4,  // index tags whose keys one pass over the table builds
     kCheckExpressionRoom = 256,
     kCheckMessageRoom = 256,
 };
@@ -118,13 +118,14 @@ struct CheckIndexReport {
 
 /* Problems of a table (CheckTableProblem.kind). */
 enum CheckTableProblemKind : int32_t {
-    kTableRefused = 1,            // the header does not fit its fields (status)
-    kTableCut = 2,                // the file holds fewer records than the header counts (number: records held)
-    kTableUnreadable = 3,         // a record could not be read (record, status)
-    kTableMemoMissing = 4,        // memo fields, and no memo file beside the table (name: the names looked for)
-    kTableMemoUnusable = 5,       // the memo file is too short to be one, or refused (name, status)
-    kTableMemoOutside = 6,        // a memo reference outside the memo file (record, field, block; number: its blocks)
-    kTableMemoInside = 7,         // a memo reference at a block inside another memo (record, field, block; number: that memo's record)
+    kTableRefused = 1,       // the header does not fit its fields (status)
+    kTableCut = 2,           // the file holds fewer records than the header counts (number: records held)
+    kTableUnreadable = 3,    // a record could not be read (record, status)
+    kTableMemoMissing = 4,   // memo fields, and no memo file beside the table (name: the names looked for)
+    kTableMemoUnusable = 5,  // the memo file is too short to be one, or refused (name, status)
+    kTableMemoOutside = 6,   // a memo reference outside the memo file (record, field, block; number: its blocks)
+    kTableMemoInside =
+        7,  // a memo reference at a block inside another memo (record, field, block; number: that memo's record)
     kTableMemoUnreadable = 8,     // the memo at a reference cannot be read (record, field, block, status)
     kTableProductionMissing = 9,  // the header flags a production index, and none is beside the table (name)
 };

@@ -224,7 +224,8 @@ const char *OrderName(int32_t order) {
     case kOrderAnsiLetters: return "letters without regard to case or accents (code page 1252)";
     case kOrderOemLetters: return "letters without regard to case or accents (code pages 437, 850)";
     case kOrderPrefix: return "a key that is the start of another counts as equal";
-    case kOrderPrefixCaseless: return "without regard to case, a key that is the start of another counting as equal";
+    case kOrderPrefixCaseless:
+        return "without regard to case, a key that is the start of another counting as equal";
     case kOrderPrefixAnsiLetters:
     case kOrderPrefixOemLetters:
         return "without regard to case or accents, a key that is the start of another counting as equal";
@@ -232,9 +233,10 @@ const char *OrderName(int32_t order) {
     }
 }
 
+/* A status as "status -206 (xBase error: File corrupted.)". */
 std::string StatusText(int32_t status, const char *message) {
-    std::string s = std::to_string(status);
-    if (message[0]) s += std::string(" ") + message;
+    std::string s = "status " + std::to_string(status);
+    if (message[0]) s += std::string(" (") + message + ")";
     return s;
 }
 
@@ -247,12 +249,12 @@ std::string TableProblemText(const CheckTableReport &t, const CheckTableProblem 
         return "the header counts " + std::to_string(t.records) + " records, the file holds " +
                std::to_string(p.number);
     case kTableUnreadable:
-        return record + " cannot be read (" + StatusText(p.status, p.message) + "); the records from it on are not checked";
+        return record + " cannot be read (" + StatusText(p.status, p.message) +
+               "); the records from it on are not checked";
     case kTableMemoMissing: return "it has memo fields, and " + std::string(p.name) + " is not beside it";
     case kTableMemoUnusable:
         return std::string("its memo file ") + p.name + " cannot be used (" + StatusText(p.status, p.message) + ")";
-    case kTableMemoOutside:
-        return where + " lies outside the memo file (" + std::to_string(p.number) + " blocks)";
+    case kTableMemoOutside: return where + " lies outside the memo file (" + std::to_string(p.number) + " blocks)";
     case kTableMemoInside:
         return where + " does not start a memo: it lies inside the memo of record " + std::to_string(p.number);
     case kTableMemoUnreadable: return where + ": the memo cannot be read (" + StatusText(p.status, p.message) + ")";
@@ -300,6 +302,11 @@ std::vector<std::string> LeftOut(const CheckIndexReport &r) {
     return out;
 }
 
+/* "1 key", "2 keys". */
+std::string Count(int64_t n, const char *noun) {
+    return std::to_string((long long)n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string Join(const std::vector<std::string> &parts, const char *with) {
     std::string s;
     for (size_t i = 0; i < parts.size(); ++i) s += (i ? with : "") + parts[i];
@@ -308,20 +315,22 @@ std::string Join(const std::vector<std::string> &parts, const char *with) {
 
 std::string TagLine(const TableFound &t, const TagFound &g) {
     const CheckIndexReport &r = g.report;
-    std::string line = std::string("  ") + r.file + (r.tag[0] ? std::string(" tag ") + r.tag : std::string()) + ": ";
+    std::string line = std::string("  ") + r.file + (r.tag[0] ? std::string(" tag ") + r.tag : std::string()) +
+                       ": ";
     if (r.verdict == kCheckNotChecked) {
         line += "not checked: ";
-        if (r.reason == kReasonOtherTable) line += std::string("its key ") + r.expression + " names no field of this table";
+        if (r.reason == kReasonOtherTable)
+            line += std::string("its key ") + r.expression + " names no field of this table";
         else
             line += "the engine does not read it (" + StatusText(r.status, r.message) + ")";
         return line;
     }
-    line += std::to_string(r.keys) + " keys: " + VerdictName(r.verdict);
+    line += Count(r.keys, "key") + ": " + VerdictName(r.verdict);
     std::vector<std::string> notes;
     if (r.verdict == kCheckCollated) notes.push_back(std::string("in the order of ") + OrderName(r.order));
     if (r.status != 0) {
         std::string where = StatusText(r.status, r.message);
-        if (r.page >= 0) where += " at the page at offset " + std::to_string((long long)r.page);
+        if (r.page >= 0) where += ", at the page at offset " + std::to_string((long long)r.page);
         if (r.after_record > 0) where += ", after the entry of record " + std::to_string(r.after_record);
         notes.push_back(where);
     }
@@ -342,12 +351,13 @@ std::string TableLine(const TableFound &t) {
     bool refused = false;
     for (const CheckTableProblem &p : t.problems) refused = refused || p.kind == kTableRefused;
     if (!refused)
-        line += std::to_string(r.records) + " records, " + std::to_string(r.live) + " live, " +
-                std::to_string(r.deleted) + " deleted: ";
+        line += Count(r.records, "record") + ", " + std::to_string(r.live) + " live, " + std::to_string(r.deleted) +
+                " deleted: ";
     if (r.problem_count == 0) return line + "ok";
     std::vector<std::string> texts;
     for (const CheckTableProblem &p : t.problems) texts.push_back(TableProblemText(r, p));
-    line += std::to_string(r.problem_count) + (r.problem_count == 1 ? " problem: " : " problems: ") + Join(texts, "; ");
+    line += std::to_string(r.problem_count) + (r.problem_count == 1 ? " problem: " : " problems: ") +
+            Join(texts, "; ");
     if (r.problem_count > (int32_t)t.problems.size())
         line += "; and " + std::to_string(r.problem_count - (int32_t)t.problems.size()) + " more";
     return line;
@@ -404,7 +414,8 @@ public:
     Progress() : on_(isatty(fileno(stderr)) != 0) {}
     void Show(const std::string &table, uint32_t done, uint32_t total) {
         if (!on_ || total < kShownFrom) return;
-        fprintf(stderr, "\rchecking %s: %u%%", table.c_str(), (unsigned)((uint64_t)done * 100 / (total ? total : 1)));
+        fprintf(stderr, "\rchecking %s: %u%%", table.c_str(),
+                (unsigned)((uint64_t)done * 100 / (total ? total : 1)));
         shown_ = true;
     }
     void Clear() {
@@ -547,8 +558,10 @@ int CheckCommand(int argc, char **argv) {
     app.add_option("--driver", o.driver, "the driver library (default: beside xbdump)");
     app.add_option("--format", o.format, "table (default) or json (one object per line and table)")
         ->check(CLI::IsMember({"table", "json"}));
-    auto *find = app.add_flag("--find-index", o.find_index, "check every index that belongs to the table (the default)");
-    auto *index = app.add_option("--index", o.index, "check this index file only (looked for in the table's folder)");
+    auto *find = app.add_flag("--find-index", o.find_index,
+                              "check every index that belongs to the table (the default)");
+    auto *index = app.add_option("--index", o.index,
+                                 "check this index file only (looked for in the table's folder)");
     app.add_option("--tag", o.tag, "with --index: check this tag of an MDX or CDX only")->needs(index);
     find->excludes(index);
 #ifndef _WIN32
