@@ -115,9 +115,8 @@ std::vector<Entry> EntriesOf(Variant v, const std::string &kind) {
         e.push_back({key, (uint32_t)r});
     }
     if (v == kNumbers && (kind == "ndx" || kind == "mdx")) {
-        std::sort(e.begin(), e.end(), [](const Entry &a, const Entry &b) {
-            return NumberOf((int)a.record) < NumberOf((int)b.record);
-        });
+        std::sort(e.begin(), e.end(),
+                  [](const Entry &a, const Entry &b) { return NumberOf((int)a.record) < NumberOf((int)b.record); });
     } else {
         std::stable_sort(e.begin(), e.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     }
@@ -131,8 +130,9 @@ void WriteTable(const std::string &path, Variant v, bool production) {
     w.Field("NAME", 'C', 8).Field("N", 'N', 6);
     w.production_index = production ? 1 : 0;
     for (int r = 1; r <= 12; ++r)
-        w.Record({v == kStale && r == kStaleRecord ? std::string("ZINNIA") : NameOf(r), std::to_string(NumberOf(r))},
-                 r == kDeleted);
+        w.Record(
+            {v == kStale && r == kStaleRecord ? std::string("ZINNIA") : NameOf(r), std::to_string(NumberOf(r))},
+            r == kDeleted);
     w.Write(path);
 }
 
@@ -153,8 +153,9 @@ void TwoParents(const std::string &kind, Bytes *file, uint32_t root, int key_len
     }
 }
 
-/* Writes table STEM.dbf and its index STEM.KIND for the variant. */
-void WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v) {
+/* Writes table STEM.dbf and its index STEM.KIND for the variant; the file
+ * offset of the index's root page. */
+uint32_t WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v) {
     const std::string stem = std::string(kVariantNames[v]) + "_" + kind;
     const bool numbers = v == kNumbers;
     WriteTable(dir.File(stem + ".dbf"), v, kind == "mdx" || kind == "cdx");
@@ -216,6 +217,7 @@ void WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v) {
     }
     if (v == kTwoParents) TwoParents(kind, &file, root, key_length, item_length);
     WriteBytes(dir.File(stem + "." + kind), file);
+    return kind == "ndx" || kind == "mdx" ? root * 512 : root;
 }
 
 const char *const kKinds[] = {"ndx", "mdx", "ntx", "idx", "cdx"};
@@ -227,8 +229,12 @@ protected:
 
 /* Every index kind, sound, stale and damaged, checked in one folder. */
 TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
+    uint32_t ndx_root = 0;
     for (const char *kind : kKinds)
-        for (int v = kSound; v <= kNumbers; ++v) WriteFixture(dir_, kind, (Variant)v);
+        for (int v = kSound; v <= kNumbers; ++v) {
+            const uint32_t root = WriteFixture(dir_, kind, (Variant)v);
+            if (v == kTwoParents && std::string(kind) == "ndx") ndx_root = root;
+        }
     const ToolRun run = Xbdump("--check --format json " + Q(dir_.path()));
     EXPECT_EQ(1, run.status) << run.out;
     const std::map<std::string, json> tables = ByTable(run.out);
@@ -295,9 +301,12 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
     // page the walk stood on (the root), the record last walked.
     const ToolRun text = Xbdump("--check --index twoparents_ndx.ndx " + Q(dir_.File("twoparents_ndx.dbf")));
     EXPECT_EQ(1, text.status);
-    EXPECT_NE(std::string::npos,
-              text.out.find("twoparents_ndx.ndx: 3 keys: damaged: status -206 (xBase error: File corrupted.), at the "
-                            "page at offset 2560, after the entry of record 10\n"))
+    EXPECT_NE(
+        std::string::npos,
+        text.out.find("twoparents_ndx.ndx: 3 keys: damaged: status -206 (xBase error: File corrupted.), at the "
+                      "page at offset " +
+                      std::to_string(ndx_root) + ", after the entry of record " +
+                      std::to_string(EntriesOf(kTwoParents, "ndx")[2].record) + "\n"))
         << text.out;
 }
 
@@ -315,7 +324,8 @@ TEST_F(CheckTest, TellsACollatedOrderFromABrokenOne) {
         t.name = t.expression = "NAME";
         t.key_length = 8;
         t.in_given_order = true;
-        for (size_t i = 0; i < names.size(); ++i) t.keys.push_back({names[i] + std::string(8 - names[i].size(), ' '), (uint32_t)i + 1});
+        for (size_t i = 0; i < names.size(); ++i)
+            t.keys.push_back({names[i] + std::string(8 - names[i].size(), ' '), (uint32_t)i + 1});
         if (broken) std::swap(t.keys[1], t.keys[4]);  // "eel" before "Banana"
         WriteBytes(dir_.File(stem + ".cdx"), WriteCdx({t}).bytes);
     }
@@ -326,10 +336,9 @@ TEST_F(CheckTest, TellsACollatedOrderFromABrokenOne) {
                            "case\n"))
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("  broken.cdx tag NAME: 6 keys: damaged: ")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("record 2's key \"Banana\" comes before the key before it")) << run.out;
-    EXPECT_NE(std::string::npos,
-              run.out.find("2 tables, 2 indexes and tags: 1 collated, 1 damaged\n"))
+    EXPECT_NE(std::string::npos, run.out.find("record 2's key \"Banana\" comes before the key before it"))
         << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("2 tables, 2 indexes and tags: 1 collated, 1 damaged\n")) << run.out;
 }
 
 /* Problems of tables: memo references outside the memo file and inside
@@ -387,20 +396,21 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
     const ToolRun run = Xbdump("--check " + Q(dir_.path()));
     EXPECT_EQ(1, run.status);
     const std::string dir = dir_.path() + (dir_.path().back() == '/' || dir_.path().back() == '\\' ? "" : "/");
-    for (const std::string &line : {
-             std::string("cut.dbf: 10 records, 4 live, 0 deleted: 1 problem: the header counts 10 records, the file "
-                         "holds 4\n"),
-             std::string("data.dbc: 1 record, 1 live, 0 deleted: ok\n  data.dcx tag OBJECTNAME: 1 key: ok\n"),
-             std::string("flagged.dbf: 4 records, 4 live, 0 deleted: 1 problem: the header flags a production index, "
-                         "and flagged.mdx or flagged.cdx is not beside the table\n"),
-             std::string("memos.dbf: 4 records, 4 live, 0 deleted: 2 problems: record 3, field NOTE: memo block 2 does "
-                         "not start a memo: it lies inside the memo of record 1; record 2, field NOTE: memo block 99 "
-                         "lies outside the memo file (3 blocks)\n"),
-             std::string("nomemo.dbf: 4 records, 4 live, 0 deleted: 1 problem: it has memo fields, and nomemo.dbt is "
-                         "not beside it\n"),
-             std::string("sound_mdx.dbf: 12 records, 11 live, 1 deleted: ok\n  sound_mdx.mdx tag NAME: 12 keys: ok\n  "
-                         "sound_mdx.ndx: 12 keys: ok\n"),
-             std::string("6 tables, 3 indexes and tags: 3 ok; 4 tables with problems\n")}) {
+    for (const std::string &line :
+         {std::string("cut.dbf: 10 records, 4 live, 0 deleted: 1 problem: the header counts 10 records, the file "
+                      "holds 4\n"),
+          std::string("data.dbc: 1 record, 1 live, 0 deleted: ok\n  data.dcx tag OBJECTNAME: 1 key: ok\n"),
+          std::string("flagged.dbf: 4 records, 4 live, 0 deleted: 1 problem: the header flags a production index, "
+                      "and flagged.mdx or flagged.cdx is not beside the table\n"),
+          std::string(
+              "memos.dbf: 4 records, 4 live, 0 deleted: 2 problems: record 3, field NOTE: memo block 2 does "
+              "not start a memo: it lies inside the memo of record 1; record 2, field NOTE: memo block 99 "
+              "lies outside the memo file (3 blocks)\n"),
+          std::string("nomemo.dbf: 4 records, 4 live, 0 deleted: 1 problem: it has memo fields, and nomemo.dbt is "
+                      "not beside it\n"),
+          std::string("sound_mdx.dbf: 12 records, 11 live, 1 deleted: ok\n  sound_mdx.mdx tag NAME: 12 keys: ok\n  "
+                      "sound_mdx.ndx: 12 keys: ok\n"),
+          std::string("6 tables, 3 indexes and tags: 3 ok; 4 tables with problems\n")}) {
         EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\nin:\n" << run.out;
     }
 }
@@ -410,12 +420,13 @@ TEST_F(CheckTest, WritesOneJsonObjectPerTable) {
     WriteFixture(dir_, "ntx", kStale);
     const ToolRun run = Xbdump("--check --format json " + Q(dir_.File("stale_ntx.dbf")));
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("{\"table\":" + json(dir_.File("stale_ntx.dbf")).dump() +
-                  ",\"records\":12,\"live\":11,\"deleted\":1,\"problems\":[],\"indexes\":[{\"file\":\"stale_ntx.ntx\","
-                  "\"tag\":null,\"keys\":12,\"verdict\":\"stale\",\"problem_count\":1,\"problems\":[{\"record\":5,"
-                  "\"key\":\"" +
-                  NameOf(5) + "\",\"field\":\"ZINNIA\"}]}]}\n",
-              run.out);
+    EXPECT_EQ(
+        "{\"table\":" + json(dir_.File("stale_ntx.dbf")).dump() +
+            ",\"records\":12,\"live\":11,\"deleted\":1,\"problems\":[],\"indexes\":[{\"file\":\"stale_ntx.ntx\","
+            "\"tag\":null,\"keys\":12,\"verdict\":\"stale\",\"problem_count\":1,\"problems\":[{\"record\":5,"
+            "\"key\":\"" +
+            NameOf(5) + "\",\"field\":\"ZINNIA\"}]}]}\n",
+        run.out);
 }
 
 /* Exit statuses: 0 sound, 1 a problem, 2 a usage error or a file that
@@ -461,8 +472,8 @@ TEST_F(CheckTest, RealFilesHoldNoFalseAlarm) {
     const struct {
         std::string folder;
         int status;
-    } folders[] = {{"cdx", 0},     {"dbase3", 0},   {"dbase3memo", 0}, {"dbase3memo2", 0}, {"dbase4-mdx", 0},
-                   {"dbase7", 1},  {"foxpro2", 0},  {"foxpro5", 0},    {"ndx", 0},         {"ntx", 0},
+    } folders[] = {{"cdx", 0},     {"dbase3", 0},   {"dbase3memo", 0},  {"dbase3memo2", 0}, {"dbase4-mdx", 0},
+                   {"dbase7", 1},  {"foxpro2", 0},  {"foxpro5", 0},     {"ndx", 0},         {"ntx", 0},
                    {"vfp-cdx", 0}, {"vfp9-bs1", 0}, {"vfp-collated", 0}};
     int indexes = 0;
     for (const auto &f : folders) {
@@ -492,8 +503,8 @@ TEST_F(CheckTest, RealFilesHoldNoFalseAlarm) {
         std::vector<int> records;
     } stale[] = {{"CUSTNAME.NTX", {2, 3, 1}}, {"CUSTNUM.NTX", {1}}};
     for (const auto &s : stale) {
-        const ToolRun run =
-            Xbdump("--check --format json --index " + std::string(s.index) + " " + Q(real + "/ntx/CUSTOMER.DBF"));
+        const ToolRun run = Xbdump("--check --format json --index " + std::string(s.index) + " " +
+                                   Q(real + "/ntx/CUSTOMER.DBF"));
         EXPECT_EQ(1, run.status);
         const json t = ByTable(run.out)["CUSTOMER.DBF"];
         ASSERT_EQ(1u, t["indexes"].size()) << run.out;

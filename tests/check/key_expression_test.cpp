@@ -190,7 +190,7 @@ TEST_F(KeyExpressionTest, BuildsVisualFoxProKeys) {
         {4, "BINTOC(ID)", IntegerKey(-7, 4), "-7"},
         {7, "CODE", Cat(value, B("ab    ")), "ab    "},
         {7, "UPPER(CODE)", Cat(value, B("AB    ")), "AB    "},
-        {6, "CODE", B("ab    "), "ab    "},  // a key without the null byte
+        {6, "CODE", B("ab    "), "ab    "},       // a key without the null byte
         {4, "LONGNAMEFIELD", B("xy  "), "xy  "},  // a long name: its first 10 characters
     };
     for (const auto &c : cases) {

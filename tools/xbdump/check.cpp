@@ -337,8 +337,8 @@ std::string TagLine(const TableFound &t, const TagFound &g) {
     std::vector<std::string> items;
     for (size_t i = 0; i < g.items.size() && i < 3; ++i) items.push_back(ItemText(g.items[i], t.report));
     if (!items.empty()) notes.push_back(Join(items, "; "));
-    if (r.problem_count > 1 || (r.problem_count == 1 && items.empty() && r.status == 0))
-        notes.push_back(std::to_string(r.problem_count) + " problems in all");
+    const int32_t told = (int32_t)items.size() + (r.status != 0 ? 1 : 0);
+    if (r.problem_count > told) notes.push_back(Count(r.problem_count, "problem") + " in all");
     if (!notes.empty()) line += ": " + Join(notes, "; ");
     const std::vector<std::string> left = LeftOut(r);
     if (!left.empty()) line += "; " + Join(left, "; ");
