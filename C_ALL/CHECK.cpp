@@ -440,7 +440,7 @@ bool OnlyLiveRecords(const char *condition) {
 }
 
 /* What the index file says of a tag, and its expression compiled. */
-void DescribeTag(CheckRun *run, TagCheck *t, const char *table_path) {
+void DescribeTag(CheckRun *run, TagCheck *t) {
     CheckIndexReport &r = t->report;
     char expression[kCheckExpressionRoom + 64];
     expression[0] = '\0';
@@ -580,7 +580,6 @@ void DescribeTag(CheckRun *run, TagCheck *t, const char *table_path) {
         r.left_out |= kLeftUnique;
         t->check_missing = false;
     }
-    (void)table_path;
 }
 
 /* Statuses of an index whose header names a kind or form of index the
@@ -619,8 +618,7 @@ void Unopened(CheckRun *run, const char *path, int32_t kind, const char *tag_nam
 
 /* The tags of an open index file, or the one named; -250 when the one
  * named is not there. */
-int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, const char *wanted,
-                const char *table_path) {
+int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, const char *wanted) {
     bool owner_set = false;
     auto add = [&](int32_t handle, const char *name) {
         TagCheck *t = NewTag(run);
@@ -634,7 +632,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
             t->owns_file = true;
             owner_set = true;
         }
-        DescribeTag(run, t, table_path);
+        DescribeTag(run, t);
     };
     if (kind == kKeyMdx) {
         MdxFile *f = MdxFileOf(file);
@@ -744,8 +742,7 @@ void ReadAsItStands(int32_t kind, int32_t file) {
 
 /* Opens an index file and adds its tags: opened false when no file of that
  * name is there. */
-int32_t AddIndex(CheckRun *run, const char *path, int32_t kind, const char *wanted, const char *table_path,
-                 bool *opened) {
+int32_t AddIndex(CheckRun *run, const char *path, int32_t kind, const char *wanted, bool *opened) {
     *opened = false;
     if (!FileThere(path)) return 0;
     *opened = true;
@@ -772,7 +769,7 @@ int32_t AddIndex(CheckRun *run, const char *path, int32_t kind, const char *want
         return 0;
     }
     ReadAsItStands(kind, file);
-    return AddTags(run, path, kind, file, wanted, table_path);
+    return AddTags(run, path, kind, file, wanted);
 }
 
 /* ---- the walk of one tag ---------------------------------------------------- */
@@ -1332,7 +1329,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
     // The indexes.
     if (index_path) {
         bool opened = false;
-        status = AddIndex(run, index_path, KindOfName(index_path), tag, table_path, &opened);
+        status = AddIndex(run, index_path, KindOfName(index_path), tag, &opened);
         if (!opened) status = kErrCannotOpen;
         if (status < 0) {
             CloseAll(run);
@@ -1352,7 +1349,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
             Beside(table_path, names[i], path, sizeof path);
             if (!path[0]) continue;
             bool opened = false;
-            AddIndex(run, path, KindOfName(path), nullptr, table_path, &opened);
+            AddIndex(run, path, KindOfName(path), nullptr, &opened);
             if (opened && (container || i == 0 || i == 4)) production = true;
         }
         // The header's flag says a production index is there.

@@ -345,6 +345,12 @@ bool Place(const KeyTarget &t, const Value &v, const DbfTable *table, KeyExpr *e
         e->form = kKeyFormNumber;
         if ((t.kind == kKeyNdx && t.key_type == 0) || (t.kind == kKeyMdx && t.key_type != 'F')) return false;
         if (!fox && v.source != kSourceText) return false;
+        if (t.kind == kKeyNtx) {
+            // The text of a number with decimals in an NTX key is each
+            // writer's own: only whole numbers are built.
+            const NtxFile *ntx = (const NtxFile *)EngineSlotRecord(t.ntx_handle, kSlotNtx);
+            if (!ntx || ntx->decimals != 0) return false;
+        }
         KeyPart *part = &e->parts[e->part_count++];
         memset(part, 0, sizeof *part);
         part->op = kOpNumber;

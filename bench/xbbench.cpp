@@ -767,10 +767,10 @@ int main(int argc, char **argv) {
             auto tool = [&](const std::string &name, const std::string &args) {
                 fprintf(stderr, "xbbench: %ld records: %s\n", n, name.c_str());
                 // The child's peak memory from /usr/bin/time where it is there.
-                const std::string run = "'" + xbdump + "' " + args + " > /dev/null";
-                const std::string command = Installed("/usr/bin/time") ? "/usr/bin/time -f '" + count + " 0 %M' " +
-                                                                             run + " 2>&1 >/dev/null"
-                                                                       : run;
+                const std::string run = "'" + xbdump + "' " + args;
+                std::string command = run + " > /dev/null";
+                if (Installed("/usr/bin/time"))
+                    command = "/usr/bin/time -f '" + count + " 0 %M' " + run + " 2>&1 >/dev/null";
                 add(name, "xbdump", n, Spawn({"/bin/sh", "-c", command}));
             };
             tool(kXbdumpCsv, "'" + files.dbt_table + "'");

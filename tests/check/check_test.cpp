@@ -343,7 +343,8 @@ TEST_F(CheckTest, TellsACollatedOrderFromABrokenOne) {
 
 /* Problems of tables: memo references outside the memo file and inside
  * another memo, a header that counts records the file lacks, a production
- * index the header flags and no file has, a memo file that is not there;
+ * index the header flags and no file has, a memo file that is not there,
+ * a record length the fields do not take;
  * and the indexes that belong to a table (an NDX beside the production
  * MDX; the DCX of a database container). */
 TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
@@ -369,6 +370,10 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
         flagged.record_count = -1;
         flagged.production_index = 1;
         flagged.Write(dir_.File("flagged.dbf"));
+        DbfWriter length = flagged;
+        length.production_index = 0;
+        length.record_length = 12;  // the fields take 9
+        length.Write(dir_.File("length.dbf"));
     }
     // A production MDX and an NDX of the table's name: both are checked.
     WriteFixture(dir_, "mdx", kSound);
@@ -395,13 +400,14 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
     }
     const ToolRun run = Xbdump("--check " + Q(dir_.path()));
     EXPECT_EQ(1, run.status);
-    const std::string dir = dir_.path() + (dir_.path().back() == '/' || dir_.path().back() == '\\' ? "" : "/");
     for (const std::string &line :
          {std::string("cut.dbf: 10 records, 4 live, 0 deleted: 1 problem: the header counts 10 records, the file "
                       "holds 4\n"),
           std::string("data.dbc: 1 record, 1 live, 0 deleted: ok\n  data.dcx tag OBJECTNAME: 1 key: ok\n"),
           std::string("flagged.dbf: 4 records, 4 live, 0 deleted: 1 problem: the header flags a production index, "
                       "and flagged.mdx or flagged.cdx is not beside the table\n"),
+          std::string("length.dbf: 1 problem: its header does not fit its fields: status -232 (xBase error: "
+                      "Invalid record length.)\n"),
           std::string(
               "memos.dbf: 4 records, 4 live, 0 deleted: 2 problems: record 3, field NOTE: memo block 2 does "
               "not start a memo: it lies inside the memo of record 1; record 2, field NOTE: memo block 99 "
@@ -410,7 +416,7 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
                       "not beside it\n"),
           std::string("sound_mdx.dbf: 12 records, 11 live, 1 deleted: ok\n  sound_mdx.mdx tag NAME: 12 keys: ok\n  "
                       "sound_mdx.ndx: 12 keys: ok\n"),
-          std::string("6 tables, 3 indexes and tags: 3 ok; 4 tables with problems\n")}) {
+          std::string("7 tables, 3 indexes and tags: 3 ok; 5 tables with problems\n")}) {
         EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\nin:\n" << run.out;
     }
 }

@@ -159,6 +159,16 @@ TEST_F(KeyExpressionTest, BuildsTheKeysEachFamilyStores) {
         EXPECT_EQ(c.text, r.text);
     }
     NtxClose(ntx);
+    // An NTX whose numeric keys keep decimals: their text is each
+    // writer's own, and no key is built.
+    h.key_size = 8;
+    h.decimals = 2;
+    h.expression = "AMOUNT";
+    WriteBytes(dir_.File("a.ntx"), NtxWriteKeys(h, {}));
+    ASSERT_LE(0, NtxOpen(&ntx, dir_.File("a.ntx").c_str(), 1280));
+    EXPECT_FALSE(Build(kKeyNtx, 0, 8, "AMOUNT", ntx).compiled);
+    EXPECT_TRUE(Build(kKeyNtx, 0, 8, "STR(AMOUNT,8,2)", ntx).compiled);
+    NtxClose(ntx);
 }
 
 /* Visual FoxPro fields on a CDX: integer, currency, double and date-time

@@ -150,17 +150,22 @@ std::string ReadFailure(const std::string &path) {
 
 bool IsFolder(const std::string &path) {
     std::error_code e;
-    return std::filesystem::is_directory(std::filesystem::u8path(path), e);
+    return std::filesystem::is_directory(std::filesystem::path(path), e);
 }
 
 /* The tables of a folder: its DBF and DBC files, by name. */
 std::vector<std::string> TablesIn(const std::string &folder) {
     std::vector<std::string> tables;
     std::error_code e;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), e)) {
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(folder), e)) {
         std::error_code f;
         if (!entry.is_regular_file(f)) continue;
-        const std::string name = entry.path().filename().u8string();
+        std::string name;
+        try {
+            name = entry.path().filename().string();  // in the code page paths are given in
+        } catch (const std::exception &) {
+            continue;  // a name that page cannot spell
+        }
         const std::string ext = Extension(name);
         if (SameLetters(ext, ".DBF") || SameLetters(ext, ".DBC")) tables.push_back(name);
     }
@@ -244,20 +249,21 @@ std::string TableProblemText(const CheckTableReport &t, const CheckTableProblem 
     const std::string record = "record " + std::to_string(p.record);
     const std::string where = record + ", field " + p.field + ": memo block " + std::to_string(p.block);
     switch (p.kind) {
-    case kTableRefused: return "its header does not fit its fields (" + StatusText(p.status, p.message) + ")";
+    case kTableRefused: return "its header does not fit its fields: " + StatusText(p.status, p.message);
     case kTableCut:
         return "the header counts " + std::to_string(t.records) + " records, the file holds " +
                std::to_string(p.number);
     case kTableUnreadable:
-        return record + " cannot be read (" + StatusText(p.status, p.message) +
-               "); the records from it on are not checked";
+        return record + " cannot be read, " + StatusText(p.status, p.message) +
+               "; the records from it on are not checked";
     case kTableMemoMissing: return "it has memo fields, and " + std::string(p.name) + " is not beside it";
     case kTableMemoUnusable:
-        return std::string("its memo file ") + p.name + " cannot be used (" + StatusText(p.status, p.message) + ")";
+        return std::string("its memo file ") + p.name + " cannot be used: " + StatusText(p.status, p.message);
     case kTableMemoOutside: return where + " lies outside the memo file (" + std::to_string(p.number) + " blocks)";
     case kTableMemoInside:
         return where + " does not start a memo: it lies inside the memo of record " + std::to_string(p.number);
-    case kTableMemoUnreadable: return where + ": the memo cannot be read (" + StatusText(p.status, p.message) + ")";
+    case kTableMemoUnreadable:
+        return where + ": the memo runs past the end of the file, " + StatusText(p.status, p.message);
     case kTableProductionMissing:
         return std::string("the header flags a production index, and ") + p.name + " is not beside the table";
     default: return "problem " + std::to_string(p.kind);
@@ -322,7 +328,7 @@ std::string TagLine(const TableFound &t, const TagFound &g) {
         if (r.reason == kReasonOtherTable)
             line += std::string("its key ") + r.expression + " names no field of this table";
         else
-            line += "the engine does not read it (" + StatusText(r.status, r.message) + ")";
+            line += "the engine does not read it, " + StatusText(r.status, r.message);
         return line;
     }
     line += Count(r.keys, "key") + ": " + VerdictName(r.verdict);
