@@ -17,6 +17,7 @@
 #include "mdx.h"
 #include "memo.h"
 #include "ntx.h"
+#include "pcache.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ struct MemoRef {
 
 enum MemoKind : uint8_t { kNoMemo = 0, kMemoDbt = 3, kMemoFpt = 4 };
 
-/* Memos are read through a window of this many bytes. */
-enum : int32_t { kMemoWindow = 65536 };
+/* Memos are read through a window of this many bytes; an index's pages
+ * through a page cache of at most this many (besides its buffer count). */
+enum : int32_t { kMemoWindow = 65536, kCheckCacheBytes = 65536 };
 
 /* Items kept while a tag is walked. */
 struct ItemList {
@@ -64,7 +66,7 @@ struct TagCheck {
     uint8_t prev[kKeyMaxLength + 8];
     int32_t prev_trim;
     bool has_prev;
-    bool started, walked;
+    bool started;
 };
 
 }  // namespace
@@ -724,20 +726,24 @@ int32_t KindOfName(const char *path) {
 /* The index is checked as it stands when the check opens it: its headers
  * are not read again before each page the walk reads (another program
  * that rewrote it during the check would make the walk find its place in
- * another tree, and the entries counted would be of two indexes). */
+ * another tree, and the entries counted would be of two indexes). A walk
+ * comes into each page once: the page cache keeps no more than its buffer
+ * count and kCheckCacheBytes. */
 void ReadAsItStands(int32_t kind, int32_t file) {
     uint32_t *flags = nullptr;
+    PageCache *cache = nullptr;
     if (kind == kKeyNtx) {
         NtxFile *n = (NtxFile *)EngineSlotRecord(file, kSlotNtx);
-        if (n) flags = &n->state_flags;
+        if (n) flags = &n->state_flags, cache = &n->cache;
     } else if (kind == kKeyNdx || kind == kKeyMdx) {
         MdxFile *f = (MdxFile *)EngineSlotRecord(file, kSlotMdx);
-        if (f) flags = &f->state_flags;
+        if (f) flags = &f->state_flags, cache = &f->cache;
     } else {
         CdxFile *f = (CdxFile *)EngineSlotRecord(file, kSlotCdx);
-        if (f) flags = &f->state_flags;
+        if (f) flags = &f->state_flags, cache = &f->cache;
     }
     if (flags) *flags &= ~(uint32_t)kStateStale;
+    if (cache) PageCacheSetByteBound(cache, kCheckCacheBytes);
 }
 
 /* Opens an index file and adds its tags: opened false when no file of that
@@ -1248,7 +1254,7 @@ bool CannotRead(int32_t status) {
 
 bool IsFoxProTable(const DbfTable *t) {
     const uint8_t v = t->header[kDbfHdrVersion];
-    return t->vfp || v == 0xF5 || v == 0xFB || v == 0x30;
+    return t->vfp || v == 0xF5 || v == 0xFB;
 }
 
 bool IsDbaseIndexTable(const DbfTable *t) {

@@ -7,11 +7,13 @@
  * refers to in the order of their blocks. A check is made in steps, so
  * that its caller can show how far it got.
  *
- * Memory: the engine's page caches, and per record of the table 1 bit
- * (its deletion mark), 1 bit and 4 bytes for each index tag checked in the
- * same pass over the table (at most kCheckTagsPerPass of them; a table
- * with more tags is read once for each group), and 12 bytes for each memo
- * reference. Nothing of the table or of an index is copied whole.
+ * Memory: a page cache of at most 64 KiB for each index file (besides its
+ * family's buffer count), a read block and a memo window of 64 KiB each,
+ * and per record of the table 1 bit (its deletion mark), 1 bit and 4 bytes
+ * for each index tag checked in the same pass over the table (at most
+ * kCheckTagsPerPass of them; a table with more tags is read once for each
+ * group), and 12 bytes for each memo reference. Nothing of the table or of
+ * an index is copied whole.
  *
  * The records here are plain C records: the driver hands them to xbdump
  * through the checker's exports (driver/checker.cpp). */
