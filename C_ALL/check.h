@@ -9,8 +9,9 @@
  *
  * Memory: a page cache of at most 64 KiB for each index file (besides its
  * family's buffer count), a read block and a memo window of 64 KiB each,
- * and per record of the table 1 bit (its deletion mark), 1 bit and 4 bytes
- * for each index tag checked in the same pass over the table (at most
+ * and per record of the table 1 bit (its deletion mark), and 1 bit and
+ * (where its keys are built) 4 bytes for each index tag checked in the same
+ * pass over the table (at most
  * kCheckTagsPerPass of them; a table with more tags is read once for each
  * group), and 12 bytes for each memo reference. Nothing of the table or of
  * an index is copied whole.
