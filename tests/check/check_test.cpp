@@ -94,8 +94,9 @@ struct Entry {
     uint32_t record;
 };
 
-enum Variant { kSound, kStale, kDropped, kSwapped, kPastCount, kTwoParents, kNumbers };
-const char *const kVariantNames[] = {"sound", "stale", "dropped", "swapped", "past", "twoparents", "numbers"};
+enum Variant { kSound, kStale, kDropped, kSwapped, kPastCount, kTwoParents, kNumbers, kDescending };
+const char *const kVariantNames[] = {"sound", "stale",      "dropped", "swapped",
+                                     "past",  "twoparents", "numbers", "descending"};
 const int kStaleRecord = 5, kDroppedRecord = 3, kPastRecord = 40;
 
 /* The entries of the variant in index order (the numbers variant: keys of
@@ -120,6 +121,9 @@ std::vector<Entry> EntriesOf(Variant v, const std::string &kind) {
     } else {
         std::stable_sort(e.begin(), e.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     }
+    // A descending MDX or NTX keeps its keys in reading order, a FoxPro
+    // index keeps them ascending and is read from its last key.
+    if (v == kDescending && (kind == "mdx" || kind == "ntx")) std::reverse(e.begin(), e.end());
     if (v == kSwapped) std::swap(e[4], e[5]);
     if (v == kPastCount) e.push_back({"MAPLE", (uint32_t)kPastRecord});
     return e;
@@ -188,6 +192,7 @@ uint32_t WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v)
             c.tags[0].key_length = (uint16_t)key_length;
             c.tags[0].expression = expression;
             c.tags[0].fill = 3;
+            if (v == kDescending) c.tags[0].switches |= 0x08;
             c.tags[0].entries = e;
             image = BuildMdx(c);
             item_length = key_length + 4;
@@ -198,6 +203,7 @@ uint32_t WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v)
         NtxHeaderFields h;
         h.key_size = key_length;
         h.expression = expression;
+        h.descending = v == kDescending;
         std::vector<NtxKey> keys;
         for (const Entry &x : entries) keys.push_back({x.key, x.record});
         file = NtxWriteKeys(h, keys, 3);
@@ -210,6 +216,7 @@ uint32_t WriteFixture(const ScratchDir &dir, const std::string &kind, Variant v)
         t.pad = numbers ? '\0' : ' ';
         t.keys_per_leaf = 3;
         t.in_given_order = true;
+        t.descending = v == kDescending;
         for (const Entry &x : entries) t.keys.push_back({x.key, x.record});
         CdxImage image = kind == "idx" ? WriteCompactIdx(t) : WriteCdx({t});
         file = image.bytes;
@@ -227,11 +234,13 @@ protected:
     ScratchDir dir_;
 };
 
-/* Every index kind, sound, stale and damaged, checked in one folder. */
+/* Every index kind, sound (also on numbers, and descending), stale and
+ * damaged, checked in one folder. */
 TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
     uint32_t ndx_root = 0;
     for (const char *kind : kKinds)
-        for (int v = kSound; v <= kNumbers; ++v) {
+        for (int v = kSound; v <= kDescending; ++v) {
+            if (v == kDescending && std::string(kind) == "ndx") continue;  // no NDX is descending
             const uint32_t root = WriteFixture(dir_, kind, (Variant)v);
             if (v == kTwoParents && std::string(kind) == "ndx") ndx_root = root;
         }
@@ -239,7 +248,8 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
     EXPECT_EQ(1, run.status) << run.out;
     const std::map<std::string, json> tables = ByTable(run.out);
     for (const char *kind : kKinds) {
-        for (int v = kSound; v <= kNumbers; ++v) {
+        for (int v = kSound; v <= kDescending; ++v) {
+            if (v == kDescending && std::string(kind) == "ndx") continue;
             const std::string stem = std::string(kVariantNames[v]) + "_" + kind;
             SCOPED_TRACE(stem);
             ASSERT_EQ(1u, tables.count(stem + ".dbf"));
@@ -253,6 +263,7 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
             switch (v) {
             case kSound:
             case kNumbers:
+            case kDescending:
                 EXPECT_EQ("ok", x["verdict"]);
                 EXPECT_EQ(12, x["keys"]);
                 EXPECT_EQ(0, x["problem_count"]);
@@ -308,6 +319,66 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
                       std::to_string(ndx_root) + ", after the entry of record " +
                       std::to_string(EntriesOf(kTwoParents, "ndx")[2].record) + "\n"))
         << text.out;
+}
+
+/* An MDX of more tags than one pass over the table builds keys for: each
+ * tag's keys against its own expression, the table's counts taken once. */
+TEST_F(CheckTest, ChecksMoreTagsThanOnePassTakes) {
+    WriteTable(dir_.File("tags.dbf"), kStale, true);
+    const struct {
+        const char *name, *expression;
+        uint8_t type;
+        uint16_t key_length;
+        bool stale;  // the tag's key holds the edited field
+    } tags[] = {{"NAME", "NAME", 'C', 8, true},           {"N", "N", 'N', 12, false},
+                {"UP", "UPPER(NAME)", 'C', 8, true},      {"NSTR", "STR(N,6)", 'C', 6, false},
+                {"BOTH", "STR(N,6)+NAME", 'C', 14, true}, {"LAST", "NAME+STR(N,6)", 'C', 14, true}};
+    MdxContents c;
+    for (const auto &t : tags) {
+        MdxTagContents tag;
+        tag.name = t.name;
+        tag.expression = t.expression;
+        tag.type = t.type;
+        tag.key_length = t.key_length;
+        std::vector<std::pair<std::string, uint32_t>> keys;
+        for (int r = 1; r <= 12; ++r) {
+            char number[8];
+            snprintf(number, sizeof number, "%6d", NumberOf(r));
+            const std::string name = NameOf(r) + std::string(8 - NameOf(r).size(), ' ');
+            const std::string key = std::string(t.name) == "NAME" || std::string(t.name) == "UP" ? name
+                                    : std::string(t.name) == "NSTR"                              ? number
+                                    : std::string(t.name) == "BOTH"                              ? number + name
+                                                                                                 : name + number;
+            keys.push_back({key, (uint32_t)r});
+        }
+        if (t.type == 'N') {
+            std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+                return NumberOf((int)a.second) < NumberOf((int)b.second);
+            });
+            for (auto &k : keys) tag.entries.push_back({DbasePackedKey(NumberOf((int)k.second)), k.second});
+        } else {
+            std::stable_sort(keys.begin(), keys.end());
+            for (auto &k : keys) tag.entries.push_back({BytesOf(k.first), k.second});
+        }
+        c.tags.push_back(tag);
+    }
+    WriteBytes(dir_.File("tags.mdx"), BuildMdx(c).bytes);
+    const ToolRun run = Xbdump("--check --format json " + Q(dir_.File("tags.dbf")));
+    EXPECT_EQ(1, run.status);
+    const json t = ByTable(run.out)["tags.dbf"];
+    EXPECT_EQ(11, t["live"]);
+    EXPECT_EQ(1, t["deleted"]);
+    ASSERT_EQ(6u, t["indexes"].size()) << run.out;
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(tags[i].name);
+        const json &x = t["indexes"][i];
+        EXPECT_EQ(tags[i].name, x["tag"]);
+        EXPECT_EQ(tags[i].stale ? "stale" : "ok", x["verdict"]);
+        if (tags[i].stale) {
+            ASSERT_EQ(1u, x["problems"].size());
+            EXPECT_EQ(kStaleRecord, x["problems"][0]["record"]);
+        }
+    }
 }
 
 /* A CDX whose writer sorted its keys without regard to case is collated,
