@@ -1044,6 +1044,7 @@ int main(int argc, char **argv) {
     app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size")
         ->check(CLI::IsMember({"hex", "base64", "size"}));
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
+    app.add_flag("--check", "check tables and their indexes instead (see --check --help)");  // check.cpp
     app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
     app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
     app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
