@@ -434,7 +434,14 @@ bool NumberOf(const KeyPart &part, const uint8_t *record, double *out) {
     const uint8_t *p = record + part.offset;
     double v = 0.0;
     switch (part.source) {
-    case kSourceText: DbfNumberAt(p, part.length, &v); break;
+    case kSourceText: {
+        // A field of asterisks held a value too wide for it: unknown.
+        int32_t i = 0;
+        while (i < part.length && p[i] == ' ') ++i;
+        if (i < part.length && p[i] == '*') return false;
+        DbfNumberAt(p, part.length, &v);
+        break;
+    }
     case kSourceInteger: v = (double)(int32_t)GetLE32(p); break;
     case kSourceCurrency: {
         int64_t units = 0;

@@ -30,6 +30,7 @@
 
 #include "../../C_ALL/check.h"
 #include "check.h"
+#include "text.h"
 
 namespace {
 
@@ -84,37 +85,6 @@ std::string DefaultDriverPath() {
 #else
     return dir + "libxbdrv.so";
 #endif
-}
-
-/* Text of the table's code page (OEM or ANSI) as UTF-8. */
-std::string ToUtf8(const char *text, bool oem) {
-    const int n = (int)strlen(text);
-    if (n == 0) return "";
-    std::vector<WCHAR> wide((size_t)n + 1);
-    int m = MultiByteToWideChar(oem ? CP_OEMCP : CP_ACP, 0, text, n, wide.data(), n + 1);
-    if (m <= 0) return std::string(text);
-    std::string out;
-    for (int i = 0; i < m; ++i) {
-        unsigned cp = wide[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < m && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | (cp >> 18));
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
 }
 
 bool SameLetters(const std::string &a, const char *b) {

@@ -35,6 +35,7 @@
 #include "../../driver/codepage.h"
 #include "check.h"
 #include "host_records.h"
+#include "text.h"
 
 namespace {
 
@@ -104,79 +105,6 @@ bool SameName(const char *a, const char *b) {
     for (; *a && *b; ++a, ++b)
         if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
     return *a == *b;
-}
-
-/* The Unicode characters of the bytes above 127 in the code pages in
- * force, as the system's MultiByteToWideChar gives them. */
-class Charset {
-public:
-    Charset() {
-        for (int k = 0; k < 128; ++k) {
-            char b = (char)(0x80 + k);
-            WCHAR w = 0xFFFD;
-            if (MultiByteToWideChar(CP_ACP, 0, &b, 1, &w, 1) != 1) w = 0xFFFD;
-            high_[0][k] = w;
-            w = 0xFFFD;
-            if (MultiByteToWideChar(CP_OEMCP, 0, &b, 1, &w, 1) != 1) w = 0xFFFD;
-            high_[1][k] = w;
-        }
-    }
-    unsigned Unicode(unsigned char c, bool oem) const { return c < 0x80 ? c : high_[oem ? 1 : 0][c - 0x80]; }
-
-private:
-    unsigned short high_[2][128];
-};
-
-const Charset &Pages() {
-    static const Charset pages;
-    return pages;
-}
-
-/* Text in the ANSI (oem: OEM) page in force as UTF-8. */
-std::string ToUtf8(const char *text, size_t n, bool oem) {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n && text[i]; ++i) {
-        unsigned cp = Pages().Unicode((unsigned char)text[i], oem);
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string ToUtf8(const char *text, bool oem) { return ToUtf8(text, strlen(text), oem); }
-
-/* UTF-8 text as zero-terminated bytes of the ANSI (oem: OEM) page in force,
- * '?' for characters the page lacks. */
-std::vector<uint8_t> FromUtf8(const std::string &text, bool oem) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = (unsigned char)text[i];
-        unsigned cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | ((unsigned char)text[i + k] & 0x3F);
-        i += 1 + extra;
-        if (cp < 0x80) {
-            out.push_back((uint8_t)cp);
-            continue;
-        }
-        uint8_t b = '?';
-        for (int k = 0; k < 128; ++k)
-            if (Pages().Unicode((unsigned char)(0x80 + k), oem) == cp) b = (uint8_t)(0x80 + k);
-        out.push_back(b);
-    }
-    out.push_back(0);
-    return out;
 }
 
 /* The language-driver byte of a table's header (offset 29); -1 when the
@@ -752,10 +680,23 @@ void CodePageNote(const Options &o) {
         page = d->code_page;
         ansi = d->ansi;
     }
+    if (const char *foreign = ForeignCodePageName(page)) {
+        fprintf(stderr,
+                "xbdump: note: %s names code page %u (%s), which the driver cannot convert: texts are "
+                "delivered as stored\n",
+                o.table.c_str(), page, foreign);
+        return;
+    }
     unsigned in_force = ansi ? GetACP() : GetOEMCP();
     if (page != in_force)
         fprintf(stderr, "xbdump: note: %s names code page %u; the %s page in force is %u\n", o.table.c_str(), page,
                 ansi ? "ANSI" : "OEM", in_force);
+}
+
+/* What kind of page the table names: OEM, ANSI, or one Windows lacks. */
+std::string PageKind(unsigned page, bool ansi) {
+    if (const char *foreign = ForeignCodePageName(page)) return std::string(foreign) + ", not a Windows page";
+    return ansi ? "ANSI" : "OEM";
 }
 
 /* The code page the table's header names (its language-driver byte). */
@@ -765,7 +706,7 @@ void PrintCodePage(const Options &o, FILE *out) {
     bool ansi = false;
     std::string name;
     if (const unsigned page = LevelSevenCodePage(o.table, &ansi, &name)) {
-        fprintf(out, "code page: %u, %s (language driver %s)\n", page, ansi ? "ANSI" : "OEM", name.c_str());
+        fprintf(out, "code page: %u, %s (language driver %s)\n", page, PageKind(page, ansi).c_str(), name.c_str());
         CodePageNote(o);
         return;
     }
@@ -783,7 +724,8 @@ void PrintCodePage(const Options &o, FILE *out) {
         fprintf(out, "code page: the system's ANSI page (language driver 0x%02X)\n", id);
         return;
     }
-    fprintf(out, "code page: %u, %s (language driver 0x%02X)\n", d->code_page, d->ansi ? "ANSI" : "OEM", id);
+    fprintf(out, "code page: %u, %s (language driver 0x%02X)\n", d->code_page,
+            PageKind(d->code_page, d->ansi).c_str(), id);
     CodePageNote(o);
 }
 
@@ -1045,7 +987,8 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"hex", "base64", "size"}));
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
     app.add_flag("--check", "check tables and their indexes instead (see --check --help)");  // check.cpp
-    app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
+    app.add_flag("--find-index", o.find_index,
+                 "attach the index named like the table (.mdx/.ndx, .ntx, .cdx; .dcx for a .dbc)");
     app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
     app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
     app.add_flag("--indexes", o.show_indexes, "print the index descriptions the host receives");
@@ -1065,17 +1008,16 @@ int main(int argc, char **argv) {
     app.footer(
         "Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
         "(a path that does not exist or cannot be opened included).");
-    CLI11_PARSE(app, argc, argv);
+    Utf8Arguments arguments(argc, argv);
+    CLI11_PARSE(app, arguments.argc(), arguments.argv());
 #ifndef _WIN32
     if (!o.codepages.empty()) {
         // The stand-in (here and in the driver) reads the pair at its first use.
         setenv("XBDRV_CODEPAGES", o.codepages.c_str(), 1);
         unsigned oem = 0, ansi = 0;
         if (sscanf(o.codepages.c_str(), "%u,%u", &oem, &ansi) != 2 || GetOEMCP() != oem || GetACP() != ansi) {
-            fprintf(stderr,
-                    "xbdump: --codepage %s: not a supported pair (OEM pages 437 850 852 857 861 865 866, "
-                    "ANSI pages 1250 1251 1252 1254)\n",
-                    o.codepages.c_str());
+            fprintf(stderr, "xbdump: --codepage %s: not a supported pair (%s)\n", o.codepages.c_str(),
+                    kCodePagePairs);
             return 2;
         }
     }
