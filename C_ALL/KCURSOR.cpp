@@ -616,3 +616,9 @@ void CursorDeliver(const CursorWalk &w, char *key, int32_t *record, bool termina
     if (terminate) key[w.key_length] = '\0';
     *record = (int32_t)w.cursor->record;
 }
+
+bool CursorPositionPage(const IndexCursor *cursor, uint32_t *out_page) {
+    if (!cursor->path || cursor->level < 0 || cursor->level >= cursor->path_length) return false;
+    *out_page = cursor->path[cursor->level].page;
+    return true;
+}

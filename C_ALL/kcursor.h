@@ -191,5 +191,9 @@ int32_t CursorCompare(const CursorWalk &walk, const uint8_t *a, const uint8_t *b
 /* The key (key length bytes; a zero byte after it when terminate) and
  * record number of the position. */
 void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);
+/* The page the position stands on (the deepest level of its path), as the
+ * family's page id: after a failure, the page the walk had reached. False
+ * when there is no position. */
+bool CursorPositionPage(const IndexCursor *cursor, uint32_t *out_page);
 
 #endif

@@ -598,6 +598,9 @@ std::string WindowsPath(const std::string &path) {
 }
 
 const char kWine[] = "DLL under Wine";
+const char kXbdumpCsv[] = "xbdump CSV, all fields";
+const char kXbdumpCheckNdx[] = "xbdump --check, NDX CUSTNO";
+const char kXbdumpCheckCdx[] = "xbdump --check, CDX CUSTNO";
 const char kFloor[] = "minimal C (floor)";
 
 struct Row {
@@ -786,6 +789,46 @@ int main(int argc, char **argv) {
             windows("100,000 lookups CDX", "lookup", files.fpt_table, path(kinds[4].text_index), kinds[4].text_tag);
             windows("memo delivery DBT", "memo", files.dbt_table, "", "");
             windows("memo delivery FPT", "memo", files.fpt_table, "", "");
+        }
+
+        // xbdump as a user runs it, its output to /dev/null: the table as
+        // CSV, and xbdump --check of the table with one index. Under Wine
+        // the time Wine takes to start a program (xbdump.exe --version) is
+        // taken off.
+        const std::string xbdump = self.substr(0, self.rfind('/') + 1) + "xbdump";
+        if (Installed(xbdump)) {
+            auto tool = [&](const std::string &name, const std::string &args) {
+                fprintf(stderr, "xbbench: %ld records: %s\n", n, name.c_str());
+                // The child's peak memory from /usr/bin/time where it is there.
+                const std::string run = "'" + xbdump + "' " + args;
+                std::string command = run + " > /dev/null";
+                if (Installed("/usr/bin/time"))
+                    command = "/usr/bin/time -f '" + count + " 0 %M' " + run + " 2>&1 >/dev/null";
+                add(name, "xbdump", n, Spawn({"/bin/sh", "-c", command}));
+            };
+            tool(kXbdumpCsv, "'" + files.dbt_table + "'");
+            tool(kXbdumpCheckNdx, "--check --index '" + path(kinds[0].text_index) + "' '" + files.dbt_table + "'");
+            tool(kXbdumpCheckCdx,
+                 "--check --index '" + path(kinds[4].text_index) + "' --tag CUSTNO '" + files.fpt_table + "'");
+            const std::string windows_xbdump = windows_program.substr(0, windows_program.rfind('/') + 1) +
+                                               "xbdump.exe";
+            if (has_wine && Exists(windows_xbdump)) {
+                const double start = Spawn({wine_run, windows_xbdump, "--version"}).seconds;
+                auto windows_tool = [&](const std::string &name, const std::vector<std::string> &args) {
+                    fprintf(stderr, "xbbench: %ld records: %s under Wine\n", n, name.c_str());
+                    std::string command = "'" + wine_run + "' '" + windows_xbdump + "'";
+                    for (const std::string &a : args) command += " '" + a + "'";
+                    Figures f = Spawn({"/bin/sh", "-c", command + " > /dev/null"});
+                    f.records = n;
+                    f.seconds = f.seconds > start ? f.seconds - start : f.seconds;
+                    add(name, kWine, n, f);
+                };
+                windows_tool(kXbdumpCsv, {WindowsPath(files.dbt_table)});
+                windows_tool(kXbdumpCheckNdx, {"--check", "--index", WindowsPath(path(kinds[0].text_index)),
+                                               WindowsPath(files.dbt_table)});
+                windows_tool(kXbdumpCheckCdx, {"--check", "--index", WindowsPath(path(kinds[4].text_index)),
+                                               "--tag", "CUSTNO", WindowsPath(files.fpt_table)});
+            }
         }
 
         if (has_dbfread) {
@@ -982,6 +1025,18 @@ int main(int argc, char **argv) {
     for (const char *kind : {"NDX", "MDX", "NTX", "IDX", "CDX"}) {
         const Figures *f = find(std::string("100,000 lookups ") + kind, "driver");
         if (f) printf("  lookups %s: %.0f a second (goal at least 300,000)\n", kind, f->records / f->seconds);
+    }
+    // The check of a table with one index against the same table written
+    // as CSV, on both builds.
+    for (const char *reader : {"xbdump", kWine}) {
+        const Figures *csv = find(kXbdumpCsv, reader);
+        for (const char *job : {kXbdumpCheckNdx, kXbdumpCheckCdx}) {
+            const Figures *check = find(job, reader);
+            if (csv && check)
+                printf("  %s (%s, %.3f s) / xbdump CSV (%.3f s): %.2fx (goal at most 2x)\n", job,
+                       std::string(reader) == "xbdump" ? "Linux build" : kWine, check->seconds, csv->seconds,
+                       check->seconds / csv->seconds);
+        }
     }
     for (const char *job : {"record order, all fields", "index order NDX CUSTNO", "index order CDX CUSTNO",
                             "100,000 lookups NDX", "100,000 lookups CDX"}) {

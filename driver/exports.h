@@ -86,6 +86,23 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
                                                     uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
                                                     uint16_t *got, char *msg);
 
+/* The checker's exports (driver/checker.cpp): xbdump --check calls them,
+ * hosts never do. A check is a handle of the driver's own; the records are
+ * the engine's (C_ALL/check.h). */
+struct CheckTableReport;
+struct CheckTableProblem;
+struct CheckIndexReport;
+struct CheckItem;
+DriverResult WINAPI CheckerOpen(const char *table_path, const char *index_path, const char *tag, void **out_check,
+                                char *msg);
+DriverResult WINAPI CheckerStep(void *check, uint32_t units, uint32_t *done, uint32_t *total, uint16_t *finished,
+                                char *msg);
+DriverResult WINAPI CheckerTable(void *check, CheckTableReport *out, char *msg);
+DriverResult WINAPI CheckerTableProblem(void *check, int32_t i, CheckTableProblem *out, char *msg);
+DriverResult WINAPI CheckerIndex(void *check, int32_t i, CheckIndexReport *out, char *msg);
+DriverResult WINAPI CheckerItem(void *check, int32_t index, int32_t i, CheckItem *out, char *msg);
+DriverResult WINAPI CheckerClose(void **check, char *msg);
+
 }  // extern "C"
 
 #endif

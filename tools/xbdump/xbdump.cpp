@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "output.h"
 #include "session.h"
 #include "values.h"
@@ -343,6 +344,7 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
 using namespace xbdump;
 
 int main(int argc, char **argv) {
+    if (WantsCheck(argc, argv)) return CheckCommand(argc, argv);  // tools/xbdump/check.cpp
     Options o;
     CLI::App app{"xbdump: print an xBase table as the report engine receives it from the driver"};
     app.allow_windows_style_options(false);  // a path may begin with a slash
@@ -362,6 +364,7 @@ int main(int argc, char **argv) {
     app.add_flag("--memo-oem", o.memo_oem, "keep memo texts in the OEM character set (host option 0x8)");
     app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size");
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
+    app.add_flag("--check", "check tables and their indexes instead (see --check --help)");  // check.cpp
     app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
     app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
     app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
