@@ -269,6 +269,62 @@ void MakeScanIndexes(Files *f) {
     Save(done, BytesOf("done\n"));
 }
 
+/* A table whose CUSTNO keys are in no relation to the record order (a
+ * shuffled permutation of 0 .. n-1, the bench's fields without the memo)
+ * and a standard IDX on CUSTNO: index order then jumps anywhere in the
+ * table at every record. */
+void MakeRandomTable(Files *f) {
+    const std::string done = Stem(*f, "random") + ".done";
+    if (Exists(done)) return;
+    const long n = f->records;
+    std::vector<uint32_t> key((size_t)n);
+    for (long i = 0; i < n; ++i) key[(size_t)i] = (uint32_t)i;
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    for (long i = n - 1; i > 0; --i) {  // Fisher-Yates with a fixed xorshift
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        std::swap(key[(size_t)i], key[(size_t)(seed % (uint64_t)(i + 1))]);
+    }
+    DbfWriter w;
+    w.Field("CUSTNO", 'C', 8).Field("NAME", 'C', 30).Field("CITY", 'C', 20).Field("AMOUNT", 'N', 12, 2);
+    w.Field("ORDERNO", 'N', 8).Field("ORDERED", 'D', 8).Field("SHIPPED", 'D', 8).Field("PAID", 'L', 1);
+    w.record_count = n;
+    w.trailer = {0x1A};
+    std::vector<uint8_t> header = w.Header();
+    std::ofstream out(Stem(*f, "random") + ".dbf", std::ios::binary | std::ios::trunc);
+    out.write((const char *)header.data(), (std::streamsize)header.size());
+    static const char *cities[] = {"Hamburg", "Leeds", "Sevilla", "Boston", "Lyon", "Bergen", "Zurich"};
+    char buf[64];
+    for (long i = 0; i < n; ++i) {
+        DbfWriterRecord r;
+        r.values.push_back(CustNo(key[(size_t)i]));
+        snprintf(buf, sizeof buf, "Customer %ld of the bench", i);
+        r.values.push_back(buf);
+        r.values.push_back(cities[i % 7]);
+        snprintf(buf, sizeof buf, "%.2f", (double)((i * 7777) % 10000000) / 100.0);
+        r.values.push_back(buf);
+        r.values.push_back(std::to_string(OrderNo(i, n)));
+        snprintf(buf, sizeof buf, "%04d%02d%02d", 1990 + (int)(i % 35), 1 + (int)(i % 12), 1 + (int)(i % 28));
+        r.values.push_back(buf);
+        r.values.push_back(i % 9 == 0 ? "" : buf);
+        r.values.push_back(i % 3 ? "T" : "F");
+        r.deleted = i % 1000 == 999;
+        std::vector<uint8_t> bytes = w.RecordBytes(r);
+        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+    out.put(0x1A);
+    out.close();
+    CdxWriterTag tag;
+    tag.expression = "CUSTNO";
+    tag.key_length = 8;
+    tag.keys.reserve((size_t)n);
+    for (long i = 0; i < n; ++i) tag.keys.push_back({CustNo(key[(size_t)i]), (uint32_t)i + 1});
+    std::vector<uint32_t>().swap(key);
+    Save(Stem(*f, "random") + ".idx", WriteStandardIdx(tag).bytes);
+    Save(done, BytesOf("done\n"));
+}
+
 #endif  // !_WIN32
 
 /* ------------------------------------------------------------------ */
@@ -602,6 +658,8 @@ const char kXbdumpCsv[] = "xbdump CSV, all fields";
 const char kXbdumpCheckNdx[] = "xbdump --check, NDX CUSTNO";
 const char kXbdumpCheckCdx[] = "xbdump --check, CDX CUSTNO";
 const char kFloor[] = "minimal C (floor)";
+const char kRandomRecord[] = "record order, random-key table";
+const char kRandomIndex[] = "index order IDX CUSTNO, random keys";
 
 struct Row {
     std::string job, reader;
@@ -663,6 +721,7 @@ int main(int argc, char **argv) {
         files.records = job.records;
         MakeTables(&files);
         MakeScanIndexes(&files);
+        MakeRandomTable(&files);
         return 0;
     }
     if (!job.job.empty()) return RunJob(job);
@@ -755,6 +814,11 @@ int main(int argc, char **argv) {
         ours("10 % text range, keys out of order IDX", "range", files.dbt_table, path("custnoscan%.idx"), "");
         ours("10 % text range, keys out of order CDX", "range", files.fpt_table, path("benchfpscan%.cdx"),
              "CUSTNO");
+        // Keys in no relation to the record order: the random-key table in
+        // record order and through its standard IDX.
+        const std::string random_table = path("random%.dbf");
+        ours(kRandomRecord, "record", random_table, "", "");
+        ours(kRandomIndex, "index", random_table, path("random%.idx"), "");
         ours("memo delivery DBT", "memo", files.dbt_table, "", "");
         ours("memo delivery FPT", "memo", files.fpt_table, "", "");
 
@@ -1004,6 +1068,11 @@ int main(int argc, char **argv) {
                 floor_index ? f->seconds / floor_index->seconds : 0.0, rec ? f->seconds / rec->seconds : 0.0);
         }
     }
+    const Figures *random_record = find(kRandomRecord, "driver"), *random_index = find(kRandomIndex, "driver");
+    if (random_record && random_index)
+        printf("  index order, keys unrelated to record order (standard IDX, random keys) / record order of its "
+               "table (%.3f s): %.2fx (goal at most 2.5x)\n",
+               random_record->seconds, random_index->seconds / random_record->seconds);
     for (const char *format : {"csv", "json"}) {
         const std::string job = std::string("xbdump ") + format;
         const Figures *pg = find(job, "pgdbf (SQL, memos)"), *dv = find(job, "dbview (raw text)");
@@ -1037,6 +1106,20 @@ int main(int argc, char **argv) {
                        std::string(reader) == "xbdump" ? "Linux build" : kWine, check->seconds, csv->seconds,
                        check->seconds / csv->seconds);
         }
+    }
+    // The caches' bound: the largest peak of the driver's jobs at each size.
+    for (long n : sizes) {
+        long peak = 0;
+        std::string at;
+        for (const Row &r : rows) {
+            auto g = r.at.find(n);
+            if (r.reader != "driver" || g == r.at.end() || !g->second.ok || g->second.peak_kib <= peak) continue;
+            peak = g->second.peak_kib;
+            at = r.job;
+        }
+        if (peak > 0)
+            printf("  largest peak memory at %ld records: %.1f MiB (%s; goal at most 64 MiB, flat with the size)\n", n,
+                   peak / 1024.0, at.c_str());
     }
     for (const char *job : {"record order, all fields", "index order NDX CUSTNO", "index order CDX CUSTNO",
                             "100,000 lookups NDX", "100,000 lookups CDX"}) {
