@@ -93,8 +93,11 @@ uint32_t RootOf(void *owner) { return ((NtxFile *)owner)->root; }
 
 void ForgetPages(void *owner) { PageCacheDropAll(&((NtxFile *)owner)->cache); }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                        ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
+void DropPage(void *owner, uint32_t id) { PageCacheForget(&((NtxFile *)owner)->cache, id); }
+uint64_t EpochOf(void *owner) { return ((NtxFile *)owner)->cache.epoch; }
+
+const CursorOps kOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
+                        nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
 
 /* Checks shared by every operation; gives the file or a failure. */
 int32_t Begin(int32_t handle, const char *key, const int32_t *record, NtxFile **ntx) {
@@ -202,4 +205,19 @@ int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *
     const int32_t status = CursorStep(c, 1);
     *out_pages_read = (uint32_t)ntx->cache.reads;
     return Finish(c, key, record, status);
+}
+
+int32_t NtxKeyLookAhead(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign, int32_t *records,
+                        int32_t room, int32_t *count) {
+    if (!count) return XB_FAIL(kErrNullParameter);
+    *count = 0;
+    NtxFile *ntx = nullptr;
+    int32_t scratch = 0;
+    if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
+    if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
+    if (stop_length < 0 || stop_length > ntx->key_size) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(ntx);
+    const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
+    CursorLookAhead(c, 1, at, (uint32_t *)records, room, count);
+    return EngineSetStatus(0);
 }

@@ -81,24 +81,34 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
     const int32_t first = (n - 1) / per_block * per_block + 1;  // of n's run
     if ((int64_t)first + per_block - 1 > t->record_count) return false;
     const int64_t at = (int64_t)t->header_length + (int64_t)(first - 1) * t->record_length;
-    PageCacheSetBounds(t->jump_blocks, at, at + 1);
-    // The buffer that held the current record may be read into.
-    DbfKeepCurrentRecord(t);
+    PageCache *cache = t->jump_blocks;
     PageRef run = {};
-    *status = PageCacheFetch(t->jump_blocks, t->file, at, kPageNoOwner, &run);
+    if (at == t->jump_last && cache->epoch == t->jump_last_epoch) {
+        // The run used last, where the cache holds it (the newest already).
+        run.bytes = (uint8_t *)t->jump_last_bytes;
+    } else {
+        PageCacheSetBounds(cache, at, at + 1);
+        // A run not held is read into a buffer that may hold the current
+        // record.
+        if (!PageCacheLookup(cache, at, &run)) DbfKeepCurrentRecord(t);
+        *status = PageCacheFetch(cache, t->file, at, kPageNoOwner, &run);
+    }
     if (*status == kErrFileRead) {
         // A file cut short of its header's count: the record alone.
         EngineSetStatus(0);
         return false;
     }
     if (*status != 0) return true;
-    if (t->jump_blocks->reuses > 0) {  // full: its bounds or the budget reached
+    if (cache->reuses > 0) {  // full: its bounds or the budget reached
         ++(run.fresh ? t->jump_misses : t->jump_hits);
         if (t->jump_hits + t->jump_misses >= kJumpRound) {
             t->jump_bypass = t->jump_hits < t->jump_misses;
             t->jump_hits = t->jump_misses = 0;
         }
     }
+    t->jump_last = at;
+    t->jump_last_bytes = run.bytes;
+    t->jump_last_epoch = cache->epoch;
     t->current = run.bytes + (size_t)(n - first) * (size_t)t->record_length;
     *status = EngineGetStatus();
     return true;
@@ -106,14 +116,231 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
 
 }  // namespace
 
-void DbfFreeJumpBlocks(DbfTable *t) {
-    t->jump_hits = t->jump_misses = 0;
-    t->jump_bypass = 0;
+/* The records read ahead for a walk in index order: request i (in the
+ * order the walk asks for them) is record records[i] (0: not held), whose
+ * bytes are the i-th record of bytes, so that the walk takes them one after
+ * the other. */
+struct DbfAhead {
+    int32_t count;     // requests given
+    int32_t next;      // the request the walk is expected to ask for next
+    int32_t capacity;  // requests there is room for
+    int32_t *records;
+    uint32_t *order;  // the held requests by record number, and room to sort them
+    uint32_t *scratch;
+    uint8_t *bytes;    // capacity records
+    uint8_t *staging;  // one run of records read whole
+    uint32_t taken;    // bytes taken from the budget of the caches
+};
+
+namespace {
+
+enum : uint32_t {
+    kAheadSpanBytes = 65536,  // the most one read of records read ahead takes
+    kAheadGapBytes = 16384,   // records further apart than this are read apart
+    kAheadSlack = 8,          // requests a walk may pass over (records it met already)
+};
+
+/* The bytes a room of `capacity` requests takes. */
+uint64_t AheadBytes(const DbfTable *t, int32_t capacity) {
+    return kAheadSpanBytes + (uint64_t)capacity * ((uint64_t)t->record_length + 3 * sizeof(uint32_t));
+}
+
+void FreeAhead(DbfTable *t) {
+    DbfAhead *a = t->ahead;
+    if (!a) return;
+    DbfKeepCurrentRecord(t);
+    EngineFree(a->records);
+    EngineFree(a->order);
+    EngineFree(a->scratch);
+    EngineFree(a->bytes);
+    EngineFree(a->staging);
+    CacheGive(a->taken);
+    EngineFree(a);
+    t->ahead = nullptr;
+}
+
+/* Room for *count requests (fewer when the budget has less, at most the
+ * room there is): false when there is none. */
+bool AheadRoom(DbfTable *t, int32_t *count) {
+    DbfAhead *a = t->ahead;
+    if (!a) {
+        if (EngineAlloc(&a, sizeof(DbfAhead)) != 0) return false;
+        t->ahead = a;
+    }
+    if (*count <= a->capacity) return true;
+    // As many requests as the bytes it holds and the budget's rest allow.
+    int32_t want = *count;
+    const uint64_t per = (uint64_t)t->record_length + 3 * sizeof(uint32_t);
+    const uint64_t reach = (uint64_t)a->taken + CacheRoom();
+    if (AheadBytes(t, want) > reach)
+        want = reach > kAheadSpanBytes ? (int32_t)((reach - kAheadSpanBytes) / per) : 0;
+    if (want > a->capacity) {
+        const uint32_t bytes = (uint32_t)AheadBytes(t, want);
+        if (!CacheTake(bytes - a->taken)) return false;
+        const uint32_t had = a->taken;
+        a->taken = bytes;
+        const size_t n = (size_t)want;
+        if ((!a->staging && EngineAlloc(&a->staging, kAheadSpanBytes) != 0) ||
+            EngineRealloc(&a->records, n * sizeof(int32_t)) != 0 ||
+            EngineRealloc(&a->order, n * sizeof(uint32_t)) != 0 ||
+            EngineRealloc(&a->scratch, n * sizeof(uint32_t)) != 0 ||
+            EngineRealloc(&a->bytes, n * (size_t)t->record_length) != 0) {
+            // What was grown stays allocated; the room is what it was.
+            EngineSetStatus(0);
+            CacheGive(bytes - had);
+            a->taken = had;
+            want = a->capacity;
+        } else {
+            a->capacity = want;
+        }
+    }
+    if (*count > a->capacity) *count = a->capacity;
+    return *count > 0;
+}
+
+/* The first n entries of a->order sorted by their record numbers (below
+ * 2^31, the highest given): eleven bits a pass, lowest first. */
+void SortByRecord(DbfAhead *a, uint32_t n, uint32_t highest) {
+    for (uint32_t shift = 0; shift < 32 && (highest >> shift) != 0; shift += 11) {
+        uint32_t counts[2048];
+        memset(counts, 0, sizeof counts);
+        for (uint32_t j = 0; j < n; ++j) ++counts[((uint32_t)a->records[a->order[j]] >> shift) & 2047];
+        uint32_t at = 0;
+        for (uint32_t d = 0; d < 2048; ++d) {
+            const uint32_t c = counts[d];
+            counts[d] = at;
+            at += c;
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t i = a->order[j];
+            a->scratch[counts[((uint32_t)a->records[i] >> shift) & 2047]++] = i;
+        }
+        uint32_t *sorted = a->scratch;
+        a->scratch = a->order;
+        a->order = sorted;
+    }
+}
+
+/* Record n as the next request read ahead (or one a few after it), into
+ * t->current: false when the window does not hold it there. */
+bool FromAhead(DbfTable *t, int32_t n) {
+    DbfAhead *a = t->ahead;
+    const int32_t end = a->count - a->next > (int32_t)kAheadSlack ? a->next + (int32_t)kAheadSlack : a->count;
+    for (int32_t i = a->next; i < end; ++i) {
+        if (a->records[i] != n) continue;
+        t->current = a->bytes + (size_t)i * (size_t)t->record_length;
+        a->next = i + 1;
+        return true;
+    }
+    return false;
+}
+
+/* The runs kept for jumps go (their bytes back to the budget). */
+void FreeRuns(DbfTable *t) {
     if (!t->jump_blocks) return;
     DbfKeepCurrentRecord(t);
     PageCacheFree(t->jump_blocks);
     EngineFree(t->jump_blocks);
     t->jump_blocks = nullptr;
+}
+
+}  // namespace
+
+void DbfFreeJumpBlocks(DbfTable *t) {
+    t->jump_hits = t->jump_misses = 0;
+    t->jump_bypass = 0;
+    FreeAhead(t);
+    FreeRuns(t);
+}
+
+int32_t DbfReadAheadPlace(int32_t handle, int32_t want, int32_t **out_records, int32_t *out_room) {
+    if (!out_records || !out_room) return XB_FAIL(kErrNullParameter);
+    *out_records = nullptr;
+    *out_room = 0;
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    if (t->ahead) {
+        DbfKeepCurrentRecord(t);
+        t->ahead->count = t->ahead->next = 0;
+    }
+    // Jumps the block cache for jumps serves well (the records of a run
+    // asked for again while it is held) are left to it: records are read
+    // ahead once it found the jumps in no order and stood aside.
+    const int32_t bound = t->record_length > 0 ? (int32_t)(kReadAheadBytesPerTable / (uint32_t)t->record_length)
+                                               : 0;
+    if (want > bound) want = bound;
+    if (want < 2 || !t->jump_bypass) return EngineGetStatus();
+    FreeRuns(t);  // they serve no more jumps in this read
+    if (!AheadRoom(t, &want)) {
+        // No room: the records are read when asked for.
+        EngineSetStatus(0);
+        return 0;
+    }
+    *out_records = t->ahead->records;
+    *out_room = want;
+    return EngineGetStatus();
+}
+
+int32_t DbfReadAhead(int32_t handle, int32_t count) {
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    DbfTable *t = DbfSelected();
+    if (!t->ahead || count < 1) return EngineGetStatus();
+    if (count > t->ahead->capacity) count = t->ahead->capacity;
+    // The records it brings in are those the table counts now; a count
+    // that dropped drops what was kept, the requests too.
+    if ((t->state_flags & kStateStale) && DbfRefreshCount() != 0) return XB_PASS();
+    if (!t->ahead) return EngineGetStatus();
+    DbfAhead *a = t->ahead;
+    // The records of the runs the block cache for jumps would keep: those
+    // of the aligned runs of its size that the count covers whole (the
+    // records after them are read when asked for, so that appended records
+    // are read then).
+    const int32_t per_run = kJumpBlockBytes / t->record_length;
+    const int32_t covered = per_run >= 2 ? t->record_count / per_run * per_run : 0;
+    uint32_t n = 0, highest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t r = a->records[i] >= 1 && a->records[i] <= covered ? a->records[i] : 0;
+        a->records[i] = r;
+        if (r == 0) continue;
+        a->order[n++] = (uint32_t)i;
+        if ((uint32_t)r > highest) highest = (uint32_t)r;
+    }
+    SortByRecord(a, n, highest);
+    // Runs of records near one another in the file, one read each; a run
+    // of records that follow one another, asked for one after the other,
+    // is read straight into place.
+    const uint32_t length = (uint32_t)t->record_length;
+    for (uint32_t j = 0; j < n;) {
+        const int32_t first = a->records[a->order[j]];
+        int32_t last = first;
+        uint32_t k = j + 1;
+        for (; k < n; ++k) {
+            const int32_t r = a->records[a->order[k]];
+            if ((uint64_t)(r - first + 1) * length > kAheadSpanBytes ||
+                (uint64_t)(r - last) * length > kAheadGapBytes)
+                break;
+            last = r;
+        }
+        bool dense = (uint32_t)(last - first + 1) == k - j;
+        for (uint32_t m = j + 1; dense && m < k; ++m) dense = a->order[m] == a->order[m - 1] + 1;
+        uint8_t *into = dense ? a->bytes + (size_t)a->order[j] * length : a->staging;
+        const int64_t at = (int64_t)t->header_length + (int64_t)(first - 1) * length;
+        if (FileReadAt(t->file, at, into, (uint32_t)(last - first + 1) * length) != 0) {
+            // A file shorter than its count: these records and the rest
+            // are read when asked for, as they would have been.
+            EngineSetStatus(0);
+            for (uint32_t m = j; m < n; ++m) a->records[a->order[m]] = 0;
+            break;
+        }
+        for (uint32_t m = j; !dense && m < k; ++m) {
+            const uint32_t i = a->order[m];
+            memcpy(a->bytes + (size_t)i * length, a->staging + (size_t)(a->records[i] - first) * length, length);
+        }
+        j = k;
+    }
+    a->count = count;
+    a->next = 0;
+    return EngineGetStatus();
 }
 
 int32_t DbfDropJumpBlocks(int32_t handle) {
@@ -134,6 +361,11 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
         refreshed = true;
     }
     if (record_number < 1 || record_number > t->record_count) return XB_FAIL(kErrReposition);
+    if (t->ahead && t->ahead->next < t->ahead->count && FromAhead(t, record_number)) {
+        t->current_record = record_number;
+        if (t->current[0] != kDbfLiveFlag) return EngineSetStatus(kWarnDeleted);
+        return EngineGetStatus();
+    }
     const int32_t first = t->block_first_record;
     if (t->records_in_block == 0 || record_number < first || record_number - first >= t->records_in_block) {
         // A run that goes on from the block, or starts afresh (at open, or

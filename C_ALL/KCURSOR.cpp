@@ -97,6 +97,10 @@ int32_t Fetch(const CursorWalk &w, const CursorPage &page) {
     memcpy(c->key, key, (size_t)w.key_length);
     c->record = record;
     c->state = kCursorOn;
+    if (page.children == 0) {
+        c->held = page;
+        c->held_epoch = w.ops->epoch(w.owner);
+    }
     return 0;
 }
 
@@ -184,8 +188,10 @@ int32_t CheckSiblings(const CursorWalk &w, int32_t direction, uint32_t from, uin
 }
 
 /* One entry on in file order from the position: 0, or kCursorPastEnd /
- * kCursorBeforeStart with the position as it was. */
-int32_t Step(const CursorWalk &w, int32_t direction) {
+ * kCursorBeforeStart with the position as it was. At the end going forward
+ * the leaf is read again from the file (reread_at_end), for keys another
+ * program appended to it. */
+int32_t Step(const CursorWalk &w, int32_t direction, bool reread_at_end = true) {
     IndexCursor *c = w.cursor;
     if (c->level < 0) return GoEnd(w, direction < 0);
     const bool last = direction < 0;
@@ -245,6 +251,7 @@ int32_t Step(const CursorWalk &w, int32_t direction) {
         return Fetch(w, page) < 0 ? XB_PASS() : 0;
     }
     if (direction < 0) return kCursorBeforeStart;
+    if (!reread_at_end) return kCursorPastEnd;
     // The end of the tree as the cache holds it. Keys another program
     // appended to the leaf the position stands on change no header value:
     // the leaf read again from the file shows them.
@@ -459,9 +466,15 @@ int32_t Revalidate(const CursorWalk &w, int32_t direction) {
 /* The position of a leaf entry one step on, when the cache holds its leaf:
  * such a step reads nothing and uses no header value. */
 bool InCachedLeaf(const CursorWalk &w, int32_t direction, CursorPage *page) {
-    const IndexCursor *c = w.cursor;
+    IndexCursor *c = w.cursor;
     const CursorLevel &at = c->path[c->level];
-    if (!w.ops->peek(w.owner, at.page, page) || page->children != 0) return false;
+    if (c->held_epoch != 0 && c->held.id == at.page && w.ops->epoch(w.owner) == c->held_epoch) {
+        *page = c->held;
+    } else {
+        if (!w.ops->peek(w.owner, at.page, page) || page->children != 0) return false;
+        c->held = *page;
+        c->held_epoch = w.ops->epoch(w.owner);
+    }
     const int32_t next = at.entry + direction;
     return at.entry >= 0 && at.entry < page->count && next >= 0 && next < page->count;
 }
@@ -615,6 +628,161 @@ void CursorDeliver(const CursorWalk &w, char *key, int32_t *record, bool termina
     memcpy(key, w.cursor->key, (size_t)w.key_length);
     if (terminate) key[w.key_length] = '\0';
     *record = (int32_t)w.cursor->record;
+}
+
+namespace {
+
+/* A look ahead walks the tree over the walk's own primitives, noting the
+ * pages it read that the cache did not hold, to forget them again. */
+struct Ahead {
+    const CursorWalk *walk;
+    uint32_t *fresh;  // branch pages read
+    uint32_t fresh_count, fresh_room;
+    uint32_t leaf;  // the leaf read last, forgotten when the walk leaves it (0 none)
+    bool leaf_fresh;
+};
+
+void *OwnerOf(void *ahead) { return ((Ahead *)ahead)->walk->owner; }
+const CursorOps &OpsOf(void *ahead) { return *((Ahead *)ahead)->walk->ops; }
+
+/* Forgets the leaf read last when it was not held before. */
+void LeaveLeaf(Ahead *a) {
+    if (a->leaf_fresh) a->walk->ops->drop(a->walk->owner, a->leaf);
+    a->leaf_fresh = false;
+    a->leaf = 0;
+}
+
+int32_t AheadLoad(void *o, uint32_t id, bool reread, CursorPage *out) {
+    Ahead *a = (Ahead *)o;
+    const CursorOps &ops = *a->walk->ops;
+    void *owner = a->walk->owner;
+    if (id == a->leaf && !reread) return ops.load(owner, id, false, out);
+    CursorPage held;
+    const bool was_held = !reread && ops.peek(owner, id, &held);
+    const int32_t status = ops.load(owner, id, reread, out);
+    if (status != 0 || was_held) return status;
+    if (out->children == 0) {
+        // The leaf before goes once the walk has come to another one.
+        LeaveLeaf(a);
+        a->leaf = id;
+        a->leaf_fresh = true;
+    } else {
+        if (a->fresh_count == a->fresh_room) {
+            const uint32_t more = a->fresh_room ? 2 * a->fresh_room : 64;
+            if (EngineRealloc(&a->fresh, sizeof(uint32_t) * more) != 0) {
+                EngineSetStatus(0);
+                ops.drop(owner, id);  // no room to note it: it goes now
+                return status;
+            }
+            a->fresh_room = more;
+        }
+        a->fresh[a->fresh_count++] = id;
+    }
+    return status;
+}
+bool AheadPeek(void *o, uint32_t id, CursorPage *out) { return OpsOf(o).peek(OwnerOf(o), id, out); }
+uint32_t AheadChild(void *o, const CursorPage &page, int32_t slot) {
+    return OpsOf(o).child(OwnerOf(o), page, slot);
+}
+int32_t AheadEntry(void *o, const CursorPage &page, int32_t i, const uint8_t **key, uint32_t *record) {
+    return OpsOf(o).entry(OwnerOf(o), page, i, key, record);
+}
+int32_t AheadCompare(void *o, const uint8_t *search, const uint8_t *key, int32_t length) {
+    return OpsOf(o).compare(OwnerOf(o), search, key, length);
+}
+int32_t AheadScan(void *o, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length, bool reverse,
+                  int32_t *at, int32_t *result) {
+    return OpsOf(o).scan(OwnerOf(o), page, end, search, length, reverse, at, result);
+}
+void AheadSiblings(void *o, const CursorPage &leaf, uint32_t *left, uint32_t *right) {
+    OpsOf(o).siblings(OwnerOf(o), leaf, left, right);
+}
+int32_t AheadRefresh(void *o, bool *changed) { return OpsOf(o).refresh(OwnerOf(o), changed); }
+uint32_t AheadRoot(void *o) { return OpsOf(o).root(OwnerOf(o)); }
+void AheadForget(void *o) { OpsOf(o).forget(OwnerOf(o)); }
+void AheadDrop(void *o, uint32_t id) { OpsOf(o).drop(OwnerOf(o), id); }
+uint64_t AheadEpoch(void *o) { return OpsOf(o).epoch(OwnerOf(o)); }
+
+const CursorOps kAheadOps = {AheadLoad, AheadPeek,    AheadChild, AheadEntry,  AheadCompare, AheadScan,
+                             nullptr,   AheadRefresh, AheadRoot,  AheadForget, AheadDrop,    AheadEpoch};
+
+}  // namespace
+
+int32_t CursorLookAhead(const CursorWalk &w, int32_t direction, const CursorStop &stop, uint32_t *records,
+                        int32_t room, int32_t *count) {
+    IndexCursor *c = w.cursor;
+    *count = 0;
+    if (c->state != kCursorOn || c->moved || c->level < 0 || room < 1 || !records) return 0;
+    // The pages read ahead are read under the header as it is now; a
+    // change found is answered by the next step, as after CursorCheck.
+    bool changed = false;
+    if (w.ops->refresh(w.owner, &changed) < 0) return 0;  // the next step meets the failure
+    if (changed) {
+        Forget(c);
+        c->moved = true;
+        return 0;
+    }
+    // A walk of its own on a copy of the path: the position, the pages the
+    // walk descended into and its step budget stay as they are.
+    IndexCursor ahead;
+    memset(&ahead, 0, sizeof ahead);
+    Ahead a = {&w, nullptr, 0, 0, 0, false};
+    if (EngineAlloc(&ahead.path, sizeof(CursorLevel) * (size_t)c->path_length) != 0) {
+        EngineSetStatus(0);
+        return 0;
+    }
+    ahead.path_length = c->path_length;
+    ahead.level = c->level;
+    memcpy(ahead.path, c->path, sizeof(CursorLevel) * (size_t)(c->level + 1));
+    ahead.state = kCursorOn;
+    CursorOps ops = kAheadOps;
+    ops.siblings = w.ops->siblings ? AheadSiblings : nullptr;
+    CursorWalk aw = w;
+    aw.ops = &ops;
+    aw.owner = &a;
+    aw.cursor = &ahead;
+    if (BeginWalk(aw, false) == 0) {
+        for (;;) {
+            CursorPage page;
+            if (Load(aw, ahead.path[ahead.level].page, &page) < 0) break;
+            int32_t e = ahead.path[ahead.level].entry;
+            if (!page.keys_here || e < 0 || e >= page.count) break;
+            // A leaf's entries one after the other; a key of a branch page
+            // (Clipper) alone, its neighbours lying in the children beside it.
+            const int32_t last = page.children > 0 ? e : direction > 0 ? page.count - 1 : 0;
+            bool done = false;
+            for (;; e += direction) {
+                const uint8_t *key = nullptr;
+                uint32_t record = 0;
+                if (w.ops->entry(w.owner, page, e, &key, &record) < 0) {
+                    done = true;
+                    break;
+                }
+                if (stop.sign != 0 && stop.bytes) {
+                    const int32_t r = w.ops->compare(w.owner, key, stop.bytes, stop.length);
+                    if ((r > 0 && stop.sign > 0) || (r < 0 && stop.sign < 0)) {
+                        done = true;
+                        break;
+                    }
+                }
+                records[(*count)++] = record;
+                if (*count >= room) {
+                    done = true;
+                    break;
+                }
+                if (e == last) break;
+            }
+            if (done) break;
+            ahead.path[ahead.level].entry = last;
+            if (Step(aw, direction, false) != 0) break;
+        }
+    }
+    LeaveLeaf(&a);
+    for (uint32_t i = 0; i < a.fresh_count; ++i) w.ops->drop(w.owner, a.fresh[i]);
+    EngineFree(a.fresh);
+    CursorFree(&ahead);
+    EngineSetStatus(0);
+    return 0;
 }
 
 bool CursorPositionPage(const IndexCursor *cursor, uint32_t *out_page) {

@@ -152,8 +152,13 @@ uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
 void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
 
-const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                        ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
+void DropPage(void *owner, uint32_t id) {
+    PageCacheForget(&((const Walk *)owner)->file->cache, (int64_t)id * kMdxUnit);
+}
+uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
+
+const CursorOps kOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
+                        nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);
@@ -263,6 +268,22 @@ int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record
     status = CursorStep(c, 1);
     *out_pages_read = (uint32_t)w.file->cache.reads;
     return Finish(c, out_key, out_record, status);
+}
+
+int32_t MdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
+                        int32_t *records, int32_t room, int32_t *count) {
+    if (!count) return XB_FAIL(kErrNullParameter);
+    *count = 0;
+    Walk w;
+    int32_t scratch = 0;
+    int32_t status = Begin(tag_handle, "", &scratch, &w);
+    if (status < 0) return status;
+    if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
+    if (stop_length < 0 || stop_length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(&w);
+    const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
+    CursorLookAhead(c, 1, at, (uint32_t *)records, room, count);
+    return EngineSetStatus(0);
 }
 
 int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {

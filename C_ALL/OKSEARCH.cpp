@@ -214,13 +214,16 @@ uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
 void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
 
+void DropPage(void *owner, uint32_t id) { PageCacheForget(&((const Walk *)owner)->file->cache, id); }
+uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
+
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
-const CursorOps kCompactOps = {LoadPage, PeekPage,   ChildOf,       EntryOf, CompareKeys,
-                               ScanPage, SiblingsOf, RefreshHeader, RootOf,  ForgetPages};
-const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
-                                ScanPage, nullptr,  RefreshHeader, RootOf,  ForgetPages};
+const CursorOps kCompactOps = {LoadPage,   PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
+                               SiblingsOf, RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
+const CursorOps kStandardOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
+                                nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
 
 int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
     EngineSetStatus(0);
@@ -340,4 +343,20 @@ int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32
     const int32_t status = CursorStep(c, descending ? -1 : 1);
     *out_pages_read = (uint32_t)w.file->cache.reads;
     return Finish(c, key, record, status);
+}
+
+int32_t CdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
+                        int32_t *records, int32_t room, int32_t *count) {
+    if (!count) return XB_FAIL(kErrNullParameter);
+    *count = 0;
+    Walk w;
+    int32_t scratch = 0;
+    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
+    if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
+    if (stop_length < 0 || stop_length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
+    const CursorWalk c = CursorOf(&w);
+    const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
+    CursorLookAhead(c, descending ? -1 : 1, at, (uint32_t *)records, room, count);
+    return EngineSetStatus(0);
 }

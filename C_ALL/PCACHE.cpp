@@ -13,6 +13,9 @@ namespace {
 
 uint32_t g_budget = kCacheBytesTotal;  // bytes all caches may hold together
 uint32_t g_taken = 0;                  // bytes they hold
+uint64_t g_epochs = 0;                 // the last epoch given to a cache
+
+void Changed(PageCache *c) { c->epoch = ++g_epochs; }
 
 int32_t Bucket(const PageCache *c, int64_t offset) {
     const uint64_t unit = (uint64_t)offset >> c->unit_shift;
@@ -56,6 +59,7 @@ void UnlinkBucket(PageCache *c, int32_t i) {
 
 /* Entry i, loaded, holds no page any more: it goes to the free entries. */
 void Unload(PageCache *c, int32_t i) {
+    Changed(c);
     UnlinkBucket(c, i);
     UnlinkUse(c, i);
     PageCacheEntry &e = c->entries[i];
@@ -146,6 +150,8 @@ bool CacheTake(uint32_t bytes) {
 
 void CacheGive(uint32_t bytes) { g_taken = bytes > g_taken ? 0 : g_taken - bytes; }
 
+uint32_t CacheRoom(void) { return g_taken >= g_budget ? 0 : g_budget - g_taken; }
+
 int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t count, uint16_t minimum) {
     memset(c, 0, sizeof *c);
     c->page_size = page_size;
@@ -171,6 +177,7 @@ void PageCacheFree(PageCache *c) {
     EngineFree(c->buckets);
     CacheGive(c->budget_bytes);
     c->budget_bytes = 0;
+    Changed(c);
     c->entries = nullptr;
     c->buckets = nullptr;
     c->capacity = c->allocated = c->loaded_count = c->buffer_count = 0;
@@ -189,6 +196,7 @@ void PageCacheSetBounds(PageCache *c, int64_t first, int64_t end) {
 
 int32_t PageCacheResize(PageCache *c, uint16_t count) {
     if (count < c->allocated) {
+        Changed(c);
         // Fewer buffers: the pages used last stay, moved into the entries
         // that keep their buffers; every other buffer is released.
         while (c->loaded_count > count) Unload(c, c->oldest);
@@ -284,6 +292,7 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
         e->offset = offset;
         e->owner = owner;
         e->serial = ++c->reads;
+        Changed(c);
         e->in_use = 1;
         const int32_t b = Bucket(c, offset);
         e->chain = c->buckets[b];

@@ -141,6 +141,7 @@ struct DbfFieldDesc {
 };
 
 struct PageCache;
+struct DbfAhead;
 
 /* The engine's record of an open table: the record of a kind-1 handle. */
 struct DbfTable {
@@ -185,6 +186,14 @@ struct DbfTable {
     // record.
     uint32_t jump_hits, jump_misses;
     uint8_t jump_bypass;
+    // The run used last (its offset, its bytes and the cache's epoch then):
+    // while the epoch stays, the cache holds it there.
+    int64_t jump_last;
+    const uint8_t *jump_last_bytes;
+    uint64_t jump_last_epoch;
+    // The records a walk in index order read ahead (DbfReadAhead), kept
+    // and dropped with the runs for jumps; null until a walk reads ahead.
+    DbfAhead *ahead;
     // How many times records were seen to leave the table (another program
     // packed or emptied it): a count read again below the one before, or a
     // record read again that the read block held further on (kDbfAgainMoved).
@@ -309,6 +318,22 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number);
  * are read again. */
 int32_t DbfDropJumpBlocks(int32_t handle);
 void DbfFreeJumpBlocks(DbfTable *t);
+/* Reading ahead for a walk in index order, the records it asks for next.
+ * DbfReadAheadPlace drops what was read ahead before and makes room for up
+ * to `want` requests, as far as the table's bound for records read ahead
+ * (kReadAheadBytesPerTable) and the budget of the caches allow: *out_room
+ * requests (0: none), whose record numbers the caller writes at
+ * *out_records in the order it will ask for them. DbfReadAhead then reads
+ * the first `count`: the table's count is read again first (as before a
+ * run fills the read block), and the records it counts are fetched in file
+ * order, one read for each run of records near one another. DbfReadRecord
+ * delivers each from there, as it was read, when the walk asks for it in
+ * that order (a few may be passed over); records past the count are read
+ * when asked for. What was read ahead is dropped with the runs for jumps
+ * (every prepare and end of a read, a count that dropped, a record read
+ * again that differs). */
+int32_t DbfReadAheadPlace(int32_t handle, int32_t want, int32_t **out_records, int32_t *out_room);
+int32_t DbfReadAhead(int32_t handle, int32_t count);
 /* Copies the current record into the image when it lies in the read block,
  * before the block is filled again, resized or asked for as the image. */
 inline void DbfKeepCurrentRecord(DbfTable *t) {

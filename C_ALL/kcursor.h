@@ -60,6 +60,16 @@ enum CursorState : uint8_t {
     kCursorFailed,        // an operation failed; `failure` is its status
 };
 
+/* A page as a family's primitives give it. */
+struct CursorPage {
+    const uint8_t *bytes;
+    uint64_t serial;  // the read of the page in the cache (PageRef's serial): another read, another serial
+    uint32_t id;
+    int32_t count;     // entries
+    int32_t children;  // child slots; 0 in a leaf
+    bool keys_here;    // its entries are keys a walk delivers
+};
+
 /* A cursor, kept in each open tag (or NTX file). */
 struct IndexCursor {
     CursorLevel *path;  // path_length levels
@@ -85,6 +95,11 @@ struct IndexCursor {
     // search inside them may halve its range (null until a search needs
     // it). Forgotten whenever a refresh finds the index changed.
     struct CursorOrderMemo *order;
+    // The leaf the position stands on as last loaded or peeked, and the
+    // cache's epoch then: while the epoch stays, a step inside it needs no
+    // look-up in the cache (held_epoch 0: none).
+    CursorPage held;
+    uint64_t held_epoch;
 };
 
 enum : uint32_t { kCursorOrderSlots = 256 };
@@ -95,15 +110,6 @@ struct CursorOrderMemo {
     int8_t state;  // 0 empty, 1 searched once, 2 keys in order, 3 not in order
 };
 
-/* A page as a family's primitives give it. */
-struct CursorPage {
-    const uint8_t *bytes;
-    uint64_t serial;  // the read of the page in the cache (PageRef's serial): another read, another serial
-    uint32_t id;
-    int32_t count;     // entries
-    int32_t children;  // child slots; 0 in a leaf
-    bool keys_here;    // its entries are keys a walk delivers
-};
 
 /* A family's primitives. `owner` is the family's record for the call. */
 struct CursorOps {
@@ -140,6 +146,11 @@ struct CursorOps {
      * the file, for an index that may have been rewritten under the same
      * header. */
     void (*forget)(void *owner);
+    /* Forgets one page when the cache holds it (no change of the file). */
+    void (*drop)(void *owner, uint32_t id);
+    /* The cache's epoch (PageCache.epoch): while it stays, a page peeked or
+     * loaded is where it was. */
+    uint64_t (*epoch)(void *owner);
 };
 
 /* What one operation on a cursor needs. */
@@ -191,6 +202,28 @@ int32_t CursorCompare(const CursorWalk &walk, const uint8_t *a, const uint8_t *b
 /* The key (key length bytes; a zero byte after it when terminate) and
  * record number of the position. */
 void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);
+/* Where a look ahead stops: before the first entry whose key, compared
+ * with bytes over length as CursorCompare compares, comes after them (sign
+ * +1) or before them (-1); sign 0: nowhere. */
+struct CursorStop {
+    const uint8_t *bytes;
+    int32_t length;
+    int32_t sign;
+};
+/* The record numbers of the position's entry and of the entries after it
+ * in direction (+1 file order, -1 against it), for a reader that fetches
+ * the records ahead of the walk: at most room of them, ending before the
+ * stop. The header is read again first: a change found is left to the next
+ * step (the cursor is moved, as by CursorCheck) and nothing is given. The
+ * pages ahead are read under that header, and every page the cache did not
+ * hold is forgotten again once read: the walk's own steps read them when
+ * they get there, as they would have. The position, its path, the pages
+ * the walk came down into and its step budget stay as they were, and a
+ * failure (a damaged page ahead) ends the look ahead without failing the
+ * cursor: the walk meets it when it gets there. Always 0; *count: the
+ * records given. */
+int32_t CursorLookAhead(const CursorWalk &walk, int32_t direction, const CursorStop &stop, uint32_t *records,
+                        int32_t room, int32_t *count);
 /* The page the position stands on (the deepest level of its path), as the
  * family's page id: after a failure, the page the walk had reached. False
  * when there is no position. */

@@ -132,6 +132,13 @@ int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t 
  * file since it was opened (the low 32 bits): a step that read pages may
  * have met a tree another program rewrote under the same header. */
 int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read);
+/* The record numbers of the entry the walk stands on and of up to room - 1
+ * entries after it in reading order, for a walk that fetches its records
+ * ahead (CursorLookAhead): none past the key stop (stop_length bytes
+ * compared as XxxKeyCompare compares, stop_sign +1 for keys after it, -1
+ * before it, 0 no stop). The position stays. *count: the records given. */
+int32_t MdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
+                        int32_t *records, int32_t room, int32_t *count);
 
 /* Key encoding (C_ALL/MKDATE, C_ALL/MKNUM, C_ALL/NKNUM): 8-byte date keys,
  * 12-byte MDX numeric keys, 8-byte NDX numeric keys. */

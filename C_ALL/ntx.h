@@ -130,6 +130,13 @@ int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t leng
  * since it was opened (the low 32 bits): a step that read pages may have
  * met a tree another program rewrote under the same header. */
 int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read);
+/* The record numbers of the entry the walk stands on and of up to room - 1
+ * entries after it in reading order, for a walk that fetches its records
+ * ahead (CursorLookAhead): none past the key stop (stop_length bytes
+ * compared as XxxKeyCompare compares, stop_sign +1 for keys after it, -1
+ * before it, 0 no stop). The position stays. *count: the records given. */
+int32_t NtxKeyLookAhead(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign, int32_t *records,
+                        int32_t room, int32_t *count);
 
 /* C_ALL/CKDATE */
 int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code);

@@ -24,7 +24,8 @@ enum : uint32_t {
     kCacheBytesTotal = 64u << 20,
     kPageCacheBytesPerFile = 8u << 20,
     kJumpCacheBytesPerTable = 32u << 20,
-    kJumpBlockBytes = 4096,  // a jump reads the aligned run of records of this size around it
+    kJumpBlockBytes = 4096,               // a jump reads the aligned run of records of this size around it
+    kReadAheadBytesPerTable = 32u << 20,  // the records a walk in index order reads ahead (DbfReadAhead)
 };
 /* Sets the budget of all caches together (bytes; tests use small ones) and
  * gives the one it replaced. Caches keep what they hold. */
@@ -33,6 +34,8 @@ uint32_t CacheSetBudget(uint32_t bytes);
 bool CacheTake(uint32_t bytes);
 /* Gives bytes back to the budget. */
 void CacheGive(uint32_t bytes);
+/* The bytes the budget has left. */
+uint32_t CacheRoom(void);
 
 struct PageCacheEntry {
     int64_t offset;   // file offset of the page held (valid while in use)
@@ -70,6 +73,11 @@ struct PageCache {
     uint32_t budget_bytes;  // bytes this cache took from the budget
     uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
     uint64_t reuses;        // pages read into a buffer that held another (the cache is full)
+    // Changes whenever any buffer comes to hold another page or none (a
+    // page read, forgotten, moved or dropped), to a value no cache of the
+    // engine had before: a page found while it had a value is where it
+    // was, with the same bytes, while it has that value.
+    uint64_t epoch;
 };
 
 /* One page as fetch gives it. */

@@ -1070,9 +1070,10 @@ int main(int argc, char **argv) {
     }
     const Figures *random_record = find(kRandomRecord, "driver"), *random_index = find(kRandomIndex, "driver");
     if (random_record && random_index)
-        printf("  index order, keys unrelated to record order (standard IDX, random keys) / record order of its "
-               "table (%.3f s): %.2fx (goal at most 2.5x)\n",
-               random_record->seconds, random_index->seconds / random_record->seconds);
+        printf(
+            "  index order, keys unrelated to record order (standard IDX, random keys) / record order of its "
+            "table (%.3f s): %.2fx (goal at most 2.5x)\n",
+            random_record->seconds, random_index->seconds / random_record->seconds);
     for (const char *format : {"csv", "json"}) {
         const std::string job = std::string("xbdump ") + format;
         const Figures *pg = find(job, "pgdbf (SQL, memos)"), *dv = find(job, "dbview (raw text)");
@@ -1118,8 +1119,8 @@ int main(int argc, char **argv) {
             at = r.job;
         }
         if (peak > 0)
-            printf("  largest peak memory at %ld records: %.1f MiB (%s; goal at most 64 MiB, flat with the size)\n", n,
-                   peak / 1024.0, at.c_str());
+            printf("  largest peak memory at %ld records: %.1f MiB (%s; goal at most 64 MiB, flat with the size)\n",
+                   n, peak / 1024.0, at.c_str());
     }
     for (const char *job : {"record order, all fields", "index order NDX CUSTNO", "index order CDX CUSTNO",
                             "100,000 lookups NDX", "100,000 lookups CDX"}) {

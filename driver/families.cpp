@@ -234,6 +234,7 @@ const IndexFamily kFamilies[] = {
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
         .next_counted = MdxKeyNextCounted,
+        .look_ahead = MdxKeyLookAhead,
     },
     {
         .kind = kIndexMdx,
@@ -268,6 +269,7 @@ const IndexFamily kFamilies[] = {
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
         .next_counted = MdxKeyNextCounted,
+        .look_ahead = MdxKeyLookAhead,
     },
     {
         .kind = kIndexNtx,
@@ -302,6 +304,7 @@ const IndexFamily kFamilies[] = {
         .refresh = NtxKeyRefresh,
         .compare_keys = NtxKeyCompare,
         .next_counted = NtxKeyNextCounted,
+        .look_ahead = NtxKeyLookAhead,
     },
     {
         .kind = kIndexIdx,
@@ -336,6 +339,7 @@ const IndexFamily kFamilies[] = {
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
         .next_counted = CdxKeyNextCounted,
+        .look_ahead = CdxKeyLookAhead,
     },
     {
         .kind = kIndexCdx,
@@ -370,6 +374,7 @@ const IndexFamily kFamilies[] = {
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
         .next_counted = CdxKeyNextCounted,
+        .look_ahead = CdxKeyLookAhead,
     },
 };
 

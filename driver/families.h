@@ -118,6 +118,13 @@ struct IndexFamily {
      * step that read pages may have met a tree another program rewrote
      * under the same header). */
     int32_t (*next_counted)(int32_t handle, char *key, int32_t *record, uint32_t *pages_read);
+    /* The record numbers of the entry a walk stands on and of up to room - 1
+     * entries after it in reading order, none past the key stop (stop_sign
+     * +1: keys after it as compare_keys compares them, -1 before it, 0 no
+     * stop), for a walk that fetches its records ahead; the position
+     * stays. *count: the records given. */
+    int32_t (*look_ahead)(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign,
+                          int32_t *records, int32_t room, int32_t *count);
 };
 
 enum : uint32_t {

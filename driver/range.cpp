@@ -642,8 +642,9 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
     if (!SearchHandle(context, &family, &handle)) return kResultCannotServe;
-    char key[kSearchRoom];
-    memset(key, 0, sizeof key);
+    // The key goes straight to the lower key area, where it stays for the
+    // stop test (keys are shorter than the area).
+    char *key = (char *)s->lower_key;
     int32_t record = 0;
     const KeyFilter *filter = (const KeyFilter *)s->key_filter;
     const size_t key_length = filter ? filter->key_length : 0;
@@ -663,9 +664,27 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
         return kResultOk;
     }
     s->record_number = record;
-    // The key stays for the stop test (keys are shorter than the area).
-    memcpy(s->lower_key, key, sizeof s->lower_key);
     return kResultOk;
+}
+
+int32_t LookAheadInIndex(DataFileContext *context, int32_t *records, int32_t room, int32_t *count) {
+    *count = 0;
+    const ReadState *s = context->read_state;
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    if (!SearchHandle(context, &family, &handle) || !family->look_ahead) return 0;
+    // None past the upper bound: the stop test's comparison, the bound's
+    // side turned into the side of the keys past it.
+    const RangeKeys *keys = (const RangeKeys *)s->bound_list;
+    const char *stop = nullptr;
+    int32_t stop_length = 0, stop_sign = 0;
+    if (keys && s->bound_count > 0 && keys->upper.test != kTestNone) {
+        const ScanBound &b = keys->upper;
+        stop = (const char *)b.bytes;
+        stop_length = b.length < keys->key_length ? b.length : keys->key_length;
+        stop_sign = b.test == kTestAtMost || b.test == kTestBelow ? 1 : -1;
+    }
+    return family->look_ahead(handle, stop, stop_length, stop_sign, records, room, count);
 }
 
 DriverResult RecordPastBound(DataFileContext *context, bool *past, char *msg) {

@@ -451,7 +451,13 @@ struct WalkMemory {
     uint32_t pages_read;  // when the walk last looked
     uint32_t step_pages;  // after the last step (NoteStepPages)
     int32_t count;
-    uint32_t bits[1];  // words of them
+    // Records read ahead (DbfReadAhead): the entries after this one whose
+    // records the table holds read ahead, and how many the next read ahead
+    // asks for (it grows with the walk, so that a short read reads little).
+    int32_t ahead_left;
+    int32_t ahead_size;
+    uint16_t key_length;  // of the index's keys: the bytes of last_key a step gives
+    uint32_t bits[1];     // words of them
 };
 
 void NoteStepPages(DataFileContext *c, uint32_t pages_read) {
@@ -536,9 +542,45 @@ void BeginWalk(DataFileContext *c) {
         return;
     }
     w->words = 1;
+    w->key_length = sizeof w->last_key;
+    const IndexFamily *family = nullptr;
+    int32_t handle = -1;
+    IndexDescription d = {};
+    if (SearchHandle(c, &family, &handle) && family->describe(handle, &d) >= 0 && d.key_length > 0 &&
+        d.key_length < (int32_t)sizeof w->last_key)
+        w->key_length = (uint16_t)(d.key_length + 1);
     LookedNow(c, t, w);
     EngineSetStatus(0);
     s->walk = w;
+}
+
+enum : int32_t {
+    kAheadFirst = 4096,  // records the first read ahead of a walk asks for
+    kAheadRetry = 64,    // entries before a read ahead that gave nothing is tried again
+};
+
+/* Before the record of the entry the walk stands on is read: once the
+ * records read ahead are used up, the records of this entry and of those
+ * after it are read ahead, in file order (DbfReadAhead), for the walk to
+ * take one after the other. Walks that pass over entries by their keys
+ * (a scanned range, keys of null values) read their records as they go.
+ * Nothing here fails the read: without records read ahead, each is read
+ * when asked for. */
+void ReadAheadIfDue(DataFileContext *c, ReadState *s) {
+    WalkMemory *w = s->walk;
+    if (!w || s->key_filter || s->skip_null_keys) return;
+    if (w->ahead_left > 0) {
+        --w->ahead_left;
+        return;
+    }
+    w->ahead_size = w->ahead_size < kAheadFirst ? kAheadFirst : w->ahead_size * 4;
+    int32_t *records = nullptr, room = 0, count = 0;
+    if (DbfReadAheadPlace(c->table, w->ahead_size, &records, &room) == 0 && room > 1 &&
+        LookAheadInIndex(c, records, room, &count) == 0 && count > 1)
+        DbfReadAhead(c->table, count);
+    if (room < w->ahead_size) w->ahead_size = room;
+    EngineSetStatus(0);
+    w->ahead_left = count > 1 ? count - 1 : kAheadRetry;
 }
 
 /* The walk's place found again in the index as it is now, by key alone:
@@ -550,6 +592,7 @@ DriverResult FindPlaceAgain(DataFileContext *c, const DbfTable *t, bool renumber
     ReadState *s = c->read_state;
     WalkMemory *w = s->walk;
     if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
+    if (w) w->ahead_left = 0;  // the entries read ahead from the old place
     // The index may have been rebuilt under a header that shows nothing
     // (the same size and root): its pages are read again.
     const IndexFamily *family = nullptr;
@@ -561,7 +604,7 @@ DriverResult FindPlaceAgain(DataFileContext *c, const DbfTable *t, bool renumber
         r = PositionAtRangeStart(c, msg);
     } else {
         memset(s->lower_key, 0, sizeof s->lower_key);
-        memcpy(s->lower_key, w->last_key, sizeof w->last_key);
+        memcpy(s->lower_key, w->last_key, sizeof s->lower_key);
         r = PositionAfterCurrentKey(c, msg);
     }
     if (w) LookedNow(c, t, w);
@@ -684,6 +727,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             }
         }
         const bool walk = c->index_order && c->index_kind != kIndexNone;
+        if (walk) ReadAheadIfDue(c, s);
         if (walk && Reached(s, s->record_number)) {
             // Met already in this walk: its key moved on since, or records
             // left the table and the number names another record now (the
@@ -744,7 +788,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);
             if (r == kResultOk && walk && s->walk) {
                 s->walk->has_last = 1;
-                memcpy(s->walk->last_key, s->lower_key, sizeof s->walk->last_key);
+                memcpy(s->walk->last_key, s->lower_key, s->walk->key_length);
             }
             return r;
         }

@@ -65,6 +65,11 @@ DriverResult PositionAtFirstKey(DataFileContext *context, char *msg);
  * at the end of the data (no more keys). 0, 1 (a step failed; message in
  * msg) or 7. */
 DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg);
+/* The record numbers of the entry a walk in index order stands on and of
+ * the entries after it, up to room of them, none past the range's upper
+ * bound: the records the walk will ask for next, for reading them ahead.
+ * The position stays. The family's status; *count: the records given. */
+int32_t LookAheadInIndex(DataFileContext *context, int32_t *records, int32_t room, int32_t *count);
 /* Positions the reading state on the first key after the key the current
  * record was reached by, in reading order, in the index as it is now: the
  * place of a walk found again by its key alone. 0, 1 or 7 (message in
