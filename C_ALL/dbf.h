@@ -313,6 +313,17 @@ void DbfSetCountFromSize(DbfTable *t, int64_t size);
 int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
 /* C_ALL/DRGET: record numbers count from 1. */
 int32_t DbfReadRecord(int32_t handle, int32_t record_number);
+/* DbfReadRecord for the table of handle, its record t (EngineSlotRecord):
+ * a record the read block holds, with nothing read ahead, is taken there
+ * in line (the same current record and status: 0, or 201 for a deleted
+ * record), any other through DbfReadRecord. */
+inline int32_t DbfReadTableRecord(DbfTable *t, int32_t handle, int32_t record_number) {
+    const int32_t i = record_number - t->block_first_record;
+    if (t->ahead || i < 0 || i >= t->records_in_block) return DbfReadRecord(handle, record_number);
+    t->current = t->block + t->record_offsets[i];
+    t->current_record = record_number;
+    return EngineSetStatus(t->current[0] != kDbfLiveFlag ? kWarnDeleted : 0);
+}
 /* Drops the table block cache for jumps: every prepared read and lookup
  * set-up starts without it, so that records other programs rewrote since
  * are read again. */

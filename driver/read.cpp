@@ -35,6 +35,22 @@ enum Delivery : uint8_t {
     kDeliverMemoReference,  // 'M', 'B' as a memo reference (host types 13, 14)
 };
 
+/* Entry i of a read list as Deliver takes it, resolved at prepare: where
+ * the field lies in the record, where its value goes and how it is
+ * delivered. The plans follow the read list's entries in its allocation
+ * (PlanOf). */
+struct FieldPlan {
+    uint16_t offset;  // of the field in the record
+    uint16_t length;  // of the field
+    uint16_t out;     // the host position
+    uint16_t host_type;
+    uint8_t delivery;
+    uint8_t integer;  // numbers: the host's 32-bit integer
+    uint8_t reserved[2];
+};
+
+FieldPlan *PlanOf(const ReadState *s) { return (FieldPlan *)(void *)(s->read_list + s->read_count); }
+
 /* The delivery of entry e of a read list on table t. */
 uint8_t DeliveryOf(const DbfTable *t, const ReadListEntry &e) {
     // Visual FoxPro and level 7 fields (null flags, fields of binary zeros)
@@ -119,6 +135,38 @@ uint32_t CopyText(uint8_t *out, const uint8_t *text, uint32_t n) {
     for (; k < n; ++k) bits |= out[k] = text[k];
     out[n] = '\0';
     return bits;
+}
+
+/* The length of a text without its trailing blanks; four at a time while
+ * they last. */
+inline uint32_t TextLength(const uint8_t *text, uint32_t length) {
+    uint32_t k = length;
+    for (uint32_t word; k >= 4; k -= 4) {
+        memcpy(&word, text + k - 4, sizeof word);
+        if (word != 0x20202020U) break;
+    }
+    while (k > 0 && text[k - 1] == ' ') --k;
+    return k;
+}
+
+/* Zero bytes from k up to and with n: four at a time, the last four
+ * overlapping the ones before (a call of the library would cost more than
+ * the few bytes take). */
+inline void ZeroFrom(uint8_t *out, uint32_t k, uint32_t n) {
+    const uint32_t zero = 0;
+    if (n + 1 - k < 4) {
+        out[k] = 0;
+        if (k + 1 <= n) out[k + 1] = 0;
+        if (k + 2 <= n) out[k + 2] = 0;
+        return;
+    }
+    // From the end down: the last four, then four at a time.
+    uint32_t j = n + 1;
+    do {
+        j -= 4;
+        memcpy(out + j, &zero, sizeof zero);
+    } while (j >= k + 4);
+    memcpy(out + k, &zero, sizeof zero);
 }
 
 /* Whether a field's bytes hold anything but blanks. */
@@ -322,39 +370,48 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     *got = 1;
     const uint8_t *bytes = t->current;
     int8_t to_ansi = -1;  // whether texts go from OEM to ANSI, once asked
+    const FieldPlan *plan = PlanOf(s);
     for (uint16_t i = 0; i < s->read_count; ++i) {
-        const ReadListEntry &e = s->read_list[i];
-        const DbfFieldDesc &f = t->fields[e.field_number];
-        const uint8_t *text = bytes + f.offset;
-        uint8_t *out = record + e.host_position;
+        const FieldPlan &p = plan[i];
+        const uint8_t *text = bytes + p.offset;
+        uint8_t *out = record + p.out;
         bool empty;
-        switch (e.delivery) {
+        switch (p.delivery) {
         case kDeliverText: {
-            const uint32_t n = (uint32_t)f.length;
-            if (CopyText(out, text, n) & 0x80808080U) {
+            const uint32_t n = p.length;
+            // The text without its trailing blanks, then zero bytes up to
+            // and with the terminator; a text of bytes past 7 bits that
+            // goes from OEM to ANSI is converted whole first.
+            const uint32_t k = TextLength(text, n);
+            if (CopyText(out, text, k) & 0x80808080U) {
                 if (to_ansi < 0) to_ansi = !c->option_text_oem && TableTextsAreOem(t) ? 1 : 0;
-                if (to_ansi) OemToCharBuffA((const char *)out, (char *)out, n);
+                if (to_ansi) {
+                    CopyText(out, text, n);
+                    OemToCharBuffA((const char *)out, (char *)out, n);
+                    empty = ClearTrailingBlanks(out, n) == 0 && !AnyNonBlank(text, n);
+                    break;
+                }
             }
-            empty = ClearTrailingBlanks(out, n) == 0 && !AnyNonBlank(text, n);
+            ZeroFrom(out, k, n);
+            empty = k == 0;
             break;
         }
         case kDeliverNumber: {
             double value;
-            empty = DbfNumberAt(text, f.length, &value);
-            if (e.host_type == kHostInteger) PutInt32(out, TruncateToInt32(value));
+            empty = DbfNumberAt(text, p.length, &value);
+            if (p.integer) PutInt32(out, TruncateToInt32(value));
             else
                 PutDouble(out, value * 100.0);
             break;
         }
         case kDeliverDate: {
             int32_t day_number;
-            if (f.length >= 8 && EngineCurrentDateFormat() == kDateDbase &&
-                StoredDateDayNumber(text, &day_number)) {
+            if (p.length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredDateDayNumber(text, &day_number)) {
                 PutInt32(out, day_number);
                 empty = false;
                 break;
             }
-            if (!DbfStoredDateAt(text, f.length)) goto by_type;
+            if (!DbfStoredDateAt(text, p.length)) goto by_type;
             const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') + 10 * (text[2] - '0') +
                                            (text[3] - '0'));
             const int32_t month = 10 * (text[4] - '0') + (text[5] - '0');
@@ -381,13 +438,13 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             // unusable one holds no memos.
             if (c->memo_kind == kMemoNone || c->memo_handle == 0) goto by_type;
             int32_t block;
-            empty = DbfBlockNumberAt(text, f.length, &block);
-            PutMemoReference(out, e.host_type, block);
+            empty = DbfBlockNumberAt(text, p.length, &block);
+            PutMemoReference(out, p.host_type, block);
             break;
         }
         default:
         by_type : {
-            DriverResult r = DeliverField(c, t, e, i, record, nulls, msg);
+            DriverResult r = DeliverField(c, t, s->read_list[i], i, record, nulls, msg);
             if (r != kResultOk) {
                 *got = 0;
                 return r;
@@ -714,7 +771,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
     *got = 0;
     *skipped = 0;
     if (s->record_limit >= 1 && s->records_delivered >= s->record_limit) return kResultOk;
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    DbfTable *t = (DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
     for (;;) {
         if (!s->positioned) {
             if (c->index_order) {
@@ -740,7 +797,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 continue;
             }
         }
-        int32_t status = DbfReadRecord(c->table, s->record_number);
+        int32_t status = t ? DbfReadTableRecord(t, c->table, s->record_number) : DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
         uint8_t change = kDbfAgainSame;
         if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
@@ -907,7 +964,8 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         return kResultMemory;
     }
     const uint16_t read_room = file_info->read_count, link_room = file_info->link_count;
-    if (EngineAlloc(&s->read_list, sizeof(ReadListEntry) * read_room) != 0 ||
+    // The read list's entries, and after them room for their plans.
+    if (EngineAlloc(&s->read_list, (sizeof(ReadListEntry) + sizeof(FieldPlan)) * read_room) != 0 ||
         EngineAlloc(&s->link_list, sizeof(ReadListEntry) * link_room) != 0) {
         EngineSetStatus(0);
         EngineFree(s->read_list);
@@ -954,6 +1012,21 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
     if (table) s->table_drops = (uint16_t)table->count_drops;
     s->read_count = reads;
     s->link_count = links;
+    FieldPlan *plan = PlanOf(s);
+    for (uint16_t k = 0; k < reads; ++k) {
+        const ReadListEntry &e = s->read_list[k];
+        FieldPlan &p = plan[k];
+        p = FieldPlan{};
+        p.delivery = e.delivery;
+        p.out = e.host_position;
+        p.host_type = e.host_type;
+        p.integer = e.host_type == kHostInteger ? 1 : 0;
+        if (e.delivery != kDeliverByType) {
+            const DbfFieldDesc &f = table->fields[e.field_number];
+            p.offset = (uint16_t)f.offset;
+            p.length = (uint16_t)f.length;
+        }
+    }
 
     // Reads step through the index once a positioning step has placed them
     // in it; otherwise they go in record-number order.
