@@ -603,19 +603,14 @@ int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_v
     return DateValue(table->current + f.offset, f.length, out_value);
 }
 
-namespace {
-
-/* m / 10^k to nearest for m below 2^31, k of 1 to 3: NearestQuotient's
- * division, of a value one 32-bit conversion takes exactly. */
-__attribute__((target("sse2"))) double SmallQuotient(uint32_t m, int32_t k) {
+__attribute__((target("sse2"))) double DbfSmallQuotient(uint32_t m, int32_t k) {
     static const double kPowers[] = {1.0, 10.0, 100.0, 1000.0};
     double q;
     _mm_store_sd(&q, _mm_div_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), (int32_t)m), _mm_set_sd(kPowers[k])));
     return q;
 }
 
-/* DbfNumberAt for every other text. */
-bool NumberAtSlowly(const uint8_t *text, int32_t length, double *out_value) {
+bool DbfNumberAtSlowly(const uint8_t *text, int32_t length, double *out_value) {
     bool empty = false;
     const int32_t blanks = LeadingBlanks(text, length, &empty);
     *out_value = 0.0;
@@ -623,42 +618,6 @@ bool NumberAtSlowly(const uint8_t *text, int32_t length, double *out_value) {
     if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out_value))
         *out_value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
     return empty;
-}
-
-}  // namespace
-
-bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
-    // The usual field in one pass: blanks, an optional minus, at most nine
-    // digits with at most three after a point, blanks; the value
-    // PlainDecimalNumber gives for it.
-    int32_t i = 0;
-    for (uint32_t word; i + 4 <= length; i += 4) {
-        memcpy(&word, text + i, sizeof word);
-        if (word != 0x20202020U) break;
-    }
-    while (i < length && text[i] == ' ') ++i;
-    if (i < length) {
-        const bool negative = text[i] == '-';
-        int32_t j = negative ? i + 1 : i;
-        const int32_t start = j;
-        uint32_t value = 0, digit;
-        for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
-        int32_t digits = j - start, decimals = 0;
-        if (j < length && text[j] == '.') {
-            const int32_t first = ++j;
-            for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
-            decimals = j - first;
-            digits += decimals;
-        }
-        while (j < length && text[j] == ' ') ++j;
-        if (j == length && digits >= 1 && digits <= 9 && decimals <= 3) {
-            const double whole = (double)(int32_t)value;
-            const double magnitude = value == 0 || decimals == 0 ? whole : SmallQuotient(value, decimals);
-            *out_value = negative ? -magnitude : magnitude;
-            return false;
-        }
-    }
-    return NumberAtSlowly(text, length, out_value);
 }
 
 bool DbfStoredDateAt(const uint8_t *text, int32_t length) {

@@ -404,7 +404,46 @@ int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_v
 /* The conversions of DbfGetField for a field's bytes, for readers that
  * deliver whole records from the current record (DbfTable.current). A
  * number field as DbfGetField's double: true when it is empty (212). */
-bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
+inline bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
+/* m / 10^k to nearest, for m below 2^31 and k of 1 to 3: one SSE2 division
+ * of two doubles that hold them exactly, as a correctly rounding strtod
+ * gives the text. */
+double DbfSmallQuotient(uint32_t m, int32_t k);
+/* DbfNumberAt for any text (its in-line part takes the usual ones). */
+bool DbfNumberAtSlowly(const uint8_t *text, int32_t length, double *out_value);
+__attribute__((always_inline)) inline bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
+    // The usual field in one pass: blanks, an optional minus, at most nine
+    // digits with at most three after a point, blanks; the value the slow
+    // way gives for it.
+    int32_t i = 0;
+    for (uint32_t word; i + 4 <= length; i += 4) {
+        memcpy(&word, text + i, sizeof word);
+        if (word != 0x20202020U) break;
+    }
+    while (i < length && text[i] == ' ') ++i;
+    if (i < length) {
+        const bool negative = text[i] == '-';
+        int32_t j = negative ? i + 1 : i;
+        const int32_t start = j;
+        uint32_t value = 0, digit;
+        for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
+        int32_t digits = j - start, decimals = 0;
+        if (j < length && text[j] == '.') {
+            const int32_t first = ++j;
+            for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
+            decimals = j - first;
+            digits += decimals;
+        }
+        while (j < length && text[j] == ' ') ++j;
+        if (j == length && digits >= 1 && digits <= 9 && decimals <= 3) {
+            const double whole = (double)(int32_t)value;
+            const double magnitude = value == 0 || decimals == 0 ? whole : DbfSmallQuotient(value, decimals);
+            *out_value = negative ? -magnitude : magnitude;
+            return false;
+        }
+    }
+    return DbfNumberAtSlowly(text, length, out_value);
+}
 /* True when a date field holds eight digits that name a real day and the
  * current date format is 15: DbfGetField then gives those eight bytes. */
 bool DbfStoredDateAt(const uint8_t *text, int32_t length);

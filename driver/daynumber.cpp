@@ -56,8 +56,9 @@ bool StoredDateDayNumber(const uint8_t *text, int32_t *out_day_number) {
     // Gregorian years only: there both the engine's test of the stored form
     // and the day number take the Gregorian leap years.
     if (year < 1583 || month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    if (day > kMonthDays[month - 1] &&
+        !(month == 2 && day == 29 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)))
+        return false;
     // DateToDayNumber's formula for such a date, every term positive.
     const int32_t y = month < 3 ? year - 1 : year, m = month < 3 ? month + 12 : month;
     const int32_t centuries = y / 100;

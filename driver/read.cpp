@@ -368,10 +368,17 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
     if (!t) return ReportStatus(kErrInvalidHandle, msg);
     *got = 1;
-    const uint8_t *bytes = t->current;
+    // Everything the loop reads again is held aside: the bytes it writes
+    // could be any of them, as far as the compiler knows.
+    const uint8_t *const bytes = t->current;
     int8_t to_ansi = -1;  // whether texts go from OEM to ANSI, once asked
-    const FieldPlan *plan = PlanOf(s);
-    for (uint16_t i = 0; i < s->read_count; ++i) {
+    const FieldPlan *const plan = PlanOf(s);
+    const uint16_t count = s->read_count;
+    // Without a memo file the engine is not asked for memo references
+    // (result 7); an unusable one holds no memos.
+    const bool memo_file = c->memo_kind != kMemoNone && c->memo_handle != 0;
+    const bool dbase_dates = EngineCurrentDateFormat() == kDateDbase;
+    for (uint16_t i = 0; i < count; ++i) {
         const FieldPlan &p = plan[i];
         const uint8_t *text = bytes + p.offset;
         uint8_t *out = record + p.out;
@@ -406,10 +413,18 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
         }
         case kDeliverDate: {
             int32_t day_number;
-            if (p.length >= 8 && EngineCurrentDateFormat() == kDateDbase && StoredDateDayNumber(text, &day_number)) {
-                PutInt32(out, day_number);
-                empty = false;
-                break;
+            if (p.length >= 8 && dbase_dates) {
+                if (StoredDateDayNumber(text, &day_number)) {
+                    PutInt32(out, day_number);
+                    empty = false;
+                    break;
+                }
+                if (TextLength(text, p.length) == 0) {
+                    // A blank date is no date.
+                    PutInt32(out, -1);
+                    empty = true;
+                    break;
+                }
             }
             if (!DbfStoredDateAt(text, p.length)) goto by_type;
             const int16_t year = (int16_t)(1000 * (text[0] - '0') + 100 * (text[1] - '0') + 10 * (text[2] - '0') +
@@ -434,9 +449,7 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             break;
         }
         case kDeliverMemoReference: {
-            // Without a memo file the engine is not asked (result 7); an
-            // unusable one holds no memos.
-            if (c->memo_kind == kMemoNone || c->memo_handle == 0) goto by_type;
+            if (!memo_file) goto by_type;
             int32_t block;
             empty = DbfBlockNumberAt(text, p.length, &block);
             PutMemoReference(out, p.host_type, block);
@@ -797,7 +810,8 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
                 continue;
             }
         }
-        int32_t status = t ? DbfReadTableRecord(t, c->table, s->record_number) : DbfReadRecord(c->table, s->record_number);
+        int32_t status = t ? DbfReadTableRecord(t, c->table, s->record_number)
+                           : DbfReadRecord(c->table, s->record_number);
         s->positioned = 0;
         uint8_t change = kDbfAgainSame;
         if (status >= 0 && status != kWarnDeleted && s->memo_fields && t && HoldsMemo(t, s)) {
