@@ -207,6 +207,19 @@ int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *
     return Finish(c, key, record, status);
 }
 
+int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t *in_order) {
+    NtxFile *ntx = nullptr;
+    int32_t scratch = 0;
+    if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
+    if (!in_order) return XB_FAIL(kErrNullParameter);
+    bool ordered = true;
+    const CursorWalk c = CursorOf(ntx);
+    const int32_t status = CursorKeysInOrder(c, 1, length, descending != 0, &ordered);
+    *in_order = ordered ? 1 : 0;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    return EngineSetStatus(0);
+}
+
 int32_t NtxKeyLookAhead(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign, int32_t *records,
                         int32_t room, int32_t *count) {
     if (!count) return XB_FAIL(kErrNullParameter);

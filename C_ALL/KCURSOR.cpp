@@ -564,6 +564,61 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
     return 0;
 }
 
+int32_t CursorKeysInOrder(const CursorWalk &w, int32_t direction, int32_t length, bool descending,
+                          bool *in_order) {
+    IndexCursor *c = w.cursor;
+    *in_order = true;
+    int32_t status = CursorEnd(w, direction < 0);
+    if (status == kWarnEmpty) return 0;
+    if (status != 0) return status;
+    const size_t n = (size_t)(length < 0 ? 0 : length < w.key_length ? length : w.key_length);
+    uint8_t previous[kCursorMaxKey + kCursorKeySlack];
+    memcpy(previous, c->key, n);
+    c->budget.direction = (int8_t)direction;
+    c->budget.steps = 0;
+    for (;;) {
+        // The rest of the leaf the position stands on, in place: steps
+        // inside a cached leaf read nothing, and are counted as steps.
+        CursorPage page;
+        const CursorLevel &at = c->path[c->level];
+        if (w.ops->peek(w.owner, at.page, &page) && page.children == 0 && at.entry >= 0 && at.entry < page.count) {
+            const int32_t end = direction > 0 ? page.count - 1 : 0;
+            int32_t e = at.entry, taken = 0;
+            bool broken = false;
+            while (e != end && !broken) {
+                e += direction;
+                const uint8_t *key = nullptr;
+                uint32_t record = 0;
+                if (w.ops->entry(w.owner, page, e, &key, &record) < 0) return Done(c, XB_PASS());
+                ++taken;
+                const int order = memcmp(previous, key, n);
+                broken = descending ? order < 0 : order > 0;
+                memcpy(previous, key, n);
+            }
+            if (taken > 0) {
+                c->path[c->level].entry = e;
+                if (Fetch(w, page) < 0) return Done(c, XB_PASS());
+                if (c->budget.limit == 0 && KeysTheFileHolds(w, &c->budget.limit) < 0) return Done(c, XB_PASS());
+                c->budget.steps += (uint32_t)taken;
+                if (c->budget.steps > c->budget.limit) return Done(c, XB_FAIL(kErrCorrupted));
+            }
+            if (broken) {
+                *in_order = false;
+                return 0;
+            }
+        }
+        status = CursorStep(w, direction);
+        if (status == kWarnNoMoreKeys) return 0;
+        if (status != 0) return status < 0 ? XB_PASS_STATUS(status) : status;
+        const int order = memcmp(previous, c->key, n);
+        if (descending ? order < 0 : order > 0) {
+            *in_order = false;
+            return 0;
+        }
+        memcpy(previous, c->key, n);
+    }
+}
+
 int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, int32_t mode) {
     IndexCursor *c = w.cursor;
     if (Refresh(w) < 0) return Done(c, XB_PASS());

@@ -270,6 +270,20 @@ int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record
     return Finish(c, out_key, out_record, status);
 }
 
+int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
+    Walk w;
+    int32_t scratch = 0;
+    int32_t status = Begin(tag_handle, "", &scratch, &w);
+    if (status < 0) return status;
+    if (!in_order) return XB_FAIL(kErrNullParameter);
+    bool ordered = true;
+    const CursorWalk c = CursorOf(&w);
+    status = CursorKeysInOrder(c, 1, length, descending != 0, &ordered);
+    *in_order = ordered ? 1 : 0;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    return EngineSetStatus(0);
+}
+
 int32_t MdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
                         int32_t *records, int32_t room, int32_t *count) {
     if (!count) return XB_FAIL(kErrNullParameter);

@@ -345,6 +345,20 @@ int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32
     return Finish(c, key, record, status);
 }
 
+int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
+    Walk w;
+    int32_t scratch = 0;
+    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
+    if (!in_order) return XB_FAIL(kErrNullParameter);
+    bool ordered = true;
+    const bool backwards = (w.tag->flags & kCdxTagDescending) != 0;
+    const CursorWalk c = CursorOf(&w);
+    const int32_t status = CursorKeysInOrder(c, backwards ? -1 : 1, length, descending != 0, &ordered);
+    *in_order = ordered ? 1 : 0;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    return EngineSetStatus(0);
+}
+
 int32_t CdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
                         int32_t *records, int32_t room, int32_t *count) {
     if (!count) return XB_FAIL(kErrNullParameter);

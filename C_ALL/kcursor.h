@@ -202,6 +202,15 @@ int32_t CursorCompare(const CursorWalk &walk, const uint8_t *a, const uint8_t *b
 /* The key (key length bytes; a zero byte after it when terminate) and
  * record number of the position. */
 void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);
+/* Whether the keys lie in byte order in direction (+1 file order, -1
+ * against it): from the first entry on, each key's first length bytes not
+ * after the key before's (not before it, when descending), stopping at the
+ * first that is. The entries of each cached leaf are taken in place; the
+ * walk crosses to the next leaf with an ordinary step (a refresh first,
+ * every bound of a walk kept). 0 with *in_order (an empty index is in
+ * order), or a failure. */
+int32_t CursorKeysInOrder(const CursorWalk &walk, int32_t direction, int32_t length, bool descending,
+                          bool *in_order);
 /* Where a look ahead stops: before the first entry whose key, compared
  * with bytes over length as CursorCompare compares, comes after them (sign
  * +1) or before them (-1); sign 0: nowhere. */

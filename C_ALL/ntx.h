@@ -130,6 +130,10 @@ int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t leng
  * since it was opened (the low 32 bits): a step that read pages may have
  * met a tree another program rewrote under the same header. */
 int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read);
+/* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
+ * each key's first length bytes not after the key before's (not before
+ * them, when descending). 0 with *in_order, or a failure. */
+int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t *in_order);
 /* The record numbers of the entry the walk stands on and of up to room - 1
  * entries after it in reading order, for a walk that fetches its records
  * ahead (CursorLookAhead): none past the key stop (stop_length bytes

@@ -234,6 +234,7 @@ const IndexFamily kFamilies[] = {
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
         .next_counted = MdxKeyNextCounted,
+        .keys_in_order = MdxKeysInOrder,
         .look_ahead = MdxKeyLookAhead,
     },
     {
@@ -269,6 +270,7 @@ const IndexFamily kFamilies[] = {
         .refresh = MdxKeyRefresh,
         .compare_keys = MdxKeyCompare,
         .next_counted = MdxKeyNextCounted,
+        .keys_in_order = MdxKeysInOrder,
         .look_ahead = MdxKeyLookAhead,
     },
     {
@@ -304,6 +306,7 @@ const IndexFamily kFamilies[] = {
         .refresh = NtxKeyRefresh,
         .compare_keys = NtxKeyCompare,
         .next_counted = NtxKeyNextCounted,
+        .keys_in_order = NtxKeysInOrder,
         .look_ahead = NtxKeyLookAhead,
     },
     {
@@ -339,6 +342,7 @@ const IndexFamily kFamilies[] = {
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
         .next_counted = CdxKeyNextCounted,
+        .keys_in_order = CdxKeysInOrder,
         .look_ahead = CdxKeyLookAhead,
     },
     {
@@ -374,6 +378,7 @@ const IndexFamily kFamilies[] = {
         .refresh = CdxKeyRefresh,
         .compare_keys = CdxKeyCompare,
         .next_counted = CdxKeyNextCounted,
+        .keys_in_order = CdxKeysInOrder,
         .look_ahead = CdxKeyLookAhead,
     },
 };

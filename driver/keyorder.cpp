@@ -51,6 +51,15 @@ bool ComparedAsBytes(const IndexFamily *family, const SearchKeyShape &shape) {
 
 bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending,
                      int32_t *status) {
+    if (family->keys_in_order) {
+        // The family's pass, which takes the keys of each leaf in place.
+        int32_t ordered = 1;
+        const int32_t n = key_length > 0 && key_length < kKeyRoom ? key_length : 0;
+        *status = family->keys_in_order(handle, n, descending ? 1 : 0, &ordered);
+        EngineSetStatus(0);
+        if (*status > 0) *status = 0;
+        return *status < 0 || ordered != 0;
+    }
     char key[kKeyRoom + 8], previous[kKeyRoom + 8];
     memset(key, 0, sizeof key);
     memset(previous, 0, sizeof previous);
