@@ -145,10 +145,20 @@ int32_t AllocWalkState(CdxTag *tag) {
 /* Reads the bytes of a tag header that say what the tag is: the first 512
  * and, in the compact layout, the expression pool after them, as far as the
  * file goes. The number of bytes read goes to *got. */
-int32_t HeaderBytes(CdxFile *f, uint32_t offset, uint8_t layout, uint8_t *bytes, uint32_t *got) {
+/* A compact file's directory and a tag's header that both lie in this many
+ * first bytes of the file are read again in one read. */
+enum : uint32_t { kCdxHeadersTogether = 4096 };
+
+/* How many bytes of a header HeaderBytes reads at offset. */
+uint32_t HeaderLength(const CdxFile *f, uint32_t offset, uint8_t layout) {
     uint32_t n = layout ? 2 * kCdxPageSize : kCdxPageSize;
     if (f->end_of_file > offset && f->end_of_file - offset < n) n = f->end_of_file - offset;
     if (n < kCdxHdrCommonSize) n = kCdxHdrCommonSize;
+    return n;
+}
+
+int32_t HeaderBytes(CdxFile *f, uint32_t offset, uint8_t layout, uint8_t *bytes, uint32_t *got) {
+    const uint32_t n = HeaderLength(f, offset, layout);
     if (FileReadAt(f->file, offset, bytes, n) < 0) return XB_PASS();
     *got = n;
     return 0;
@@ -399,26 +409,45 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     const uint32_t directory_root = directory ? directory->root : 0;
     const uint32_t directory_sum = directory ? directory->header_sum : 0;
     const uint32_t tag_root = tag ? tag->root : 0, tag_sum = tag ? tag->header_sum : 0;
-    // The headers whole, in one read each: the values other programs change
-    // as they add keys, and the key's layout, whose rewrite shows in the sum.
-    uint8_t head[2 * kCdxPageSize];
-    uint32_t got = 0;
-    if (HeaderBytes(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask), head, &got) != 0) return XB_PASS();
-    if (directory) {
-        directory->root = GetLE32(head + kCdxHdrRoot);
-        directory->header_sum = TagSum(head, got, directory->layout);
-    }
-    if (f->layout_flags & kCdxOptLayoutMask) {
+    // The headers whole: the values other programs change as they add
+    // keys, and the key's layout, whose rewrite shows in the sum. The
+    // compact layout's end is the file's size, taken first; its directory
+    // and the tag's header are one read where both lie in its first
+    // kCdxHeadersTogether bytes, else one read each.
+    const bool compact = (f->layout_flags & kCdxOptLayoutMask) != 0;
+    if (compact) {
         int64_t size = 0;
         if (FileSize(f->file, &size) != 0) return XB_PASS();
         f->end_of_file = size > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)size;
-    } else {
-        f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     }
-    if (tag && tag != directory) {
-        if (HeaderBytes(f, tag->header_offset, tag->layout, head, &got) != 0) return XB_PASS();
-        tag->root = GetLE32(head + kCdxHdrRoot);
-        tag->header_sum = TagSum(head, got, tag->layout);
+    uint8_t head[kCdxHeadersTogether];
+    const uint8_t *directory_bytes = head;
+    uint32_t got = 0, tag_got = 0;
+    const uint32_t directory_n = HeaderLength(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask));
+    const bool other_tag = tag && tag != directory;
+    const uint32_t tag_n = other_tag ? HeaderLength(f, tag->header_offset, tag->layout) : 0;
+    if (compact && other_tag && tag->header_offset <= kCdxHeadersTogether - tag_n) {
+        const uint32_t tag_end = tag->header_offset + tag_n;
+        const uint32_t n = tag_end > directory_n ? tag_end : directory_n;
+        if (FileReadAt(f->file, 0, head, n) < 0) return XB_PASS();
+        got = directory_n;
+        tag_got = tag_n;
+    } else {
+        if (HeaderBytes(f, 0, (uint8_t)(f->layout_flags & kCdxOptLayoutMask), head, &got) != 0) return XB_PASS();
+    }
+    if (directory) {
+        directory->root = GetLE32(directory_bytes + kCdxHdrRoot);
+        directory->header_sum = TagSum(directory_bytes, got, directory->layout);
+    }
+    if (!compact) f->end_of_file = GetLE32(directory_bytes + kCdxHdrEndOfFile);
+    if (other_tag) {
+        const uint8_t *tag_bytes = head + tag->header_offset;
+        if (tag_got == 0) {
+            if (HeaderBytes(f, tag->header_offset, tag->layout, head, &tag_got) != 0) return XB_PASS();
+            tag_bytes = head;
+        }
+        tag->root = GetLE32(tag_bytes + kCdxHdrRoot);
+        tag->header_sum = TagSum(tag_bytes, tag_got, tag->layout);
     }
     // Another program rewrote the index: the cached pages may be old ones,
     // and the tag's header is read again.
