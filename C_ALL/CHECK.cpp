@@ -743,7 +743,7 @@ void ReadAsItStands(int32_t kind, int32_t file) {
         if (f) flags = &f->state_flags, cache = &f->cache;
     }
     if (flags) *flags &= ~(uint32_t)kStateStale;
-    if (cache) PageCacheSetByteBound(cache, kCheckCacheBytes);
+    if (cache) PageCacheSetByteBound(cache, kCheckCacheBytes, kCheckCacheBytes);
 }
 
 /* Opens an index file and adds its tags: opened false when no file of that

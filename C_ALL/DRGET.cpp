@@ -73,7 +73,7 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
             EngineFree(cache);
             return false;
         }
-        PageCacheSetByteBound(cache, kJumpCacheBytesPerTable);
+        PageCacheSetByteBound(cache, kJumpCacheBytesPerTable, kJumpCacheBytesPerTable);
         t->jump_blocks = cache;
         t->jump_records = per_block;
     }

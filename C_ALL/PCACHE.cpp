@@ -109,9 +109,10 @@ bool Reserve(PageCache *c, uint32_t count) {
 }
 
 /* One more entry with a buffer, into the free entries: false when the
- * bound, the budget (past the buffers the family set) or memory says no. */
-bool AddBuffer(PageCache *c) {
-    if (c->allocated >= c->limit) return false;
+ * bound (limit entries), the budget (past the buffers the family set) or
+ * memory says no. */
+bool AddBuffer(PageCache *c, uint32_t limit) {
+    if (c->allocated >= limit) return false;
     const bool kept = c->allocated < c->buffer_count;
     if (!Reserve(c, c->allocated + 1)) return false;
     if (!kept && !CacheTake(c->page_size)) return false;
@@ -132,6 +133,33 @@ bool AddBuffer(PageCache *c) {
 void SetLimit(PageCache *c) {
     const uint32_t by_bytes = c->page_size ? c->byte_bound / c->page_size : 0;
     c->limit = c->buffer_count > by_bytes ? c->buffer_count : by_bytes;
+    const uint32_t again = c->page_size ? c->again_bound / c->page_size : 0;
+    c->again_limit = again > c->limit ? again : c->limit;
+}
+
+/* The page unit of an offset, for the bits of the pages read. */
+uint32_t UnitOf(const PageCache *c, int64_t offset) {
+    const uint64_t u = c->unit_shift ? (uint64_t)offset >> c->unit_shift : (uint64_t)offset / c->unit;
+    return u > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)u;
+}
+
+/* Whether the page at offset was read before; notes it read. Without
+ * memory for the bit the page counts as new. */
+bool ReadBefore(PageCache *c, int64_t offset) {
+    const uint32_t unit = UnitOf(c, offset), word = unit >> 5, bit = 1u << (unit & 31);
+    if (word >= c->read_before_words) {
+        if (word >= 0x7FFFFFFu) return false;
+        uint32_t words = c->read_before_words ? c->read_before_words : 64;
+        while (words <= word) words *= 2;
+        if (EngineRealloc(&c->read_before, sizeof(uint32_t) * (size_t)words) != 0) {
+            EngineSetStatus(0);
+            return false;
+        }
+        c->read_before_words = words;
+    }
+    const bool before = (c->read_before[word] & bit) != 0;
+    c->read_before[word] |= bit;
+    return before;
 }
 
 }  // namespace
@@ -161,6 +189,7 @@ int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t 
         while ((1u << c->unit_shift) < c->unit) ++c->unit_shift;
     c->newest = c->oldest = c->free_list = -1;
     c->byte_bound = kPageCacheBytesPerFile;
+    c->again_bound = 0xFFFFFFFFu;  // the budget bounds it
     PageCacheResize(c, count);
     if (c->buffer_count < minimum) {
         PageCacheFree(c);
@@ -175,6 +204,9 @@ void PageCacheFree(PageCache *c) {
         EngineFree(c->entries);
     }
     EngineFree(c->buckets);
+    EngineFree(c->read_before);
+    c->read_before = nullptr;
+    c->read_before_words = 0;
     CacheGive(c->budget_bytes);
     c->budget_bytes = 0;
     Changed(c);
@@ -184,8 +216,9 @@ void PageCacheFree(PageCache *c) {
     c->newest = c->oldest = c->free_list = -1;
 }
 
-void PageCacheSetByteBound(PageCache *c, uint32_t bytes) {
+void PageCacheSetByteBound(PageCache *c, uint32_t bytes, uint32_t again_bytes) {
     c->byte_bound = bytes;
+    c->again_bound = again_bytes;
     SetLimit(c);
 }
 
@@ -246,7 +279,7 @@ int32_t PageCacheResize(PageCache *c, uint16_t count) {
     SetLimit(c);
     // The buffers the family asks for are there from now on.
     while (c->allocated < count) {
-        if (!AddBuffer(c)) {
+        if (!AddBuffer(c, c->limit)) {
             c->buffer_count = (uint16_t)c->allocated;
             SetLimit(c);
             return kWarnPartialAlloc;
@@ -274,9 +307,11 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     int32_t i = Find(c, offset);
     const bool fresh = i < 0;
     if (fresh) {
-        // A free buffer, a new one while the bounds allow, else the least
+        // A free buffer, a new one while the bounds allow (a page read
+        // again may take one past the bound for new pages), else the least
         // recently used page's.
-        if (c->free_list < 0) AddBuffer(c);
+        const bool again = c->again_limit > c->limit && ReadBefore(c, offset);
+        if (c->free_list < 0) AddBuffer(c, again ? c->again_limit : c->limit);
         if (c->free_list >= 0) {
             i = c->free_list;
             c->free_list = c->entries[i].chain;

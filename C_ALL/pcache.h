@@ -18,8 +18,12 @@ enum : uint8_t { kPageNoOwner = 48 };  // owner of a buffer that belongs to no t
  * (kCacheBytesTotal, 64 MiB unless CacheSetBudget changed it) and each
  * holds no more than its own bound: an index file's page cache
  * kPageCacheBytesPerFile (or the buffer count its family set, when that is
- * more), a table's block cache for jumps kJumpCacheBytesPerTable. A cache
- * that meets either bound reuses its least recently used buffer. */
+ * more) for pages it reads for the first time, and as much as the budget
+ * gives for pages it reads again (a search that comes back to them: a
+ * walk, which reads each leaf once, leaves the budget to the others); a
+ * table's block cache for jumps kJumpCacheBytesPerTable; the records a walk
+ * reads ahead kReadAheadBytesPerTable. A cache that meets its bound or the
+ * budget reuses its least recently used buffer. */
 enum : uint32_t {
     kCacheBytesTotal = 64u << 20,
     kPageCacheBytesPerFile = 8u << 20,
@@ -72,6 +76,12 @@ struct PageCache {
     uint32_t changes;       // times the file was found changed (PageCacheDropAll)
     uint32_t budget_bytes;  // bytes this cache took from the budget
     uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
+    uint32_t again_bound;   // the same for pages it read before, which it reads again
+    uint32_t again_limit;   // the most entries for those
+    // One bit per page unit of the pages read (grown as they are read), for
+    // telling a page read again.
+    uint32_t *read_before;
+    uint32_t read_before_words;
     uint64_t reuses;        // pages read into a buffer that held another (the cache is full)
     // Changes whenever any buffer comes to hold another page or none (a
     // page read, forgotten, moved or dropped), to a value no cache of the
@@ -91,8 +101,10 @@ struct PageRef {
  * runs out); fewer than `minimum`: -203, nothing kept. More buffers are
  * allocated as pages are read, up to the cache's bound. */
 int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count, uint16_t minimum);
-/* The cache's own bound in bytes (kPageCacheBytesPerFile after init). */
-void PageCacheSetByteBound(PageCache *cache, uint32_t bytes);
+/* The cache's own bounds in bytes: for pages read for the first time, and
+ * for pages read again (after init kPageCacheBytesPerFile and the whole
+ * budget). */
+void PageCacheSetByteBound(PageCache *cache, uint32_t bytes, uint32_t again_bytes);
 /* Frees every buffer and the entries. */
 void PageCacheFree(PageCache *cache);
 /* The range of offsets fetch accepts: first <= offset < end, offset a

@@ -1,6 +1,7 @@
 /* The index page cache on its own: pages found by offset whatever their
  * number, the least recently used page reused when a bound is met (the
- * buffers a family set, with no budget; the budget; the bound of a file),
+ * buffers a family set, with no budget; the budget; the bound of a file,
+ * which pages read again may pass within the budget),
  * the ways pages leave (forget, a tag's pages, all pages, fewer buffers),
  * and the checks every fetch passes. Reads are counted at the file layer. */
 #include "cache_budget.h"
@@ -90,9 +91,14 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         int warm_reads;
         std::vector<int> again;  // then these
         int reads_again;
+        uint32_t bound = 0;        // pages read once, when not the file's bound (pages)
+        bool again_grows = true;   // pages read again take buffers past it
     };
-    std::vector<int> many;
+    std::vector<int> many, thirty, twenty;
     for (int p = 1; p < 3000; ++p) many.push_back(p);
+    for (int p = 1; p <= 30; ++p) thirty.push_back(p);
+    twenty = thirty;
+    twenty.insert(twenty.end(), thirty.begin(), thirty.begin() + 20);  // 1 .. 30, then 1 .. 20 again
     const Case cases[] = {
         {"four buffers, no budget: the fifth page pushes out the first",
          0,
@@ -105,11 +111,15 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         {"the budget holds what the buffers do not", kCacheBytesTotal, 4, {1, 2, 3, 4, 5}, 5, {1, 2, 3, 4, 5}, 0},
         {"2,999 pages under the file's bound, found by offset", kCacheBytesTotal, 4, many, 2999, many, 0},
         {"a budget of ten pages beside four buffers", 10 * kPage, 4, many, 2999, {2999, 2990, 2986, 2985}, 1},
+        {"pages read again take buffers past a bound of ten pages", kCacheBytesTotal, 4, twenty, 50, thirty, 0, 10},
+        {"without that, ten pages hold the last ten", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, false},
+        {"pages read again within a budget of twelve", 12 * kPage, 4, twenty, 50, {19, 20, 1, 2}, 2, 10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CacheBudgetScope budget(c.budget);
         Make(c.buffers);
+        if (c.bound) PageCacheSetByteBound(&cache_, c.bound * kPage, c.again_grows ? 0xFFFFFFFFu : c.bound * kPage);
         EXPECT_EQ(c.warm_reads, Reads(c.warm));
         EXPECT_EQ(c.reads_again, Reads(c.again));
         PageCacheFree(&cache_);
