@@ -118,16 +118,20 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
 
 /* The records read ahead for a walk in index order: request i (in the
  * order the walk asks for them) is record records[i] (0: not held), whose
- * bytes are the i-th record of bytes, so that the walk takes them one after
- * the other. */
+ * bytes lie at where[i]: one record after the other in blocks of about
+ * kAheadBlockBytes, so that the walk takes them in the order it reads
+ * them, and so that the memory the runs for jumps gave back serves them. */
 struct DbfAhead {
     int32_t count;     // requests given
     int32_t next;      // the request the walk is expected to ask for next
     int32_t capacity;  // requests there is room for
     int32_t *records;
+    uint8_t **where;
     uint32_t *order;  // the held requests by record number, and room to sort them
     uint32_t *scratch;
-    uint8_t *bytes;    // capacity records
+    uint8_t **blocks;  // each holding per_block records
+    uint32_t block_count;
+    uint32_t per_block;
     uint8_t *staging;  // one run of records read whole
     uint32_t taken;    // bytes taken from the budget of the caches
 };
@@ -135,14 +139,15 @@ struct DbfAhead {
 namespace {
 
 enum : uint32_t {
-    kAheadSpanBytes = 65536,  // the most one read of records read ahead takes
-    kAheadGapBytes = 16384,   // records further apart than this are read apart
-    kAheadSlack = 8,          // requests a walk may pass over (records it met already)
+    kAheadSpanBytes = 65536,   // the most one read of records read ahead takes
+    kAheadGapBytes = 16384,    // records further apart than this are read apart
+    kAheadSlack = 8,           // requests a walk may pass over (records it met already)
+    kAheadBlockBytes = 32768,  // the records read ahead are kept in blocks of this size at most
 };
 
 /* The bytes a room of `capacity` requests takes. */
 uint64_t AheadBytes(const DbfTable *t, int32_t capacity) {
-    return kAheadSpanBytes + (uint64_t)capacity * ((uint64_t)t->record_length + 3 * sizeof(uint32_t));
+    return kAheadSpanBytes + (uint64_t)capacity * ((uint64_t)t->record_length + 4 * sizeof(uint32_t));
 }
 
 void FreeAhead(DbfTable *t) {
@@ -150,13 +155,34 @@ void FreeAhead(DbfTable *t) {
     if (!a) return;
     DbfKeepCurrentRecord(t);
     EngineFree(a->records);
+    EngineFree(a->where);
     EngineFree(a->order);
     EngineFree(a->scratch);
-    EngineFree(a->bytes);
+    for (uint32_t b = 0; b < a->block_count; ++b) EngineFree(a->blocks[b]);
+    EngineFree(a->blocks);
     EngineFree(a->staging);
     CacheGive(a->taken);
     EngineFree(a);
     t->ahead = nullptr;
+}
+
+/* Room for n requests: the lists and the blocks of records; false (the
+ * room as it was, whatever grew allocated) when memory runs out. */
+bool GrowAhead(DbfTable *t, DbfAhead *a, uint32_t n) {
+    const size_t length = (size_t)t->record_length;
+    if (a->per_block == 0) a->per_block = length < kAheadBlockBytes ? (uint32_t)(kAheadBlockBytes / length) : 1;
+    const uint32_t blocks = (n + a->per_block - 1) / a->per_block;
+    if ((!a->staging && EngineAlloc(&a->staging, kAheadSpanBytes) != 0) ||
+        EngineRealloc(&a->records, n * sizeof(int32_t)) != 0 || EngineRealloc(&a->where, n * sizeof(uint8_t *)) != 0 ||
+        EngineRealloc(&a->order, n * sizeof(uint32_t)) != 0 || EngineRealloc(&a->scratch, n * sizeof(uint32_t)) != 0 ||
+        EngineRealloc(&a->blocks, blocks * sizeof(uint8_t *)) != 0)
+        return false;
+    for (; a->block_count < blocks; ++a->block_count)
+        if (EngineAlloc(&a->blocks[a->block_count], a->per_block * length) != 0) return false;
+    for (uint32_t i = (uint32_t)a->capacity; i < n; ++i)
+        a->where[i] = a->blocks[i / a->per_block] + (size_t)(i % a->per_block) * length;
+    a->capacity = (int32_t)n;
+    return true;
 }
 
 /* Room for *count requests (fewer when the budget has less, at most the
@@ -170,7 +196,7 @@ bool AheadRoom(DbfTable *t, int32_t *count) {
     if (*count <= a->capacity) return true;
     // As many requests as the bytes it holds and the budget's rest allow.
     int32_t want = *count;
-    const uint64_t per = (uint64_t)t->record_length + 3 * sizeof(uint32_t);
+    const uint64_t per = (uint64_t)t->record_length + 4 * sizeof(uint32_t);
     const uint64_t reach = (uint64_t)a->taken + CacheRoom();
     if (AheadBytes(t, want) > reach)
         want = reach > kAheadSpanBytes ? (int32_t)((reach - kAheadSpanBytes) / per) : 0;
@@ -179,19 +205,10 @@ bool AheadRoom(DbfTable *t, int32_t *count) {
         if (!CacheTake(bytes - a->taken)) return false;
         const uint32_t had = a->taken;
         a->taken = bytes;
-        const size_t n = (size_t)want;
-        if ((!a->staging && EngineAlloc(&a->staging, kAheadSpanBytes) != 0) ||
-            EngineRealloc(&a->records, n * sizeof(int32_t)) != 0 ||
-            EngineRealloc(&a->order, n * sizeof(uint32_t)) != 0 ||
-            EngineRealloc(&a->scratch, n * sizeof(uint32_t)) != 0 ||
-            EngineRealloc(&a->bytes, n * (size_t)t->record_length) != 0) {
-            // What was grown stays allocated; the room is what it was.
+        if (!GrowAhead(t, a, (uint32_t)want)) {
             EngineSetStatus(0);
             CacheGive(bytes - had);
             a->taken = had;
-            want = a->capacity;
-        } else {
-            a->capacity = want;
         }
     }
     if (*count > a->capacity) *count = a->capacity;
@@ -221,6 +238,17 @@ void SortByRecord(DbfAhead *a, uint32_t n, uint32_t highest) {
     }
 }
 
+/* A record's bytes, eight at a time (a call of the library costs more for
+ * the few bytes of a record). */
+inline void CopyRecord(uint8_t *to, const uint8_t *from, uint32_t length) {
+    uint32_t k = 0;
+    for (uint64_t v; k + 8 <= length; k += 8) {
+        memcpy(&v, from + k, sizeof v);
+        memcpy(to + k, &v, sizeof v);
+    }
+    for (; k < length; ++k) to[k] = from[k];
+}
+
 /* Record n as the next request read ahead (or one a few after it), into
  * t->current: false when the window does not hold it there. */
 bool FromAhead(DbfTable *t, int32_t n) {
@@ -228,7 +256,7 @@ bool FromAhead(DbfTable *t, int32_t n) {
     const int32_t end = a->count - a->next > (int32_t)kAheadSlack ? a->next + (int32_t)kAheadSlack : a->count;
     for (int32_t i = a->next; i < end; ++i) {
         if (a->records[i] != n) continue;
-        t->current = a->bytes + (size_t)i * (size_t)t->record_length;
+        t->current = a->where[i];
         a->next = i + 1;
         return true;
     }
@@ -323,7 +351,8 @@ int32_t DbfReadAhead(int32_t handle, int32_t count) {
         }
         bool dense = (uint32_t)(last - first + 1) == k - j;
         for (uint32_t m = j + 1; dense && m < k; ++m) dense = a->order[m] == a->order[m - 1] + 1;
-        uint8_t *into = dense ? a->bytes + (size_t)a->order[j] * length : a->staging;
+        dense = dense && a->where[a->order[k - 1]] == a->where[a->order[j]] + (size_t)(k - 1 - j) * length;
+        uint8_t *into = dense ? a->where[a->order[j]] : a->staging;
         const int64_t at = (int64_t)t->header_length + (int64_t)(first - 1) * length;
         if (FileReadAt(t->file, at, into, (uint32_t)(last - first + 1) * length) != 0) {
             // A file shorter than its count: these records and the rest
@@ -334,7 +363,10 @@ int32_t DbfReadAhead(int32_t handle, int32_t count) {
         }
         for (uint32_t m = j; !dense && m < k; ++m) {
             const uint32_t i = a->order[m];
-            memcpy(a->bytes + (size_t)i * length, a->staging + (size_t)(a->records[i] - first) * length, length);
+            // The places lie anywhere in the blocks: the one a few on is
+            // fetched while this one is copied.
+            if (m + 8 < n) __builtin_prefetch(a->where[a->order[m + 8]], 1);
+            CopyRecord(a->where[i], a->staging + (size_t)(a->records[i] - first) * length, length);
         }
         j = k;
     }

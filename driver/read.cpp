@@ -625,7 +625,7 @@ void BeginWalk(DataFileContext *c) {
 }
 
 enum : int32_t {
-    kAheadFirst = 4096,  // records the first read ahead of a walk asks for
+    kAheadFirst = 1 << 20,  // records the first read ahead of a walk asks for (the room holds fewer)
     kAheadRetry = 64,    // entries before a read ahead that gave nothing is tried again
 };
 
@@ -643,6 +643,8 @@ void ReadAheadIfDue(DataFileContext *c, ReadState *s) {
         --w->ahead_left;
         return;
     }
+    // Records are read ahead once the block cache for jumps found the
+    // jumps in no order, far into a long walk: as many as the room holds.
     w->ahead_size = w->ahead_size < kAheadFirst ? kAheadFirst : w->ahead_size * 4;
     int32_t *records = nullptr, room = 0, count = 0;
     if (DbfReadAheadPlace(c->table, w->ahead_size, &records, &room) == 0 && room > 1 &&
