@@ -207,6 +207,20 @@ int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *
     return Finish(c, key, record, status);
 }
 
+int32_t NtxKeyNextRun(int32_t handle, char *keys, int32_t stride, int32_t *records, int32_t room, int32_t *count,
+                      uint32_t *out_pages_read) {
+    NtxFile *ntx = nullptr;
+    if (Begin(handle, keys, records, &ntx) != 0) return EngineGetStatus();
+    if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
+    if (room < 1 || stride <= ntx->key_size) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(ntx);
+    const int32_t status = CursorStepRun(c, 1, (uint8_t *)keys, stride, true, (uint32_t *)records, room, count);
+    *out_pages_read = (uint32_t)ntx->cache.reads;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    if (status != 0) *count = 0;
+    return EngineSetStatus(status);
+}
+
 int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t *in_order) {
     NtxFile *ntx = nullptr;
     int32_t scratch = 0;

@@ -173,8 +173,10 @@ bool GrowAhead(DbfTable *t, DbfAhead *a, uint32_t n) {
     if (a->per_block == 0) a->per_block = length < kAheadBlockBytes ? (uint32_t)(kAheadBlockBytes / length) : 1;
     const uint32_t blocks = (n + a->per_block - 1) / a->per_block;
     if ((!a->staging && EngineAlloc(&a->staging, kAheadSpanBytes) != 0) ||
-        EngineRealloc(&a->records, n * sizeof(int32_t)) != 0 || EngineRealloc(&a->where, n * sizeof(uint8_t *)) != 0 ||
-        EngineRealloc(&a->order, n * sizeof(uint32_t)) != 0 || EngineRealloc(&a->scratch, n * sizeof(uint32_t)) != 0 ||
+        EngineRealloc(&a->records, n * sizeof(int32_t)) != 0 ||
+        EngineRealloc(&a->where, n * sizeof(uint8_t *)) != 0 ||
+        EngineRealloc(&a->order, n * sizeof(uint32_t)) != 0 ||
+        EngineRealloc(&a->scratch, n * sizeof(uint32_t)) != 0 ||
         EngineRealloc(&a->blocks, blocks * sizeof(uint8_t *)) != 0)
         return false;
     for (; a->block_count < blocks; ++a->block_count)

@@ -564,8 +564,50 @@ int32_t CursorStep(const CursorWalk &w, int32_t direction) {
     return 0;
 }
 
-int32_t CursorKeysInOrder(const CursorWalk &w, int32_t direction, int32_t length, bool descending,
-                          bool *in_order) {
+int32_t CursorStepRun(const CursorWalk &w, int32_t direction, uint8_t *keys, int32_t stride, bool terminate,
+                      uint32_t *records, int32_t room, int32_t *count) {
+    IndexCursor *c = w.cursor;
+    *count = 0;
+    const int32_t status = CursorStep(w, direction);
+    if (status != 0) return status;
+    const size_t length = (size_t)w.key_length;
+    memcpy(keys, c->key, length);
+    if (terminate) keys[length] = 0;
+    records[0] = c->record;
+    int32_t n = 1;
+    // The rest of the leaf the step came to, while the cache holds it as
+    // it was: steps that read nothing, each counted.
+    CursorPage page;
+    if (room > 1 && InCachedLeaf(w, direction, &page)) {
+        const CursorBudget &b = c->budget;
+        const uint32_t left = b.limit > b.steps ? b.limit - b.steps : 0;
+        if ((uint32_t)room - 1 > left) room = (int32_t)left + 1;
+        int32_t e = c->path[c->level].entry;
+        for (int32_t next = e + direction; n < room && next >= 0 && next < page.count; next += direction) {
+            const uint8_t *key = nullptr;
+            uint32_t record = 0;
+            if (w.ops->entry(w.owner, page, next, &key, &record) < 0) {
+                // The next step meets the failure.
+                EngineSetStatus(0);
+                break;
+            }
+            uint8_t *at = keys + (size_t)n * (size_t)stride;
+            memcpy(at, key, length);
+            if (terminate) at[length] = 0;
+            records[n++] = record;
+            e = next;
+        }
+        if (n > 1) {
+            c->path[c->level].entry = e;
+            c->budget.steps += (uint32_t)(n - 1);
+            if (Fetch(w, page) < 0) return Done(c, XB_PASS());
+        }
+    }
+    *count = n;
+    return 0;
+}
+
+int32_t CursorKeysInOrder(const CursorWalk &w, int32_t direction, int32_t length, bool descending, bool *in_order) {
     IndexCursor *c = w.cursor;
     *in_order = true;
     int32_t status = CursorEnd(w, direction < 0);

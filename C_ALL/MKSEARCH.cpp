@@ -270,6 +270,21 @@ int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record
     return Finish(c, out_key, out_record, status);
 }
 
+int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
+                      int32_t *count, uint32_t *out_pages_read) {
+    Walk w;
+    int32_t status = Begin(tag_handle, keys, records, &w);
+    if (status < 0) return status;
+    if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
+    if (room < 1 || stride <= w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const CursorWalk c = CursorOf(&w);
+    status = CursorStepRun(c, 1, (uint8_t *)keys, stride, w.tag->key_type == 0, (uint32_t *)records, room, count);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    if (status != 0) *count = 0;
+    return EngineSetStatus(status);
+}
+
 int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
     Walk w;
     int32_t scratch = 0;

@@ -345,6 +345,22 @@ int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32
     return Finish(c, key, record, status);
 }
 
+int32_t CdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
+                      int32_t *count, uint32_t *out_pages_read) {
+    Walk w;
+    if (Begin(tag_handle, keys, records, &w) != 0) return EngineGetStatus();
+    if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
+    if (room < 1 || stride <= w.tag->key_length) return XB_FAIL(kErrKeyLength);
+    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
+    const CursorWalk c = CursorOf(&w);
+    const int32_t status = CursorStepRun(c, descending ? -1 : 1, (uint8_t *)keys, stride, w.tag->key_type == 'C',
+                                         (uint32_t *)records, room, count);
+    *out_pages_read = (uint32_t)w.file->cache.reads;
+    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
+    if (status != 0) *count = 0;
+    return EngineSetStatus(status);
+}
+
 int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
     Walk w;
     int32_t scratch = 0;

@@ -202,6 +202,14 @@ int32_t CursorCompare(const CursorWalk &walk, const uint8_t *a, const uint8_t *b
 /* The key (key length bytes; a zero byte after it when terminate) and
  * record number of the position. */
 void CursorDeliver(const CursorWalk &walk, char *key, int32_t *record, bool terminate);
+/* CursorStep in direction, and then, as steps inside the cached leaf the
+ * step came to, the entries after it in that leaf: at most room entries in
+ * all (fewer where the step budget ends), their keys (key length bytes and,
+ * when terminate, a zero byte, one every stride bytes) and record numbers;
+ * the position ends on the last one given. CursorStep's statuses: on 0,
+ * *count (at least 1) entries were given. */
+int32_t CursorStepRun(const CursorWalk &walk, int32_t direction, uint8_t *keys, int32_t stride, bool terminate,
+                      uint32_t *records, int32_t room, int32_t *count);
 /* Whether the keys lie in byte order in direction (+1 file order, -1
  * against it): from the first entry on, each key's first length bytes not
  * after the key before's (not before it, when descending), stopping at the

@@ -132,6 +132,13 @@ int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t 
  * file since it was opened (the low 32 bits): a step that read pages may
  * have met a tree another program rewrote under the same header. */
 int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read);
+/* The next entry in reading order (KeyNextCounted), and after it the
+ * entries of the cached leaf it lies in, as steps that read nothing
+ * (CursorStepRun): up to room keys, one every stride bytes (each with its
+ * terminator where the family's keys have one), and their record numbers;
+ * then the pages read from the file, as KeyNextCounted gives them. */
+int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
+                      int32_t *count, uint32_t *out_pages_read);
 /* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
  * each key's first length bytes not after the key before's (not before
  * them, when descending). 0 with *in_order, or a failure. */

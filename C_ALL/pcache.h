@@ -82,7 +82,7 @@ struct PageCache {
     // telling a page read again.
     uint32_t *read_before;
     uint32_t read_before_words;
-    uint64_t reuses;        // pages read into a buffer that held another (the cache is full)
+    uint64_t reuses;  // pages read into a buffer that held another (the cache is full)
     // Changes whenever any buffer comes to hold another page or none (a
     // page read, forgotten, moved or dropped), to a value no cache of the
     // engine had before: a page found while it had a value is where it

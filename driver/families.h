@@ -123,6 +123,12 @@ struct IndexFamily {
      * +1: keys after it as compare_keys compares them, -1 before it, 0 no
      * stop), for a walk that fetches its records ahead; the position
      * stays. *count: the records given. */
+    /* next_counted, and after the entry it gives those of the cached leaf
+     * it lies in, as steps that read nothing: up to room keys (one every
+     * stride bytes) and record numbers; *count 0 with a warning at the
+     * end. The position ends on the last one given. */
+    int32_t (*next_run)(int32_t handle, char *keys, int32_t stride, int32_t *records, int32_t room, int32_t *count,
+                        uint32_t *pages_read);
     /* Whether the keys lie in byte order in reading order, found by one
      * pass over them: each key's first length bytes not after the key
      * before's (not before them, when descending). *in_order 1 or 0. */

@@ -649,12 +649,12 @@ DriverResult AdvanceInIndex(DataFileContext *context, bool *end, char *msg) {
     const KeyFilter *filter = (const KeyFilter *)s->key_filter;
     const size_t key_length = filter ? filter->key_length : 0;
     uint32_t pages = 0;
-    int32_t status = family->next_counted(handle, key, &record, &pages);
+    int32_t status = NextInWalk(context, family, handle, key, &record, &pages);
     // Keys of null values lie within no range; a scanned range passes over
     // the keys outside it.
     while (status == 0 && ((s->skip_null_keys && (uint8_t)key[0] == kVfpKeyNull) ||
                            (filter && !KeyPasses(context, *filter, (const uint8_t *)key, record, key_length))))
-        status = family->next_counted(handle, key, &record, &pages);
+        status = NextInWalk(context, family, handle, key, &record, &pages);
     NoteStepPages(context, pages);
     // A step that fails is a damaged index, not the end of the data.
     if (status < 0) return ReportEngineFailure(msg);

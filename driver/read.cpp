@@ -507,6 +507,11 @@ bool HoldsMemo(const DbfTable *t, const ReadState *s) {
 
 }  // namespace
 
+enum : uint32_t {
+    kWalkRun = 64,      // entries of a cached leaf one step gives out at most
+    kWalkRunKey = 128,  // room for each of their keys: longer ones are stepped one at a time
+};
+
 /* What a walk in index order met: the key of the record it delivered
  * last, one bit per record number it reached, so that a record whose key
  * another program moved further on is not delivered again, and the
@@ -527,11 +532,44 @@ struct WalkMemory {
     int32_t ahead_left;
     int32_t ahead_size;
     uint16_t key_length;  // of the index's keys: the bytes of last_key a step gives
-    uint32_t bits[1];     // words of them
+    // The entries the last step gave out after the one it came to (steps
+    // inside the cached leaf it lies in): run_next .. run_count - 1, their
+    // keys (with a terminator) run_stride bytes apart; run_stride 0: steps
+    // one at a time.
+    uint16_t run_stride;
+    uint16_t run_count, run_next;
+    uint32_t run_pages;
+    int32_t run_records[kWalkRun];
+    uint8_t run_keys[kWalkRun * kWalkRunKey];
+    uint32_t bits[1];  // words of them
 };
 
 void NoteStepPages(DataFileContext *c, uint32_t pages_read) {
     if (c->read_state && c->read_state->walk) c->read_state->walk->step_pages = pages_read;
+}
+
+int32_t NextInWalk(DataFileContext *c, const IndexFamily *family, int32_t handle, char *key, int32_t *record,
+                   uint32_t *pages_read) {
+    WalkMemory *w = c->read_state ? c->read_state->walk : nullptr;
+    if (!w || w->run_stride == 0) return family->next_counted(handle, key, record, pages_read);
+    if (w->run_next >= w->run_count) {
+        int32_t count = 0;
+        const int32_t status = family->next_run(handle, (char *)w->run_keys, w->run_stride, w->run_records,
+                                                (int32_t)kWalkRun, &count, &w->run_pages);
+        *pages_read = w->run_pages;
+        if (status != 0 || count < 1) {
+            w->run_count = w->run_next = 0;
+            return status != 0 ? status : EngineSetStatus(kWarnNoMoreKeys);
+        }
+        w->run_count = (uint16_t)count;
+        w->run_next = 0;
+    }
+    // The entry as a step would have given it: a step inside the cached
+    // leaf reads nothing and sets no status.
+    memcpy(key, w->run_keys + (size_t)w->run_next * w->run_stride, w->run_stride);
+    *record = w->run_records[w->run_next++];
+    *pages_read = w->run_pages;
+    return EngineSetStatus(0);
 }
 
 namespace {
@@ -617,8 +655,10 @@ void BeginWalk(DataFileContext *c) {
     int32_t handle = -1;
     IndexDescription d = {};
     if (SearchHandle(c, &family, &handle) && family->describe(handle, &d) >= 0 && d.key_length > 0 &&
-        d.key_length < (int32_t)sizeof w->last_key)
+        d.key_length < (int32_t)sizeof w->last_key) {
         w->key_length = (uint16_t)(d.key_length + 1);
+        if (family->next_run && w->key_length <= kWalkRunKey) w->run_stride = w->key_length;
+    }
     LookedNow(c, t, w);
     EngineSetStatus(0);
     s->walk = w;
@@ -626,7 +666,7 @@ void BeginWalk(DataFileContext *c) {
 
 enum : int32_t {
     kAheadFirst = 1 << 20,  // records the first read ahead of a walk asks for (the room holds fewer)
-    kAheadRetry = 64,    // entries before a read ahead that gave nothing is tried again
+    kAheadRetry = 64,       // entries before a read ahead that gave nothing is tried again
 };
 
 /* Before the record of the entry the walk stands on is read: once the
@@ -647,9 +687,17 @@ void ReadAheadIfDue(DataFileContext *c, ReadState *s) {
     // jumps in no order, far into a long walk: as many as the room holds.
     w->ahead_size = w->ahead_size < kAheadFirst ? kAheadFirst : w->ahead_size * 4;
     int32_t *records = nullptr, room = 0, count = 0;
-    if (DbfReadAheadPlace(c->table, w->ahead_size, &records, &room) == 0 && room > 1 &&
-        LookAheadInIndex(c, records, room, &count) == 0 && count > 1)
-        DbfReadAhead(c->table, count);
+    if (DbfReadAheadPlace(c->table, w->ahead_size, &records, &room) == 0 && room > 1 + (int32_t)kWalkRun) {
+        // This entry's record, those of the entries the last step gave out
+        // after it, the last of which the index stands on, and those after.
+        const int32_t queued = w->run_count - w->run_next;
+        records[0] = s->record_number;
+        for (int32_t k = 0; k < queued; ++k) records[1 + k] = w->run_records[w->run_next + k];
+        if (LookAheadInIndex(c, records + queued, room - queued, &count) == 0 && count > 0) count += queued;
+        else
+            count = 0;
+        if (count > 1) DbfReadAhead(c->table, count);
+    }
     if (room < w->ahead_size) w->ahead_size = room;
     EngineSetStatus(0);
     w->ahead_left = count > 1 ? count - 1 : kAheadRetry;
@@ -664,7 +712,11 @@ DriverResult FindPlaceAgain(DataFileContext *c, const DbfTable *t, bool renumber
     ReadState *s = c->read_state;
     WalkMemory *w = s->walk;
     if (w && renumbered) memset(w->bits, 0, sizeof(uint32_t) * w->words);
-    if (w) w->ahead_left = 0;  // the entries read ahead from the old place
+    if (w) {
+        // The entries read ahead, and given out ahead, from the old place.
+        w->ahead_left = 0;
+        w->run_count = w->run_next = 0;
+    }
     // The index may have been rebuilt under a header that shows nothing
     // (the same size and root): its pages are read again.
     const IndexFamily *family = nullptr;

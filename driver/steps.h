@@ -11,6 +11,8 @@
 #include "context.h"
 #include "driver.h"
 
+struct IndexFamily;
+
 struct DbfTable;
 
 /* Opening and closing (driver/open.cpp). */
@@ -79,6 +81,12 @@ DriverResult PositionAfterCurrentKey(DataFileContext *context, char *msg);
  * file after the walk's last step, for the walk to see a step that read
  * any. */
 void NoteStepPages(DataFileContext *context, uint32_t pages_read);
+/* Index order (driver/read.cpp): the walk's next entry, as the family's
+ * next_counted gives it (key, record number, the pages the index read):
+ * from the entries the step before gave out with its own (the rest of the
+ * cached leaf it came to), or a step of the family's. */
+int32_t NextInWalk(DataFileContext *context, const IndexFamily *family, int32_t handle, char *key, int32_t *record,
+                   uint32_t *pages_read);
 /* Positions the reading state at the start of the prepared range in the
  * index as it is now (the first key when the read has no lower bound):
  * the place of a walk found again before it delivered a record. 0, 1 or 7

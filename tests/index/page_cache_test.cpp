@@ -91,8 +91,8 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         int warm_reads;
         std::vector<int> again;  // then these
         int reads_again;
-        uint32_t bound = 0;        // pages read once, when not the file's bound (pages)
-        bool again_grows = true;   // pages read again take buffers past it
+        uint32_t bound = 0;       // pages read once, when not the file's bound (pages)
+        bool again_grows = true;  // pages read again take buffers past it
     };
     std::vector<int> many, thirty, twenty;
     for (int p = 1; p < 3000; ++p) many.push_back(p);
