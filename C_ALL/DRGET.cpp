@@ -87,11 +87,13 @@ bool JumpThroughBlocks(DbfTable *t, int32_t n, int32_t *status) {
         // The run used last, where the cache holds it (the newest already).
         run.bytes = (uint8_t *)t->jump_last_bytes;
     } else {
-        PageCacheSetBounds(cache, at, at + 1);
         // A run not held is read into a buffer that may hold the current
         // record.
-        if (!PageCacheLookup(cache, at, &run)) DbfKeepCurrentRecord(t);
-        *status = PageCacheFetch(cache, t->file, at, kPageNoOwner, &run);
+        if (!PageCacheTouch(cache, at, &run)) {
+            DbfKeepCurrentRecord(t);
+            PageCacheSetBounds(cache, at, at + 1);
+            *status = PageCacheFetch(cache, t->file, at, kPageNoOwner, &run);
+        }
     }
     if (*status == kErrFileRead) {
         // A file cut short of its header's count: the record alone.

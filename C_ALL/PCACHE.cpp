@@ -349,6 +349,19 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     return 0;
 }
 
+bool PageCacheTouch(PageCache *c, int64_t offset, PageRef *out) {
+    const int32_t i = Find(c, offset);
+    if (i < 0) return false;
+    if (c->newest != i) {
+        UnlinkUse(c, i);
+        LinkNewest(c, i);
+    }
+    out->bytes = c->entries[i].buffer;
+    out->serial = c->entries[i].serial;
+    out->fresh = false;
+    return true;
+}
+
 bool PageCacheLookup(const PageCache *c, int64_t offset, PageRef *out) {
     const int32_t i = Find(c, offset);
     if (i < 0) return false;

@@ -122,6 +122,9 @@ int32_t PageCacheSetBuffers(PageCache *cache, int32_t *count, int32_t mode, uint
  * outside the bounds; a failed read gives the file layer's status and leaves
  * the buffer holding no page. Success is 0, whatever the status word holds. */
 int32_t PageCacheFetch(PageCache *cache, FileHandle file, int64_t offset, uint8_t owner, PageRef *out);
+/* The page at offset when the cache holds it, made the most recently used
+ * one (its bytes and serial number, fresh false); reads nothing. */
+bool PageCacheTouch(PageCache *cache, int64_t offset, PageRef *out);
 /* The page at offset when the cache holds it (its bytes and serial number,
  * fresh false); reads nothing and leaves the order of use as it is. */
 bool PageCacheLookup(const PageCache *cache, int64_t offset, PageRef *out);

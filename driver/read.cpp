@@ -512,6 +512,18 @@ enum : uint32_t {
     kWalkRunKey = 128,  // room for each of their keys: longer ones are stepped one at a time
 };
 
+/* A key's few bytes, four at a time (a call of the library costs more). */
+inline void CopyKey(void *to, const void *from, size_t n) {
+    uint8_t *d = (uint8_t *)to;
+    const uint8_t *f = (const uint8_t *)from;
+    size_t k = 0;
+    for (uint32_t v; k + 4 <= n; k += 4) {
+        memcpy(&v, f + k, sizeof v);
+        memcpy(d + k, &v, sizeof v);
+    }
+    for (; k < n; ++k) d[k] = f[k];
+}
+
 /* What a walk in index order met: the key of the record it delivered
  * last, one bit per record number it reached, so that a record whose key
  * another program moved further on is not delivered again, and the
@@ -566,7 +578,7 @@ int32_t NextInWalk(DataFileContext *c, const IndexFamily *family, int32_t handle
     }
     // The entry as a step would have given it: a step inside the cached
     // leaf reads nothing and sets no status.
-    memcpy(key, w->run_keys + (size_t)w->run_next * w->run_stride, w->run_stride);
+    CopyKey(key, w->run_keys + (size_t)w->run_next * w->run_stride, w->run_stride);
     *record = w->run_records[w->run_next++];
     *pages_read = w->run_pages;
     return EngineSetStatus(0);
@@ -613,6 +625,7 @@ bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
     if (f.length < 1 || f.length > kKeyRoom) return true;
     // FoxPro leaves may give the trailing blanks of a key as zero bytes.
     const uint8_t *field = t->current + f.offset, *key = s->lower_key;
+    if (memcmp(field, key, (size_t)f.length) == 0) return true;
     for (int16_t i = 0; i < f.length; ++i)
         if (field[i] != key[i] && !(key[i] == 0 && field[i] == ' ')) return false;
     return true;
@@ -913,7 +926,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             const DriverResult r = Deliver(c, record, nulls, link, link_nulls, got, msg);
             if (r == kResultOk && walk && s->walk) {
                 s->walk->has_last = 1;
-                memcpy(s->walk->last_key, s->lower_key, s->walk->key_length);
+                CopyKey(s->walk->last_key, s->lower_key, s->walk->key_length);
             }
             return r;
         }
