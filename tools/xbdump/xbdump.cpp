@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "output.h"
 #include "session.h"
 #include "values.h"
@@ -290,10 +291,10 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
     for (std::string *text : {&fields, &o.from, &o.to, &o.exclude_from, &o.exclude_to, &o.lookup})
         *text = AnsiToUtf8(*text);
 #endif
-    static const char *kFormats[] = {"csv", "json", "table"};
+    static const char *kFormats[] = {"csv", "json", "table", "postgres"};
     if (std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char *f) { return o.format == f; }) ==
         std::end(kFormats))
-        return Usage("--format " + o.format + ": not a format (csv, json, table)");
+        return Usage("--format " + o.format + ": not a format (csv, json, table, postgres)");
     if (o.memo_format != "hex" && o.memo_format != "base64" && o.memo_format != "size")
         return Usage("--memo-format " + o.memo_format + ": not a form (hex, base64, size)");
     if (!limit.empty()) {
@@ -315,7 +316,7 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
     if (o.tables.empty()) return Usage("name a table, or --about");
     if (o.tables.size() > 1 && !converting && !o.info)
         return Usage("one table at a time (two given: " + o.tables[0] + ", " + o.tables[1] +
-                     "); --info takes several");
+                     "); --info, --sqlite and --format postgres take several");
     if (!o.index.empty() && o.find_index) return Usage("--index and --find-index: choose one");
     if (o.index.empty() && !o.find_index) {
         const char *needs = !o.tag.empty()            ? "--tag"
@@ -329,6 +330,12 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
     }
     if (o.trim && !o.lookup_given) return Usage("--trim goes with --lookup");
     if (o.json_array && o.format != "json") return Usage("--json-array goes with --format json");
+    if (converting && (o.IndexRead() || o.describe || o.show_indexes || o.info || !o.fields.empty() || o.recno))
+        return Usage(
+            "--sqlite and --format postgres convert whole tables: --find-index and --deleted go with them");
+    if (!o.sqlite.empty() && o.format != "csv") return Usage("--sqlite and --format: choose one");
+    if ((o.force || o.exact) && !converting)
+        return Usage("--force and --exact go with --sqlite or --format postgres");
     if (o.deleted && (o.Ranged() || o.lookup_given || !o.tag.empty() || !o.index.empty()))
         return Usage("--deleted reads in record order: it cannot go with an index read");
     // --indexes lists what --find-index attaches when no index is named.
@@ -348,9 +355,11 @@ int main(int argc, char **argv) {
     app.allow_windows_style_options(false);  // a path may begin with a slash
     app.allow_extras(true);                  // unknown options are said below, in one line
     std::string fields, limit;
-    app.add_option("table", o.tables, "the DBF table to read (--info: one or more)");
+    app.add_option("table", o.tables,
+                   "the DBF table to read (--info, --sqlite, --format postgres: tables or folders)");
     app.add_option("--driver", o.driver, "the driver library (default: beside xbdump)");
-    app.add_option("--format", o.format, "csv (default), json (one object per line) or table");
+    app.add_option("--format", o.format,
+                   "csv (default), json (one object per line), table, or postgres (SQL for psql)");
     app.add_flag("--json-array", o.json_array, "with --format json: one JSON array of objects");
     app.add_option("--fields", fields, "A,B,...: the fields to print, in this order (default: all)");
     app.add_flag("--describe", o.describe, "print the field descriptions the host receives");
@@ -374,6 +383,9 @@ int main(int argc, char **argv) {
         ->each([&](const std::string &) { o.lookup_given = true; });
     app.add_flag("--trim", o.trim, "with --lookup: trailing blanks of the value do not count");
     app.add_option("--output", o.output, "write the records (or descriptions) to this file");
+    app.add_option("--sqlite", o.sqlite, "convert the tables (or the tables of folders) into this SQLite database");
+    app.add_flag("--force", o.force, "replace an existing --sqlite database (postgres: DROP TABLE IF EXISTS)");
+    app.add_flag("--exact", o.exact, "in conversions, numbers with decimals and currency as their digits (text)");
 #ifndef _WIN32
     app.add_option("--codepage", o.codepages,
                    "OEM,ANSI: the code page pair in force (default: the pair the table names, else 437,1252; "
@@ -406,7 +418,10 @@ int main(int argc, char **argv) {
     const bool converting = !o.sqlite.empty() || o.format == "postgres";
     if (!o.about && !converting && !o.info) {
         std::string why = OpenFailure(o.table);
-        if (why == "a folder, not a file") return Say("%s: a folder, not a table", o.table.c_str()), 2;
+        if (why == "a folder, not a file")
+            return Say("%s: a folder, not a table (--sqlite and --format postgres convert the tables of a folder)",
+                       o.table.c_str()),
+                   2;
         if (!why.empty()) return Say("%s: %s", o.table.c_str(), why.c_str()), 2;
         o.stored_oem = StoredAsOem(o.table);
         if (!ChooseCodePages(o)) return 2;
@@ -429,6 +444,8 @@ int main(int argc, char **argv) {
     if (o.about) status = About(d);
     else if (o.info)
         status = PrintInfo(d, o, o.tables, &sink);
+    else if (converting)
+        status = Convert(d, o, &sink);
     else
         status = Dump(d, o, &sink);
     d.Call("TermSession", nullptr);
