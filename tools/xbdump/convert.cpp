@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@
 namespace xbdump {
 namespace {
 
+namespace fs = std::filesystem;
+
 /* ---- the tables ------------------------------------------------------------------- */
 
 std::string Lower(std::string s) {
@@ -37,7 +40,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool EndsWithDbf(const std::string &name) { return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".dbf"; }
+bool EndsWithDbf(const std::string &name) {
+    return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".dbf";
+}
 
 /* The tables a conversion reads: the tables named, and every table of each
  * folder named (its .dbf files, the tables a .DBC container holds among
@@ -81,6 +86,22 @@ std::string FileName(const std::string &path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+/* The name a file has in its folder, found without regard to case (the
+ * driver's names of memo and index files are the table's name with
+ * another extension). */
+std::string ActualName(const std::string &folder, const std::string &name) {
+    std::error_code ec;
+    if (fs::exists(fs::path(folder) / name, ec)) return name;
+    for (const auto &e : fs::directory_iterator(folder.empty() ? "." : folder, ec))
+        if (SameName(e.path().filename().string().c_str(), name.c_str())) return e.path().filename().string();
+    return name;
+}
+
+std::string Folder(const std::string &path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
 std::string Stem(const std::string &path) {
     std::string name = FileName(path);
     size_t dot = name.find('.');
@@ -108,8 +129,10 @@ struct SqlColumn {
  * digits (PostgreSQL's numeric always takes them so). */
 SqlColumn TypeOf(const Column &c, bool exact) {
     SqlColumn s;
-    if (c.kind == Column::kDeleted) return s.kind = SqlKind::kInteger, s.sqlite_type = "INTEGER", s.postgres_type = "boolean", s;
-    if (c.kind == Column::kRecno) return s.kind = SqlKind::kInteger, s.sqlite_type = "INTEGER", s.postgres_type = "integer", s;
+    if (c.kind == Column::kDeleted)
+        return s.kind = SqlKind::kInteger, s.sqlite_type = "INTEGER", s.postgres_type = "boolean", s;
+    if (c.kind == Column::kRecno)
+        return s.kind = SqlKind::kInteger, s.sqlite_type = "INTEGER", s.postgres_type = "integer", s;
     const int w = c.value_size, d = c.decimals;
     switch (c.xbase_type) {
     case 'C':
@@ -138,19 +161,38 @@ SqlColumn TypeOf(const Column &c, bool exact) {
         }
         return s;
     }
-    case 'D': s.sqlite_type = "TEXT"; s.postgres_type = "date"; return s;
+    case 'D':
+        s.sqlite_type = "TEXT";
+        s.postgres_type = "date";
+        return s;
     case 'T':
-    case '@': s.sqlite_type = "TEXT"; s.postgres_type = "timestamp"; return s;
-    case 'L': s.kind = SqlKind::kInteger; s.sqlite_type = "INTEGER"; s.postgres_type = "boolean"; return s;
+    case '@':
+        s.sqlite_type = "TEXT";
+        s.postgres_type = "timestamp";
+        return s;
+    case 'L':
+        s.kind = SqlKind::kInteger;
+        s.sqlite_type = "INTEGER";
+        s.postgres_type = "boolean";
+        return s;
     case 'I':
-    case '+': s.kind = SqlKind::kInteger; s.sqlite_type = "INTEGER"; s.postgres_type = "integer"; return s;
+    case '+':
+        s.kind = SqlKind::kInteger;
+        s.sqlite_type = "INTEGER";
+        s.postgres_type = "integer";
+        return s;
     case 'Y':
         s.kind = exact ? SqlKind::kDigits : SqlKind::kReal;
         s.stored = exact && c.host_type == kHostDouble;
         s.sqlite_type = exact ? "TEXT" : "REAL";
         s.postgres_type = "numeric(19,4)";
         return s;
-    case 'Q': s.kind = SqlKind::kBlob; s.stored = true; s.sqlite_type = "BLOB"; s.postgres_type = "bytea"; return s;
+    case 'Q':
+        s.kind = SqlKind::kBlob;
+        s.stored = true;
+        s.sqlite_type = "BLOB";
+        s.postgres_type = "bytea";
+        return s;
     default: break;
     }
     if (c.host_type == kHostDouble) {
@@ -295,11 +337,17 @@ bool IndexTerms(const std::string &expression, const Plan &plan, std::vector<Sql
             t.upper = true;
             term = term.substr(6, term.size() - 7);
         }
+        // A field may be named with its table's alias (ORDERS->CUSTNO).
+        const size_t arrow = term.find("->");
+        if (arrow != std::string::npos) term = term.substr(arrow + 2);
         const Column *found = nullptr;
         for (const Column &c : plan.columns)
             if (c.kind == Column::kField && SameName(c.raw_name.c_str(), term.c_str())) found = found ? found : &c;
         if (!found) {
-            *why = "expression " + expression + " is not fields, UPPER(field) or a + of them";
+            bool name = !term.empty();
+            for (char c : term) name = name && (isalnum((unsigned char)c) || c == '_');
+            *why = name ? "expression " + expression + ": " + term + " is no field of the table"
+                        : "expression " + expression + " is not fields, UPPER(field) or a + of them";
             return false;
         }
         t.column = found->name;
@@ -418,7 +466,8 @@ public:
             sql += "CREATE INDEX " + Quote(table + "_" + x.name) + " ON " + Quote(table) + " (";
             for (size_t k = 0; k < x.terms.size(); ++k) {
                 const std::string col = Quote(x.terms[k].column);
-                sql += (k ? ", " : "") + (x.terms[k].upper ? "upper(" + col + ")" : col) + (x.descending ? " DESC" : "");
+                sql += (k ? ", " : "") + (x.terms[k].upper ? "upper(" + col + ")" : col) +
+                       (x.descending ? " DESC" : "");
             }
             sql += ");\n";
         }
@@ -484,8 +533,12 @@ public:
                 case SqlValue::kNull: sqlite3_bind_null(insert_, at); break;
                 case SqlValue::kInteger: sqlite3_bind_int64(insert_, at, v.integer); break;
                 case SqlValue::kReal: sqlite3_bind_double(insert_, at, v.real); break;
-                case SqlValue::kText: sqlite3_bind_text(insert_, at, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
-                case SqlValue::kBlob: sqlite3_bind_blob(insert_, at, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
+                case SqlValue::kText:
+                    sqlite3_bind_text(insert_, at, v.text.data(), (int)v.text.size(), SQLITE_STATIC);
+                    break;
+                case SqlValue::kBlob:
+                    sqlite3_bind_blob(insert_, at, v.text.data(), (int)v.text.size(), SQLITE_STATIC);
+                    break;
                 }
             }
             if (sqlite3_step(insert_) != SQLITE_DONE) return Fail();
@@ -563,7 +616,9 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
     out->table = sql_table;
     row->table = sql_table;
     row->source = FileName(path);
-    if (s.memo.needed) row->memo = s.memo.usable ? FileName(s.memo.attached) : "missing: " + FileName(s.memo.looked_for);
+    if (s.memo.needed)
+        row->memo = s.memo.usable ? ActualName(Folder(path), FileName(s.memo.attached))
+                                  : "missing: " + FileName(s.memo.looked_for);
     const NamedPage page = TablePage(path);
     row->code_page = page.page ? std::to_string(page.page) + (page.ansi ? " (ANSI)" : " (OEM)") : "none named";
     // The tags of the indexes attached.
@@ -572,7 +627,9 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
         for (int i = 0; i < s.indexes->count; ++i) {
             const HostIndexEntryRecord &e = s.indexes->entries[i];
             const std::string file = e.file_name ? ToUtf8(e.file_name, false) : std::string();
-            if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+            const std::string actual = ActualName(Folder(path), file);
+            if (!file.empty() && std::find(files.begin(), files.end(), actual) == files.end())
+                files.push_back(actual);
             std::string expression = e.expression ? ToUtf8(e.expression, false) : std::string();
             const std::string suffix = " (" + file + ")";
             if (!file.empty() && expression.size() > suffix.size() &&
@@ -633,11 +690,13 @@ int Convert(Driver &d, const Options &o, Sink *sink) {
         }
         std::string sql = "BEGIN;\n";
         if (o.force) sql += "DROP TABLE IF EXISTS xbase_catalog;\n";
-        sql += "CREATE TABLE xbase_catalog (table_name text, source_file text, memo_file text, index_files text, "
-               "code_page text, row_count bigint, tags_not_carried text);\n";
+        sql +=
+            "CREATE TABLE xbase_catalog (table_name text, source_file text, memo_file text, index_files text, "
+            "code_page text, row_count bigint, tags_not_carried text);\n";
         for (const CatalogRow &r : catalog)
-            sql += "INSERT INTO xbase_catalog (" + std::string(kCatalogColumns) + ") VALUES (" + SqlString(r.table) +
-                   ", " + SqlString(r.source) + ", " + (r.memo.empty() ? "NULL" : SqlString(r.memo)) + ", " +
+            sql += "INSERT INTO xbase_catalog (" + std::string(kCatalogColumns) + ") VALUES (" +
+                   SqlString(r.table) + ", " + SqlString(r.source) + ", " +
+                   (r.memo.empty() ? "NULL" : SqlString(r.memo)) + ", " +
                    (r.indexes.empty() ? "NULL" : SqlString(r.indexes)) + ", " + SqlString(r.code_page) + ", " +
                    std::to_string(r.rows) + ", " + (r.not_carried.empty() ? "NULL" : SqlString(r.not_carried)) +
                    ");\n";
@@ -666,8 +725,9 @@ int Convert(Driver &d, const Options &o, Sink *sink) {
         else
             catalog.push_back(row);
     }
-    std::string sql = "BEGIN; CREATE TABLE xbase_catalog (table_name TEXT, source_file TEXT, memo_file TEXT, "
-                      "index_files TEXT, code_page TEXT, row_count INTEGER, tags_not_carried TEXT);";
+    std::string sql =
+        "BEGIN; CREATE TABLE xbase_catalog (table_name TEXT, source_file TEXT, memo_file TEXT, "
+        "index_files TEXT, code_page TEXT, row_count INTEGER, tags_not_carried TEXT);";
     for (const CatalogRow &r : catalog)
         sql += "INSERT INTO xbase_catalog VALUES (" + SqlString(r.table) + ", " + SqlString(r.source) + ", " +
                (r.memo.empty() ? "NULL" : SqlString(r.memo)) + ", " +
