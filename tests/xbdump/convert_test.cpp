@@ -147,7 +147,8 @@ SqlRows SqliteRows(sqlite3 *db, const std::string &sql) {
             }
             case SQLITE_BLOB:
                 c.null = false;
-                c.text = Hex((const unsigned char *)sqlite3_column_blob(st, k), (size_t)sqlite3_column_bytes(st, k));
+                c.text = Hex((const unsigned char *)sqlite3_column_blob(st, k),
+                             (size_t)sqlite3_column_bytes(st, k));
                 break;
             default:
                 c.null = false;
@@ -225,8 +226,8 @@ void WriteTablesOfEveryKind(const std::string &dir) {
         Dbf7Writer l7;
         l7.language_name = "DBWINWE0";
         l7.Field("Item ID", '+', 4).Field("Weight", 'O', 8, 0).Field("Stamp", '@', 8).Field("Name", 'C', 10);
-        l7.Record({Dbf7Writer::Integer(1), Dbf7Writer::Double(33.33), Dbf7Writer::Timestamp(Level7Day(1970, 1, 1), 0),
-                   "first"});
+        l7.Record({Dbf7Writer::Integer(1), Dbf7Writer::Double(33.33),
+                   Dbf7Writer::Timestamp(Level7Day(1970, 1, 1), 0), "first"});
         l7.Record({Dbf7Writer::Integer(2), Dbf7Writer::Double(-1e-3),
                    Dbf7Writer::Timestamp(Level7Day(2024, 2, 29), 3600000), "second"});
         l7.Write(dir + "/level7.dbf");
@@ -273,8 +274,8 @@ TEST(XbdumpSqlite, EveryValueReadBackIsTheJsonValue) {
         types);
     SqlRows fox = SqliteRows(db, "SELECT typeof(id), typeof(price), typeof(rate), typeof(pic) FROM fox LIMIT 1");
     ASSERT_EQ(1u, fox.size());
-    EXPECT_EQ("integer real real blob", fox[0][0].text + " " + fox[0][1].text + " " + fox[0][2].text + " " +
-                                            fox[0][3].text);
+    EXPECT_EQ("integer real real blob",
+              fox[0][0].text + " " + fox[0][1].text + " " + fox[0][2].text + " " + fox[0][3].text);
     SqlRows big = SqliteRows(db, "SELECT big, wide FROM staff LIMIT 1");
     EXPECT_EQ("123456789012345", big[0][0].text);       // as stored: no double in between
     EXPECT_EQ("12345678901234567890", big[0][1].text);  // too wide for an INTEGER: the digits
@@ -394,7 +395,9 @@ namespace {
 class PgCluster {
 public:
     ~PgCluster() {
-        if (up_) Shell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") + " -m immediate -w stop >/dev/null 2>&1");
+        if (up_)
+            Shell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") +
+                  " -m immediate -w stop >/dev/null 2>&1");
         if (!root_.empty()) fs::remove_all(root_);
     }
     /* Empty when the server runs; else why it cannot. */
@@ -508,7 +511,8 @@ TEST(XbdumpPostgres, EveryValueLoadedIntoTheServerIsTheJsonValue) {
         "-At -c \"SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) FROM "
         "information_schema.columns WHERE table_name = 'fox'\"");
     EXPECT_EQ(
-        "_deleted boolean, id integer, price numeric, rate double precision, stamp timestamp without time zone, note "
+        "_deleted boolean, id integer, price numeric, rate double precision, stamp timestamp without time zone, "
+        "note "
         "character varying, born date, memo text, pic bytea\n",
         types.out);
 }

@@ -44,9 +44,8 @@ bool EndsWithDbf(const std::string &name) {
     return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".dbf";
 }
 
-/* The tables a conversion reads: the tables named, and every table of each
- * folder named (its .dbf files, the tables a .DBC container holds among
- * them), in the order of their names. */
+}  // namespace
+
 std::vector<std::string> TablesOf(const std::vector<std::string> &given) {
     std::vector<std::string> out;
     for (const std::string &path : given) {
@@ -80,6 +79,8 @@ std::vector<std::string> TablesOf(const std::vector<std::string> &given) {
     }
     return out;
 }
+
+namespace {
 
 std::string FileName(const std::string &path) {
     size_t cut = path.find_last_of("/\\");
@@ -252,7 +253,7 @@ SqlValue ValueOf(const Plan &plan, const Batch &b, size_t i, const Column &c, co
     SqlValue v;
     if (c.kind == Column::kDeleted) return v.type = SqlValue::kInteger, v.integer = b.deleted[i], v;
     if (c.kind == Column::kRecno) return v.type = SqlValue::kInteger, v.integer = b.recnos[i], v;
-    if (s.stored && c.stored >= 0) {
+    if (c.stored >= 0) {
         const MemoValue &m = b.stored[i * plan.stored_count + (size_t)c.stored];
         if (m.state == MemoValue::kNull) return v;
         const char *p = b.arena.data() + m.offset;
@@ -397,6 +398,19 @@ public:
     bool aborted = false;
 };
 
+/* A text in COPY's text form: backslash, tab and line ends escaped. */
+void AppendCopyText(std::string *out, const std::string &text) {
+    for (char ch : text) {
+        switch (ch) {
+        case '\\': *out += "\\\\"; break;
+        case '\t': *out += "\\t"; break;
+        case '\n': *out += "\\n"; break;
+        case '\r': *out += "\\r"; break;
+        default: *out += ch;
+        }
+    }
+}
+
 /* PostgreSQL: CREATE TABLE, COPY ... FROM stdin, CREATE INDEX, one
  * transaction per table. */
 class PostgresOutput : public SqlOutput {
@@ -421,10 +435,35 @@ public:
         std::string &out = b->out;
         out.clear();
         std::string scratch;
+        out.reserve(b->count * 128);
         for (size_t i = 0; i < b->count; ++i) {
             for (size_t k = 0; k < plan.columns.size(); ++k) {
                 if (k) out += '\t';
                 const Column &c = plan.columns[k];
+                if (c.stored < 0 && c.memo < 0 && c.kind == Column::kField) {
+                    // The common cells: the value's text appended in place,
+                    // escaped afterwards only when it holds a character to
+                    // escape.
+                    const size_t at = out.size();
+                    const CellKind kind = CellOf(plan, *b, i, c, &out, false);
+                    if (kind == CellKind::kNull) {
+                        out += "\\N";
+                    } else if (kind == CellKind::kBoolean) {
+                        const bool yes = out[at] == 't';
+                        out.resize(at);
+                        out += yes ? 't' : 'f';
+                    } else if (kind == CellKind::kText) {
+                        bool escape = false;
+                        for (size_t q = at; q < out.size() && !escape; ++q)
+                            escape = out[q] == '\\' || out[q] == '\t' || out[q] == '\n' || out[q] == '\r';
+                        if (escape) {
+                            scratch.assign(out, at, std::string::npos);
+                            out.resize(at);
+                            AppendCopyText(&out, scratch);
+                        }
+                    }
+                    continue;
+                }
                 SqlValue v = ValueOf(plan, *b, i, c, types[k], &scratch);
                 switch (v.type) {
                 case SqlValue::kNull: out += "\\N"; break;
@@ -438,17 +477,7 @@ public:
                     out += "\\\\x";
                     AppendHex(&out, (const uint8_t *)v.text.data(), v.text.size());
                     break;
-                case SqlValue::kText:
-                    for (char ch : v.text) {
-                        switch (ch) {
-                        case '\\': out += "\\\\"; break;
-                        case '\t': out += "\\t"; break;
-                        case '\n': out += "\\n"; break;
-                        case '\r': out += "\\r"; break;
-                        default: out += ch;
-                        }
-                    }
-                    break;
+                case SqlValue::kText: AppendCopyText(&out, v.text); break;
                 }
             }
             out += '\n';

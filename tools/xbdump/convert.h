@@ -2,10 +2,18 @@
 #ifndef XBDUMP_CONVERT_H
 #define XBDUMP_CONVERT_H
 
+#include <string>
+#include <vector>
+
 #include "output.h"
 #include "xbdump.h"
 
 namespace xbdump {
+
+/* The tables a conversion reads: the tables named, and every table of each
+ * folder named (its .dbf files, the tables a .DBC container holds among
+ * them), in the order of their names. */
+std::vector<std::string> TablesOf(const std::vector<std::string> &given);
 
 /* --sqlite OUT.db or --format postgres over the tables and folders given;
  * 0, 1 (a table refused: said and skipped, the others converted) or 2. */

@@ -156,6 +156,7 @@ public:
     void Format(const Plan &plan, Batch *b) override {
         std::string &out = b->out;
         out.clear();
+        out.reserve(b->count * 128);
         std::string text;
         const PreparedRows *prepared = (const PreparedRows *)b->extra;
         if (!prepared && kind_ != kTable) {
@@ -393,9 +394,12 @@ Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen
         c.null_slot = (size_t)(std::find(read.begin(), read.end(), i) - read.begin());
         c.memo = memo_of[i];
         c.memo_usable = !(f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo) || s.memo.usable;
-        // Numbers whose digits a double cannot hold, currency and varbinary
-        // are taken as stored too.
-        if (stored && (f.xbase_type == 'N' || f.xbase_type == 'F' || f.xbase_type == 'Y' || f.xbase_type == 'Q')) {
+        // Numbers of more digits than a double holds, currency taken
+        // exactly, and varbinary are taken as stored too.
+        const bool exact = o.exact || o.format == "postgres";
+        const bool wide = (f.xbase_type == 'N' || f.xbase_type == 'F') && f.host_type == kHostDouble &&
+                          f.value_size > 15;
+        if (stored && (wide || (f.xbase_type == 'Y' && exact) || f.xbase_type == 'Q')) {
             auto at = std::find(plan.stored_fields.begin(), plan.stored_fields.end(), i);
             c.stored = (int)(at - plan.stored_fields.begin());
             if (at == plan.stored_fields.end()) plan.stored_fields.push_back(i);
@@ -493,7 +497,7 @@ private:
                 b = todo_.front();
                 todo_.pop_front();
             }
-            if (!getenv("XBDUMP_NOFORMAT")) out_->Format(plan_, b);
+            out_->Format(plan_, b);
             {
                 std::unique_lock<std::mutex> lock(m_);
                 cv_.wait(lock, [&] { return next_write_ == b->seq; });
@@ -517,6 +521,7 @@ private:
     std::vector<std::thread> threads_;
     size_t next_seq_ = 0, next_write_ = 0;
     bool closing_ = false;
+
     std::atomic<bool> failed_{false};
 };
 

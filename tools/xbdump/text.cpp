@@ -289,22 +289,37 @@ bool DayNumberDate(int32_t n, int *year_out, int *month_out, int *day_out) {
     // The calendar's steps in whole numbers: each quotient of the usual
     // decimal constants (36524.25, 365.25, 30.6001) as a quotient of
     // integers, which for day numbers from 0 on never falls on a whole
-    // number and so truncates the same. In 32 bits up to year 10,000 and
-    // beyond.
-    if (n < 0 || n > 20000000) return false;
-    const int32_t z = n + 1;
-    int32_t a = z;
+    // number and so truncates the same. Up to the year 10,000 in 32-bit
+    // arithmetic (divisions by constants, which the compiler multiplies);
+    // later days in 64 bits.
+    if (n < 0) return false;
+    if (n > 5500000) {
+        if (n > 20000000) return false;
+        const long long z = (long long)n + 1;
+        const long long alpha = (4 * z - 7468865) / 146097;
+        const long long a = z + 1 + alpha - alpha / 4;
+        const long long b = a + 1524;
+        const long long c = (100 * b - 12210) / 36525;
+        const long long d = 36525 * c / 100;
+        const long long e = (b - d) * 10000 / 306001;
+        *day_out = (int)(b - d - 306001 * e / 10000);
+        *month_out = (int)(e < 14 ? e - 1 : e - 13);
+        *year_out = (int)(*month_out > 2 ? c - 4716 : c - 4715);
+        return true;
+    }
+    const uint32_t z = (uint32_t)n + 1;
+    uint32_t a = z;
     if (z >= 2299161) {
-        const int32_t alpha = (4 * z - 7468865) / 146097;
+        const uint32_t alpha = (4 * z - 7468865) / 146097;
         a = z + 1 + alpha - alpha / 4;
     }
-    const int32_t b = a + 1524;
-    const int32_t c = (100 * b - 12210) / 36525;
-    const int32_t d = (int32_t)(36525LL * c / 100);
-    const int32_t e = (b - d) * 10000 / 306001;
-    *day_out = b - d - 306001 * e / 10000;
-    *month_out = e < 14 ? e - 1 : e - 13;
-    *year_out = *month_out > 2 ? c - 4716 : c - 4715;
+    const uint32_t b = a + 1524;
+    const uint32_t c = (100 * b - 12210) / 36525;
+    const uint32_t d = 36525 * c / 100;
+    const uint32_t e = (b - d) * 10000 / 306001;
+    *day_out = (int)(b - d - 306001 * e / 10000);
+    *month_out = (int)(e < 14 ? e - 1 : e - 13);
+    *year_out = (int)(*month_out > 2 ? c - 4716 : c - 4715);
     return true;
 }
 

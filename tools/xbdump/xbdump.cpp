@@ -426,6 +426,18 @@ int main(int argc, char **argv) {
         o.stored_oem = StoredAsOem(o.table);
         if (!ChooseCodePages(o)) return 2;
     }
+    if (converting) {
+        // One code page pair serves the whole conversion: the one the first
+        // table that names a page names (Linux; --codepage still rules).
+        Options first = o;
+        first.table.clear();
+        for (const std::string &t : TablesOf(o.tables))
+            if (TablePage(t).page) {
+                first.table = t;
+                break;
+            }
+        if (!ChooseCodePages(first)) return 2;
+    }
     Sink sink;
     if (!sink.Open(o.output)) {
         Say("%s: cannot be written (%s)", o.output.c_str(), strerror(errno));
