@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -498,17 +499,25 @@ private:
                 todo_.pop_front();
             }
             out_->Format(plan_, b);
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return next_write_ == b->seq; });
+            // The batches formatted wait in order; whoever finds the next
+            // one to write writes it and those after it, one writer at a
+            // time, while the others go on formatting.
+            std::unique_lock<std::mutex> lock(m_);
+            done_[b->seq] = b;
+            if (writing_) continue;
+            writing_ = true;
+            for (auto next = done_.find(next_write_); next != done_.end(); next = done_.find(next_write_)) {
+                Batch *w = next->second;
+                done_.erase(next);
+                lock.unlock();
+                const bool ok = failed_ || out_->Write(plan_, w);
+                lock.lock();
+                if (!ok) failed_ = true;
+                ++next_write_;
+                free_.push_back(w);
+                cv_.notify_all();
             }
-            // Only the batch next in order gets here: writes never overlap.
-            const bool ok = failed_ || out_->Write(plan_, b);
-            std::lock_guard<std::mutex> lock(m_);
-            if (!ok) failed_ = true;
-            ++next_write_;
-            free_.push_back(b);
-            cv_.notify_all();
+            writing_ = false;
         }
     }
 
@@ -517,6 +526,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Batch *> free_, todo_;
+    std::map<size_t, Batch *> done_;  // formatted, waiting for their turn to be written
+    bool writing_ = false;
     std::vector<Batch *> all_;
     std::vector<std::thread> threads_;
     size_t next_seq_ = 0, next_write_ = 0;
@@ -552,7 +563,7 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     if (!out->Begin(plan)) return Say("the output cannot be written"), 2;
 
     const unsigned cores = std::thread::hardware_concurrency();
-    const size_t workers = std::max<size_t>(1, std::min<size_t>(cores > 1 ? cores - 1 : 1, 3));
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(cores > 1 ? cores - 1 : 1, 4));
     Pipeline pipe(plan, out, workers);
     void *context = (void *)s.context;
     std::vector<uint8_t> scratch(plan.stride), link(16);
@@ -625,11 +636,13 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
             release(nullptr, &value, d.msg);
         }
     };
+    bool stopped = false;
     // A slot of the batch for the next record, cleared.
     auto next_slot = [&]() -> size_t {
         if (b->count == kBatchRecords || b->arena.size() > kBatchArena) {
             pipe.Submit(b);
             b = pipe.Get();
+            stopped = pipe.failed();  // a write failed: read no further
         }
         const size_t i = b->count;
         memset(b->records.data() + i * plan.stride, 0, plan.stride);
@@ -642,7 +655,7 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
         if (progress && delivered % 1000 == 0) fprintf(progress, "\r%lld of %u records", delivered, total);
     };
 
-    while ((o.limit < 0 || delivered < o.limit) && !pipe.failed()) {
+    while ((o.limit < 0 || delivered < o.limit) && !stopped) {
         size_t i = next_slot();
         uint8_t *rec = b->records.data() + i * plan.stride;
         uint16_t *nulls = b->nulls.data() + i * plan.null_slots;
