@@ -644,8 +644,9 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
             b = pipe.Get();
             stopped = pipe.failed();  // a write failed: read no further
         }
+        // The driver sets only the null flags of empty values: the flags are
+        // cleared first. Every value that is not null it writes whole.
         const size_t i = b->count;
-        memset(b->records.data() + i * plan.stride, 0, plan.stride);
         memset(b->nulls.data() + i * plan.null_slots, 0, plan.null_slots * sizeof(uint16_t));
         return i;
     };
