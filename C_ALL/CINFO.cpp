@@ -17,6 +17,7 @@ int32_t NtxInfo(int32_t handle, NtxInfoRecord *info) {
     info->key_length = ntx->key_size;
     info->key_type = '?';
     info->flags = ntx->flags & (kNtxUnique | kNtxDescending);
+    info->header_flags = info->flags;
     if (strncmp(ntx->expression, "DESCEND", 7) == 0) info->flags |= kNtxDescending;
     info->decimals = ntx->decimals;
     info->header_lock = 0;

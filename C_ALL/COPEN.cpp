@@ -19,6 +19,14 @@ void ReleaseParts(NtxFile *ntx) {
     ntx->expression = nullptr;
 }
 
+/* Whether a page holds max_keys keys of item_size bytes: the key count,
+ * the offset table (one slot more than keys, for the child after the last
+ * key) and one item per slot. */
+bool PageHolds(int32_t max_keys, int32_t item_size) {
+    const int32_t slots = max_keys + 1;
+    return (int32_t)kNtxPageEntryTable + 2 * slots + slots * item_size <= (int32_t)kNtxPageSize;
+}
+
 /* The checks of the header fields, in the order the file is refused. */
 int32_t CheckHeader(const uint8_t *h, int64_t file_size) {
     int32_t key_size = (int16_t)GetLE16(h + kNtxHeaderKeySize);
@@ -29,8 +37,11 @@ int32_t CheckHeader(const uint8_t *h, int64_t file_size) {
     if (key_size < 1 || key_size > (int32_t)kNtxMaxKeySize) return XB_FAIL(kErrKeyLength);
     if (item_size != key_size + 8) return XB_FAIL(kErrItemLength);
     if (root < kNtxPageSize || (int64_t)root >= file_size || root % kNtxPageSize != 0) return XB_FAIL(kErrRootPage);
-    int32_t expected = ((int32_t)(kNtxPageSize - 4) / (item_size + 2) - 1) & ~1;
-    if (max_keys != expected) return XB_FAIL(kErrMaxKeys);
+    // Writers count a page's items differently (one rounds down to an even
+    // count and keeps a slot spare, another fills the page): the header's
+    // count holds when a page of that many items, with its offset table,
+    // fits the page, and the page holds enough keys for a tree.
+    if (max_keys < (int32_t)kNtxMinPageKeys || !PageHolds(max_keys, item_size)) return XB_FAIL(kErrMaxKeys);
     if (half != max_keys / 2) return XB_FAIL(kErrMinKeys);
     if (memchr(h + kNtxHeaderExpression, 0, kNtxExpressionRoom) == nullptr) return XB_FAIL(kErrBadExpression);
     return 0;

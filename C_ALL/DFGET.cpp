@@ -433,9 +433,24 @@ int32_t DateValue(const uint8_t *text, int32_t length, char *out) {
     return GetDate(text, length, AllBlank(text, length), out);
 }
 
+/* Whether a numeric field's text past its leading blanks is asterisks
+ * (and blanks after them): writers fill a field so when the value was too
+ * wide for it. The value is unknown. */
+bool Overflowed(const uint8_t *text, int32_t length) {
+    if (length < 1 || text[0] != '*') return false;
+    int32_t i = 1;
+    while (i < length && text[i] == '*') ++i;
+    while (i < length && text[i] == ' ') ++i;
+    return i == length;
+}
+
 int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
     bool empty = false;
     const int32_t blanks = LeadingBlanks(text, length, &empty);
+    if (!empty && Overflowed(text + blanks, length - blanks)) {
+        *out = 0.0;
+        return EngineSetStatus(kWarnFieldEmpty);
+    }
     if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out))
         *out = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
     return EngineSetStatus(empty ? kWarnFieldEmpty : 0);
@@ -589,6 +604,7 @@ bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
     bool empty = false;
     const int32_t blanks = LeadingBlanks(text, length, &empty);
     *out_value = 0.0;
+    if (!empty && Overflowed(text + blanks, length - blanks)) return true;
     if (!empty && !PlainDecimalNumber(text + blanks, length - blanks, out_value))
         *out_value = EngineTextToDouble((const char *)text, (size_t)length, nullptr);
     return empty;

@@ -79,3 +79,15 @@ int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_pas
     *out_past = (int64_t)t->header_length + (int64_t)(record_number - 1) * t->record_length >= size ? 1 : 0;
     return EngineGetStatus();
 }
+
+int32_t DbfTableCutShort(int32_t handle, int32_t *out_cut) {
+    if (!out_cut) return XB_FAIL(kErrNullParameter);
+    *out_cut = 0;
+    if (DbfSelect(handle) != 0) return XB_PASS();
+    const DbfTable *t = DbfSelected();
+    if (DbfCountsFromSize(t) || t->record_count < 1) return EngineGetStatus();
+    int64_t size = 0;
+    if (FileSize(t->file, &size) != 0) return XB_PASS();
+    *out_cut = (int64_t)t->header_length + (int64_t)t->record_count * t->record_length > size ? 1 : 0;
+    return EngineGetStatus();
+}

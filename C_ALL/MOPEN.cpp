@@ -238,9 +238,12 @@ int32_t CheckMdxHeader(const uint8_t *h) {
     int16_t units = GetI16(h + kMdxPageUnits);
     int16_t tags = GetI16(h + kMdxTagCount);
     // Any year byte: files changed in 2020 and later carry 120 and above,
-    // and some writers count the year from 2000.
+    // and some writers count the year from 2000. Writers that keep no date
+    // leave all three bytes zero; the date only informs.
+    const bool no_date = h[kMdxYear] == 0 && h[kMdxMonth] == 0 && h[kMdxDay] == 0;
     if (h[kMdxVersion] != 2) return kErrInvalidVersion;
-    if (h[kMdxMonth] < 1 || h[kMdxMonth] > 12 || h[kMdxDay] < 1 || h[kMdxDay] > 31) return kErrChangeDate;
+    if (!no_date && (h[kMdxMonth] < 1 || h[kMdxMonth] > 12 || h[kMdxDay] < 1 || h[kMdxDay] > 31))
+        return kErrChangeDate;
     if (units < 1 || units > 32) return kErrPageSize;
     if (GetI16(h + kMdxPageBytes) != units * kMdxUnit) return kErrPageOffsetAdder;
     if (h[kMdxTableEntries] != 48) return kErrMaxTagElements;

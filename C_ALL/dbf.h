@@ -284,6 +284,10 @@ int32_t DbfRefreshCount(void);
 /* Whether a record starts at or after the end of the table's file (a
  * header that counts more records than the file holds): *out_past 1 or 0. */
 int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past);
+/* Whether the file ends before the records its count names (a table cut
+ * short: the last of them, or part of it, is not there): *out_cut 1 or 0.
+ * Tables that count from the file size are never cut short. */
+int32_t DbfTableCutShort(int32_t handle, int32_t *out_cut);
 /* Dialects 5 and 6 count records from the file size, not the header. */
 inline bool DbfCountsFromSize(const DbfTable *t) {
     return t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2;

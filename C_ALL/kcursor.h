@@ -24,7 +24,7 @@
 #include "engine.h"
 
 enum : int32_t {
-    kCursorMaxKey = 240,  // the longest key of any family (Visual FoxPro compact tags)
+    kCursorMaxKey = 250,  // the longest key of any family (Clipper files)
     kCursorKeySlack = 4,  // decoded keys may be copied 4 bytes at a time
 };
 

@@ -33,7 +33,8 @@ enum NtxLayout : uint32_t {
     kNtxEntryChild = 0,       // 32-bit file offset of the left child, 0 in a leaf
     kNtxEntryRecord = 4,      // 32-bit record number
     kNtxEntryKey = 8,
-    kNtxMaxKeySize = 100,
+    kNtxMaxKeySize = 250,  // and a page holds at least kNtxMinPageKeys keys of it
+    kNtxMinPageKeys = 4,
     kNtxOpenBuffers = 10,
     kNtxMinBuffers = 3,
 };
@@ -69,11 +70,12 @@ struct NtxInfoRecord {
     uint32_t access;  // 1 read-only, 2 shared; other bits as the caller left them
     int32_t key_length;
     int32_t key_type;  // always '?'
-    uint32_t flags;    // kNtxUnique, kNtxDescending
+    uint32_t flags;    // kNtxUnique, kNtxDescending: the header's, or an expression beginning DESCEND
     int32_t decimals;
     int32_t header_lock;
     int32_t expression_length;
     char expression[100];
+    uint32_t header_flags;  // kNtxUnique, kNtxDescending as the header holds them, whatever the expression
 };
 
 /* Search modes of NtxKeySeek. */

@@ -2,8 +2,10 @@
  * language-driver byte at offset 29 (dBASE, FoxPro, Visual FoxPro). The
  * DOS pages (and 0, no page named) mean OEM texts, which the driver
  * converts to ANSI for the host; the Windows pages mean texts already in
- * ANSI, which the driver delivers as stored. Header-only: xbdump shows the
- * same page in its descriptions. */
+ * ANSI, which the driver delivers as stored. Pages that no Windows system
+ * has as its OEM or ANSI page (the Macintosh pages, Mazovia, Kamenicky)
+ * cannot be converted by the system: their texts are delivered as stored
+ * too. Header-only: xbdump shows the same page in its descriptions. */
 #ifndef XB_CODEPAGE_H
 #define XB_CODEPAGE_H
 
@@ -28,7 +30,7 @@ inline const LanguageDriver *LanguageDriverOf(uint8_t id) {
         {0x1F, 852, false},   {0x22, 852, false},   {0x23, 852, false}, {0x24, 860, false},   {0x25, 850, false},
         {0x26, 866, false},   {0x37, 850, false},   {0x40, 852, false}, {0x4D, 936, false},   {0x4E, 949, false},
         {0x4F, 950, false},   {0x50, 874, false},   {0x57, 0, true},    {0x58, 1252, true},   {0x59, 1252, true},
-        {0x64, 852, false},   {0x65, 865, false},   {0x66, 866, false}, {0x67, 861, false},   {0x68, 895, false},
+        {0x64, 852, false},   {0x65, 866, false},   {0x66, 865, false}, {0x67, 861, false},   {0x68, 895, false},
         {0x69, 620, false},   {0x6A, 737, false},   {0x6B, 857, false}, {0x6C, 863, false},   {0x78, 950, true},
         {0x79, 949, true},    {0x7A, 936, true},    {0x7B, 932, true},  {0x7C, 874, true},    {0x7D, 1255, true},
         {0x7E, 1256, true},   {0x86, 737, false},   {0x87, 852, false}, {0x88, 857, false},   {0x96, 10007, false},
@@ -40,11 +42,26 @@ inline const LanguageDriver *LanguageDriverOf(uint8_t id) {
     return nullptr;
 }
 
+/* The name of a page that the language drivers name and no Windows system
+ * has as its OEM or ANSI page, or null for the pages Windows has. */
+inline const char *ForeignCodePageName(unsigned page) {
+    switch (page) {
+    case 620: return "Mazovia";
+    case 895: return "Kamenick\xC3\xBD";  // UTF-8
+    case 10000: return "Macintosh Roman";
+    case 10006: return "Macintosh Greek";
+    case 10007: return "Macintosh Cyrillic";
+    case 10029: return "Macintosh Central European";
+    default: return nullptr;
+    }
+}
+
 /* Whether texts of a table whose header byte 29 is id are OEM: 0, unknown
- * bytes and the DOS pages; not the Windows pages. */
+ * bytes and the DOS pages; not the Windows pages, nor the pages Windows
+ * does not have. */
 inline bool LanguageDriverTextsAreOem(uint8_t id) {
     const LanguageDriver *d = LanguageDriverOf(id);
-    return !d || !d->ansi;
+    return !d || (!d->ansi && !ForeignCodePageName(d->code_page));
 }
 
 /* The code page a dBASE level 7 table's language driver name gives: "DB"
@@ -70,8 +87,11 @@ inline uint16_t LanguageNameCodePage(const char *name, size_t size, bool *ansi) 
 struct DbfTable;
 
 /* Whether the texts, memos and index keys of the open table (engine handle)
- * are stored in the OEM character set; false for a table written in a
- * Windows page. */
+ * are stored in the OEM character set, to be converted between it and the
+ * host's ANSI set; false for a table written in a Windows page or in a page
+ * Windows does not have, and false where the system's OEM and ANSI pages
+ * are one page (the double-byte pages, 874, 1258), whose texts are the
+ * host's already. */
 bool TableTextsAreOem(int32_t table);
 /* The same for the table's record, where the caller holds it already. */
 bool TableTextsAreOem(const DbfTable *table);

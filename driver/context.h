@@ -220,6 +220,7 @@ struct ReadState {
     // against the range, or a lookup's value (driver/keyorder.h).
     uint8_t scan_lookup;      // lookups: 1 compare each key, 2 each record's field
     uint8_t lookup_collated;  // text keys of collation weights
+    uint8_t lookup_inverted;  // a key holding its field inverted: 1 built in its form, 2 matched by the field
     void *key_filter;         // ranges: the bounds each key is tested against
     // The table's count drops (DbfTable, low 16 bits) when the read began,
     // or when a walk in index order last found its place again: records
@@ -321,6 +322,6 @@ static_assert(sizeof(ReadListEntry) == 20, "read and link list entries are 20 by
 // The driver's own memory (the context holds its address; no host reads
 // it): the 570 bytes of its fields up to the lookup span and what the walks
 // of this driver keep besides.
-static_assert(sizeof(ReadState) == 578, "ReadState is 578 bytes");
+static_assert(sizeof(ReadState) == 579, "ReadState is 579 bytes");
 
 #endif

@@ -32,6 +32,8 @@ enum DriverMessageId : UINT {
     kMsgUnknownFieldType = 302,
     kMsgSmtMemo = 303,
     kMsgRecordsRemoved = 304,
+    // The engine's warnings have the identifier 200 + warning.
+    kMsgFileLength = 200 + 207,
 };
 
 /* Module state (driver/entry.cpp, driver/messages.cpp). */

@@ -129,9 +129,12 @@ int32_t NtxDate(int32_t, char *out, const char *text, int32_t *size) {
     *size = kDateKeySize;
     return NtxKeyFromDate(out, text, kDateDbase);
 }
+/* The order the file keeps its keys in is the header's: a key expression
+ * that inverts its field (DESCEND()) is the driver's matter. */
 int32_t NtxDescribe(int32_t handle, IndexDescription *out) {
     NtxInfoRecord info = {};
     if (DescribeWith<NtxInfoRecord, NtxInfo>(handle, out, &info) < 0) return EngineGetStatus();
+    out->flags = info.header_flags;
     out->decimals = info.decimals;
     return EngineGetStatus();
 }
@@ -622,7 +625,130 @@ void ShapeOfBintocKey(int32_t table, const Call &call, bool long_names, SearchKe
     out->null_byte = null_byte;
 }
 
+/* How a key expression holds its field (see SearchKeyShape.inverted). */
+enum Inversion : uint8_t {
+    kNotInverted,
+    kNegated,         // -FIELD, DESCEND() of a number
+    kComplemented,    // DESCEND() of text: each byte b as 256 - b, 0 kept
+    kInvertedUnbuilt  // DESCEND() of a date or logical, or of part of the key
+};
+
+struct Inverted {
+    Inversion form = kNotInverted;
+    int32_t field = -1;  // the field the inverted part is, or is UPPER() of
+    bool upper = false;
+    char inner[kExpressionRoom] = "";  // the argument of DESCEND()
+};
+
+bool NumberKind(uint8_t kind) {
+    return kind == kDbfKindNumber || kind == kDbfKindInteger || kind == kDbfKindDouble || kind == kDbfKindCurrency;
+}
+
+uint8_t KindOf(int32_t table, int32_t field) {
+    DbfFieldKind kind = {};
+    const bool known = field >= 0 && DbfGetFieldKind(table, field, &kind) == 0;
+    EngineSetStatus(0);
+    return known ? kind.kind : (uint8_t)kDbfKindOther;
+}
+
+/* The field an argument of DESCEND() is, bare or under UPPER(). */
+int32_t ArgumentField(int32_t table, const char *e, size_t n, bool long_names, bool *upper) {
+    *upper = false;
+    static const char kUpper[] = "UPPER(";
+    const size_t u = sizeof kUpper - 1;
+    if (n > u + 1 && memcmp(e, kUpper, u) == 0 && e[n - 1] == ')') {
+        const int32_t field = TermField(table, e + u, n - u - 1, long_names);
+        *upper = field >= 0;
+        return field;
+    }
+    return TermField(table, e, n, long_names);
+}
+
+/* How the key expression holds its field. The expression is read without
+ * blanks, letters in upper case. */
+Inverted InversionOf(int32_t table, const char *expression, bool long_names) {
+    Inverted out;
+    char e[kExpressionRoom];
+    size_t n = 0;
+    for (const char *p = expression; *p && n + 1 < sizeof e; ++p)
+        if (*p != ' ') e[n++] = Upper(*p);
+    e[n] = '\0';
+    if (e[0] == '-') {
+        // A number negated: the whole key is the minus and one field.
+        const int32_t field = TermField(table, e + 1, n - 1, long_names);
+        if (field >= 0 && NumberKind(KindOf(table, field))) {
+            out.form = kNegated;
+            out.field = field;
+        }
+        return out;
+    }
+    static const char kDescend[] = "DESCEND(";
+    const size_t d = sizeof kDescend - 1;
+    if (n <= d || memcmp(e, kDescend, d) != 0) return out;
+    // The argument: up to the parenthesis that closes DESCEND(.
+    size_t close = d;
+    int depth = 0;
+    char quote = 0;
+    for (; close < n; ++close) {
+        const char c = e[close];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0) break;
+            --depth;
+        }
+    }
+    if (close >= n) return out;  // no end to the call: no key the driver reads
+    const size_t inner = close - d;
+    memcpy(out.inner, e + d, inner);
+    out.inner[inner] = '\0';
+    const int32_t field = ArgumentField(table, out.inner, inner, long_names, &out.upper);
+    const uint8_t kind = KindOf(table, field);
+    out.field = kind == kDbfKindDate && out.upper ? -1 : field;
+    if (close + 1 < n) {
+        out.form = kInvertedUnbuilt;  // DESCEND() of a part of the key
+    } else if (field >= 0 && !out.upper) {
+        out.form = NumberKind(kind) ? kNegated : kind == kDbfKindText ? kComplemented : kInvertedUnbuilt;
+    } else {
+        out.form = kComplemented;  // an expression of text
+    }
+    return out;
+}
+
 }  // namespace
+
+bool KeyInvertsField(int32_t table, const char *expression, bool long_names) {
+    return InversionOf(table, expression, long_names).form != kNotInverted;
+}
+
+bool InvertedBoundsByKey(const IndexFamily *family, const SearchKeyShape &shape) {
+    return shape.inverted && (shape.type == 'C' || (shape.type == 'N' && family->numeric_keys_as_text));
+}
+
+bool InvertedFieldKey(const DataFileContext *c, const IndexFamily *family, int32_t handle, int32_t *field,
+                      bool *upper) {
+    *field = -1;
+    *upper = false;
+    char expression[kExpressionRoom];
+    expression[0] = '\0';
+    if (family->expression(handle, expression) < 0) {
+        EngineSetStatus(0);
+        return false;
+    }
+    EngineSetStatus(0);
+    expression[sizeof expression - 1] = '\0';
+    const Inverted inverted = InversionOf(c->table, expression, family->set_key_type != nullptr);
+    const uint8_t kind = KindOf(c->table, inverted.field);
+    // Records' texts and dates compare as the bounds' bytes; numbers do not.
+    if (inverted.form == kNotInverted || (kind != kDbfKindText && kind != kDbfKindDate)) return false;
+    *field = inverted.field;
+    *upper = inverted.upper;
+    return true;
+}
 
 int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, int32_t handle,
                           SearchKeyShape *out) {
@@ -638,6 +764,32 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     out->decimals = d.decimals;
     out->descending = (d.flags & kIndexDescending) != 0;
     out->collated = family->set_key_type != nullptr && (d.flags & kIndexCollated) != 0;
+    out->text_decimals = -1;
+
+    // A key that holds its field inverted is searched in the key's own
+    // form: the number negated, the text complemented.
+    const Inverted inverted = InversionOf(c->table, expression, family->set_key_type != nullptr);
+    if (inverted.form != kNotInverted) {
+        out->inverted = true;
+        const char key_type = family->set_key_type != nullptr ? '?' : Upper(d.key_type);
+        const bool numeric_file = key_type == 'N' || key_type == 'F';
+        Call call;
+        if (inverted.form == kNegated || (inverted.form == kComplemented && numeric_file)) {
+            // A file that says its keys are numbers holds the number; the
+            // others hold the field's own kind of number.
+            out->type = 'N';
+            if (!numeric_file && inverted.field >= 0) ShapeOfFieldKey(c->table, inverted.field, out);
+            if (out->type != 'N' && out->type != 'I' && out->type != 'Y' && out->type != 'B') out->type = 'X';
+            out->null_byte = false;
+        } else if (inverted.form == kComplemented && (key_type == 'C' || key_type == '?')) {
+            out->type = 'C';
+            if (ParseCall(inverted.inner, "STR", &call) && call.count >= 1)
+                out->text_decimals = NumberArgument(call, 2, 0);
+        } else {
+            out->type = 'X';
+        }
+        return 0;
+    }
 
     int32_t terms = 0, only_field = -1;
     for (const char *term = expression; terms < kMaxKeyParts; ++terms) {
@@ -677,7 +829,6 @@ int32_t DescribeSearchKey(const DataFileContext *c, const IndexFamily *family, i
     }
     // Numbers on a text key of STR(value, width, decimals) are written as
     // STR() writes them.
-    out->text_decimals = -1;
     if (out->type == 'C' && terms == 1 && ParseCall(expression, "STR", &call) && call.count >= 1)
         out->text_decimals = NumberArgument(call, 2, 0);
     return 0;
@@ -703,6 +854,30 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
         if (span_end) span_end[0] = (char)kVfpKeyValue;
         *size += 1;
         return status;
+    }
+    if (shape.inverted) {
+        // A key that holds its field inverted: the value's key, then
+        // inverted as the key holds it.
+        SearchKeyShape plain = shape;
+        plain.inverted = false;
+        if (shape.type == 'C') {
+            // Text complemented byte by byte. A range's text bound is a
+            // prefix: its padding blanks belong to no key.
+            SearchValue v = value;
+            if (v.type == 'C' && rounding != kRoundNone)
+                while (v.text_length > 0 && v.text[v.text_length - 1] == ' ') --v.text_length;
+            const int32_t status = BuildSearchKey(family, handle, plain, v, rounding, out, room, size, outcome,
+                                                  span_end);
+            if (status < 0 || *outcome == kKeyInexpressible) return status;
+            for (int32_t i = 0; i < *size; ++i) out[i] = (char)(uint8_t)(256 - (uint8_t)out[i]);
+            return status;
+        }
+        if (value.type != 'N' || shape.type == 'X') return 0;
+        // A number negated: the rounding is the key's own, toward the
+        // neighbour key on the reading side.
+        SearchValue v = value;
+        v.number = -v.number;
+        return BuildSearchKey(family, handle, plain, v, rounding, out, room, size, outcome, span_end);
     }
     if (shape.type == 'T') {
         // A date-time key: a date covers its whole day, a date-time text

@@ -17,7 +17,7 @@ struct IndexDescription {
     char tag_name[12];  // MDX and CDX tags; "" otherwise
     int32_t key_length;
     int32_t expression_length;
-    uint32_t flags;    // kIndexDescending and the family's other bits
+    uint32_t flags;    // kIndexDescending (the order the file keeps its keys in) and the family's other bits
     char key_type;     // as the file says: 'C', 'N', 'D', 'L', or '?' when it does not
     int32_t decimals;  // the decimals of numeric text keys (Clipper); 0 otherwise
 };
@@ -163,7 +163,31 @@ struct SearchKeyShape {
     uint32_t bare_terms;    // bit k: term k names a field
     int32_t text_decimals;  // a text key of STR(): the decimals its numbers are written with; -1 none
     bool collated;          // text keys of collation weights (kIndexCollated)
+    // The key holds its field inverted, so that the file's order of keys
+    // runs against the field's (descending reads the field ascending):
+    // -QTY and DESCEND() of a number hold the number negated ('N'), the
+    // other DESCEND() keys the text complemented, each byte b as 256 - b
+    // ('C'); DESCEND() of a date or a logical, and a DESCEND() that is only
+    // part of the key, are inverted forms no value is built into ('X').
+    bool inverted;
 };
+
+/* Whether an index's key expression holds its field inverted (-QTY,
+ * DESCEND(...)): its order in the field is then the other of the file's. */
+bool KeyInvertsField(int32_t table, const char *expression, bool long_names);
+
+/* Whether the bounds of a range on an inverted key are built in the key's
+ * form and compared with its keys as bytes: text keys, and the numeric
+ * text keys of Clipper files. Other inverted keys are bounded by their
+ * field (InvertedFieldKey) or not at all. */
+bool InvertedBoundsByKey(const IndexFamily *family, const SearchKeyShape &shape);
+
+/* The field an inverted key holds, for searches that compare each record's
+ * field instead of the keys: a text or date field, or UPPER() of a text
+ * field (*upper set), as the argument of DESCEND(). False for any other
+ * key. */
+bool InvertedFieldKey(const DataFileContext *context, const IndexFamily *family, int32_t handle, int32_t *field,
+                      bool *upper);
 
 /* The shape of the key searched through handle. 0 or a negative status. */
 int32_t DescribeSearchKey(const DataFileContext *context, const IndexFamily *family, int32_t handle,

@@ -96,6 +96,9 @@ DriverResult FindIndexByName(const char *table_path, DataFileContext *context, i
     } attempts[] = {{"mdx", kIndexMdx, "ndx", kIndexNdx},
                     {"ntx", kIndexNtx, nullptr, kIndexNone},
                     {"cdx", kIndexCdx, nullptr, kIndexNone}};
+    // A Visual FoxPro database container (.DBC) keeps its compound index
+    // in a .DCX.
+    if (SameLetters(dot + 1, "DBC")) attempts[2].extension = "dcx";
     for (const Attempt &a : attempts) {
         memcpy(path + stem, a.extension, 4);
         uint32_t kind = a.kind;
@@ -129,8 +132,8 @@ DriverResult AttachNamedIndex(const char *index_path, const char *table_path, ui
         struct ByExtension {
             const char *extension;
             uint32_t kind;
-        } by_extension[] = {{"MDX", kIndexMdx}, {"BDX", kIndexMdx}, {"NDX", kIndexNdx},
-                            {"IDX", kIndexIdx}, {"CDX", kIndexCdx}, {"NTX", kIndexNtx}};
+        } by_extension[] = {{"MDX", kIndexMdx}, {"BDX", kIndexMdx}, {"NDX", kIndexNdx}, {"IDX", kIndexIdx},
+                            {"CDX", kIndexCdx}, {"DCX", kIndexCdx}, {"NTX", kIndexNtx}};
         for (const ByExtension &e : by_extension) {
             if (!SameLetters(ext, e.extension)) continue;
             const IndexFamily *f = FamilyOf(e.kind);

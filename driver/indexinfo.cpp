@@ -157,8 +157,11 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
         if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) return kResultMemory;
         e->no_tag_name = 0;
     }
-    // Every kind that keeps a descending order says so, single-key files too.
-    if (d.flags & kIndexDescending) e->ascending = 0;
+    // The order in the key's field: the file's order, the other way round
+    // for a key that holds its field inverted (-QTY, DESCEND(NAME)). Every
+    // kind that keeps a descending order says so, single-key files too.
+    const bool inverted = KeyInvertsField(c->table, expression, family->set_key_type != nullptr);
+    if (((d.flags & kIndexDescending) != 0) != inverted) e->ascending = 0;
     e->key_length = (uint16_t)d.key_length;
 
     // The expression, followed by the index file name in parentheses.

@@ -83,6 +83,11 @@ bool LookupValueOf(char type, const void *value, size_t key_length, SearchValue 
     }
 }
 
+/* How a lookup searches a key that holds its field inverted (-QTY,
+ * DESCEND(NAME)): by the key in its own form, or, for inverted forms the
+ * driver does not build, by each record's field. */
+enum : uint8_t { kInvertedBuilt = 1, kInvertedByField = 2 };
+
 /* The shape of the lookup's key, as the preparation found it. */
 SearchKeyShape LookupShape(const DataFileContext *c) {
     const ReadState *s = c->read_state;
@@ -94,6 +99,7 @@ SearchKeyShape LookupShape(const DataFileContext *c) {
     shape.null_byte = s->lookup_key_null_byte != 0;
     shape.text_decimals = s->lookup_text_decimals;
     shape.collated = s->lookup_collated != 0;
+    shape.inverted = s->lookup_inverted == kInvertedBuilt;
     return shape;
 }
 
@@ -219,7 +225,10 @@ DriverResult ScanToMatch(DataFileContext *c, const IndexFamily *family, int32_t 
     ReadState *s = c->read_state;
     char *key = (char *)s->found_key;
     FieldKey field = {-1, false};
-    if (s->scan_lookup == kScanFields && !FieldKeyOf(c, family, handle, &field)) return kResultOk;
+    if (s->scan_lookup == kScanFields && !FieldKeyOf(c, family, handle, &field) &&
+        !(s->lookup_inverted == kInvertedByField &&
+          InvertedFieldKey(c, family, handle, &field.field, &field.upper)))
+        return kResultOk;
     int32_t status = from_first ? family->first(handle, key, record) : family->next(handle, key, record);
     while (status == 0) {
         if (s->scan_lookup == kScanFields ? FieldMatches(c, field, value, *record)
@@ -272,7 +281,7 @@ DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, boo
     // not in byte order by reading each in turn.
     const SearchKeyShape shape = LookupShape(c);
     bool in_order = true;
-    if (s->lookup_collated && IsTextType(type)) {
+    if ((s->lookup_collated && IsTextType(type)) || s->lookup_inverted == kInvertedByField) {
         s->scan_lookup = kScanFields;
     } else {
         KeysInByteOrder(c, family, handle, shape, &in_order);
@@ -425,6 +434,19 @@ DriverResult WINAPI InitDataFileAndIndexForReadV115(DataFileContext *context, Ho
     s->lookup_text_decimals = (int8_t)(shape.text_decimals >= 0 && shape.text_decimals <= 100 ? shape.text_decimals
                                                                                               : -1);
     s->lookup_span = 0;
+    s->lookup_inverted = 0;
+    if (shape.inverted) {
+        // An inverted form the driver does not build is matched by the
+        // record's field; without a field to match, the key cannot be
+        // looked up.
+        int32_t field = -1;
+        bool upper = false;
+        if (shape.type == 'X' && !InvertedFieldKey(context, family, handle, &field, &upper)) {
+            ReleaseReadState(context);
+            return kResultCannotServe;
+        }
+        s->lookup_inverted = shape.type == 'X' ? kInvertedByField : kInvertedBuilt;
+    }
     context->descending = (d.flags & kIndexDescending) ? 1 : 0;
     if (EngineAlloc(&s->lookup_key, s->lookup_key_length) != 0 ||
         EngineAlloc(&s->found_key, s->lookup_key_length) != 0) {

@@ -40,8 +40,9 @@ enum : uint32_t {
 };
 
 /* A binary memo of a level 7 table: a 32-bit kind word, the data's length,
- * then the data (the picture or object as its program wrote it). */
-enum : uint32_t { kBin7OffsetLength = 4, kBin7OffsetData = 8 };
+ * then the data (the picture or object as its program wrote it). Other
+ * writers store the data alone. */
+enum : uint32_t { kBin7OffsetLength = 4, kBin7OffsetData = 8, kBin7Kind = 0x01000001 };
 
 /* The host's binary memo block: movable, zero-initialised, shareable. */
 const UINT kBinaryBlockFlags = 0x2042;
@@ -87,9 +88,15 @@ int32_t CopyBinaryMemo(const uint8_t *data, uint32_t length, bool level7, HGLOBA
     *result = kResultOk;
     uint32_t from, size;
     if (level7) {
-        if (length < kBin7OffsetData) return 0;
-        from = kBin7OffsetData;
-        size = GetLE32(data + kBin7OffsetLength);
+        // The data behind the kind word and its length where the memo holds
+        // them and the length fits; otherwise the memo is the data, whole.
+        from = 0;
+        size = length;
+        if (length >= kBin7OffsetData && GetLE32(data) == kBin7Kind &&
+            GetLE32(data + kBin7OffsetLength) <= length - kBin7OffsetData) {
+            from = kBin7OffsetData;
+            size = GetLE32(data + kBin7OffsetLength);
+        }
     } else {
         if (length < kBinOffsetMarker + 2 || GetLE16(data + kBinOffsetMarker) != kBinMarker) return 0;
         if (length < kBinOffsetTotal + 4) return kErrCorrupted;
@@ -180,8 +187,23 @@ bool AttachDbt(const char *table_path, uint8_t memo_flag, int32_t *handle) {
     return attached;
 }
 
+/* Whether the table is a Visual FoxPro database container (.DBC), whose
+ * memos are in a .DCT. */
+bool IsDatabaseContainer(const char *table_path) {
+    const char *dot = strchr(PathFileName(table_path), '.');
+    if (!dot) return false;
+    const char *ext = dot + 1;
+    const char want[] = "DBC";
+    for (size_t i = 0; i < sizeof want; ++i) {
+        char c = ext[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
 bool AttachFpt(const char *table_path, int32_t *handle) {
-    char *memo_path = MemoFileName(table_path, ".fpt");
+    char *memo_path = MemoFileName(table_path, IsDatabaseContainer(table_path) ? ".dct" : ".fpt");
     if (!memo_path) return false;
     int32_t h = -1;
     bool attached = false;

@@ -169,6 +169,21 @@ DriverResult WarnUnknownFields(const DataFileContext *context, char *msg) {
     return r;
 }
 
+/* The warnings an open gives about a table it opened: a field whose type
+ * cannot be read, else a file that ends before the records its header
+ * counts (the host is told once, at open; those records are not read). */
+static_assert(kMsgFileLength == 200 + kWarnFileLength, "an engine warning's text is 200 + the warning");
+
+DriverResult WarnOfTable(const DataFileContext *context, char *msg) {
+    const DriverResult r = WarnUnknownFields(context, msg);
+    if (r != kResultOk) return r;
+    int32_t cut = 0;
+    if (DbfTableCutShort(context->table, &cut) < 0) cut = 0;
+    EngineSetStatus(0);
+    if (!cut) return kResultOk;
+    return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgFileLength, msg), msg);
+}
+
 /* With *warned set, a result 1 is a warning about a context that is open. */
 DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *recognized, DataFileContext **context,
                             char *msg, bool *warned) {
@@ -224,7 +239,7 @@ DriverResult WINAPI OpenDataFileIfRecognizedVer113(const char *path, uint16_t fi
     bool warned = false;
     DriverResult r = OpenRecognized(path, find_index, recognized, context, msg, &warned);
     if (r != kResultOk || *recognized == 0) return r;
-    return WarnUnknownFields(*context, msg);
+    return WarnOfTable(*context, msg);
 }
 
 DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char *index_path, uint16_t *recognized,
@@ -252,7 +267,7 @@ DriverResult WINAPI OpenDataAndIndexFileIfRecogV113(const char *path, const char
         if (msg) memcpy(msg, warning, sizeof warning);
         return kResultMessage;
     }
-    return WarnUnknownFields(*context, msg);
+    return WarnOfTable(*context, msg);
 }
 
 DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *, const HostIndexInfo *choice,

@@ -449,8 +449,10 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         SearchKeyOutcome outcome = kKeyExact;
         if (!KeyPart(x, f, pair.high, UpperRounding(s), high, &key_size, &outcome)) return false;
         // A number on a text key (STR(QTY,6)) is bounded by its text in
-        // the key, which sorts unlike the number: the key is tested.
-        const bool number_as_text = x.shape.type == 'C' && IsNumber(f.host_type);
+        // the key, which sorts unlike the number: the key is tested. So is
+        // a key that holds its field inverted, bounded in the key's form
+        // (a value between two keys by the nearest key inside).
+        const bool number_as_text = (x.shape.type == 'C' && IsNumber(f.host_type)) || x.shape.inverted;
         const uint16_t high_size = number_as_text ? key_size : UpperPart(high, f, pair.high, x.oem);
         if (s->upper_key_length + high_size > kUpperKeySize) return false;
         memcpy(s->upper_key + s->upper_key_length, high, high_size);
@@ -460,7 +462,7 @@ bool BuildUpperBounds(DataFileContext *c, const Searched &x, const RangeParts &p
         b.position = s->upper_key_length;
         b.value_size = number_as_text ? key_size : f.value_size;
         b.xbase_type = number_as_text ? 'C' : f.xbase_type;
-        b.high_included = pair.high_included;
+        b.high_included = number_as_text && outcome == kKeyInside ? 1 : pair.high_included;
         const bool bare = k < kMaxKeyParts && (x.shape.bare_terms & (1u << k)) != 0;
         b.on_key = number_as_text || (!bare && x.shape.type == 'C' && IsText(f.host_type)) ? 1 : 0;
         b.key_position = key_position;
@@ -577,6 +579,20 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
     const uint16_t n = CollectParts(file_info, entry, requests, count, &parts);
     *range_used = n > 0 ? 1 : 0;
     if (n == 0) return PositionAt(context, x, 0, true, msg);
+    // A key that holds its field inverted (-QTY, DESCEND(NAME)) runs the
+    // field's order the other way. Bounded in the key's form, the range
+    // runs in the file's order of keys; bounded by the field, every key is
+    // read and its record's field compared, in the field's order; without
+    // either no range is in force.
+    FieldKey inverted_field = {-1, false};
+    if (x.searchable && x.shape.inverted) {
+        if (InvertedBoundsByKey(x.family, x.shape)) {
+            s->ascending = x.shape.descending ? 0 : 1;
+        } else if (!InvertedFieldKey(context, x.family, x.handle, &inverted_field.field, &inverted_field.upper)) {
+            *range_used = 0;
+            return PositionAt(context, x, 0, true, msg);
+        }
+    }
     // Numbers and dates are not bounded on an index of several key fields.
     if (parts.number_part && entry.key_field_count >= 2) {
         *range_used = 0;
@@ -588,7 +604,15 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
     KeyFilter *filter = nullptr;
     FieldKey field_key = {-1, false};
     bool scan = false;
-    if (x.shape.collated && x.shape.type == 'C') {
+    if (inverted_field.field >= 0) {
+        field_key = inverted_field;
+        // The bounds are the field's text (a date's YYYYMMDD).
+        x.shape.type = 'C';
+        x.shape.inverted = false;
+        x.shape.null_byte = false;
+        x.shape.text_decimals = -1;
+        scan = true;
+    } else if (x.shape.collated && x.shape.type == 'C') {
         if (!FieldKeyOf(context, x.family, x.handle, &field_key)) {
             *range_used = 0;
             return PositionAt(context, x, 0, true, msg);
@@ -624,7 +648,9 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
     }
     s->skip_null_keys = x.shape.null_byte ? 1 : 0;
     // Text keys are searched as a prefix; the upper bound acts as one too.
-    const bool text = x.shape.type == 'C';
+    // (An inverted key's bounds were built as prefixes: a byte 0x20 of its
+    // complemented text stands for 0xE0, not for padding.)
+    const bool text = x.shape.type == 'C' && !x.shape.inverted;
     if (text) TrimBlanks(s->lower_key, 0, &lower.length);
     if (scan) {
         memcpy(filter->lower.bytes, s->lower_key, lower.length);

@@ -402,6 +402,36 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
     }
 }
 
+/* A numeric field filled with asterisks held a value too wide for it: the
+ * value is unknown, delivered empty. Asterisks among other characters are
+ * read as any other text. */
+TEST_F(DbfReadTest, NumbersFilledWithAsterisksAreEmpty) {
+    struct Case {
+        const char *text;
+        int32_t status;
+        double value;
+    } cases[] = {{"********", kWarnFieldEmpty, 0.0},
+                 {"   *****", kWarnFieldEmpty, 0.0},
+                 {"*****   ", kWarnFieldEmpty, 0.0},
+                 {"       *", kWarnFieldEmpty, 0.0},
+                 {"   12.50", 0, 12.5},
+                 {"  *12.5", 0, 0.0},
+                 {"   12**", 0, 12.0}};
+    DbfWriter w;
+    w.Field("N", 'N', 8, 2).Field("F", 'F', 8, 2);
+    for (const Case &c : cases) w.Record({c.text, c.text});
+    Open(w);
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        ASSERT_EQ(0, DbfReadRecord(h_, (int32_t)i + 1));
+        for (int32_t field : {0, 1}) {
+            double value = -1;
+            EXPECT_EQ(cases[i].status, DbfGetField(h_, field, &value)) << "'" << cases[i].text << "'";
+            EXPECT_EQ(cases[i].value, value) << "'" << cases[i].text << "'";
+        }
+    }
+    EngineSetStatus(0);
+}
+
 /* Decimal texts of every width and scale a numeric field holds, halfway
  * cases and long mantissas included, read to the bit as the C library reads
  * them. */

@@ -73,11 +73,14 @@ public:
             EXPECT_EQ(0u, r) << msg;
         return ctx;
     }
-    DataFileContext *OpenNamed(const std::string &table, const std::string &index, uint16_t *recognized) {
+    DataFileContext *OpenNamed(const std::string &table, const std::string &index, uint16_t *recognized,
+                               uint32_t *result = nullptr) {
         DataFileContext *ctx = nullptr;
-        EXPECT_EQ(0u, host_.Call("OpenDataAndIndexFileIfRecogV113", table.c_str(), index.c_str(), recognized, &ctx,
-                                 kNone, kNone, kNone, kNone, kNone, kNone, msg))
-            << msg;
+        uint32_t r = host_.Call("OpenDataAndIndexFileIfRecogV113", table.c_str(), index.c_str(), recognized, &ctx,
+                                kNone, kNone, kNone, kNone, kNone, kNone, msg);
+        if (result) *result = r;
+        else
+            EXPECT_EQ(0u, r) << msg;
         return ctx;
     }
     DataFileContext *OpenChosen(const std::string &table, HostIndexInfo *info, int entry, uint32_t *result) {
@@ -121,9 +124,9 @@ public:
     /* Opens the table with the named index file and, through its
      * description, again with the chosen entry: the host's way to an index. */
     DataFileContext *OpenThrough(const std::string &table, const std::string &index, const std::string &entry,
-                                 HostFileInfo **fields, HostIndexInfo **indexes) {
+                                 HostFileInfo **fields, HostIndexInfo **indexes, uint32_t *first_result = nullptr) {
         uint16_t recognized = 0;
-        DataFileContext *first = OpenNamed(table, index, &recognized);
+        DataFileContext *first = OpenNamed(table, index, &recognized, first_result);
         EXPECT_EQ(1, recognized) << index;
         if (!first) return nullptr;
         *fields = Fields(first);

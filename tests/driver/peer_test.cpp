@@ -447,12 +447,14 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
     w.Record({"  lead", "tail  ", "-0.01", "-39", "-3.900", "-99999999999", "15821015", "n", "17"});
     w.Record({"\xE1\x9A\xFF", "z", "99999.99", "0", "1e3", "0", "15821004", "?", ""});
     w.Record({"Y", "y", ".5", "+7", "2.", "42", "20240229", "y", ""});
+    // Numbers too wide for their fields, as writers fill them: unknown.
+    w.Record({"Star", "s", "**********", "*****", "  ******", "**********     ", "20240301", "T", ""});
     w.Write(path);
     WriteBytes(dir.here + Sep() + "MIXED.DBT", Dbt3Writer().Build());  // memo fields need their file
     int compared = Compare(path);
     std::filesystem::remove_all(dir.here);
     if (compared < 0) GTEST_SKIP() << skipped_;
-    EXPECT_EQ(5 * 8, compared);
+    EXPECT_EQ(6 * 8, compared);
 }
 
 TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {

@@ -232,6 +232,58 @@ TEST_F(TableExports, NamedIndexThatCannotBeOpenedLeavesTheTableUnrecognized) {
     for (DataFileContext *c : open) Close(c);
 }
 
+/* A table whose file ends before the records its header counts (cut
+ * short at a record's end or inside one) opens with the warning of a file
+ * of the wrong length, its context open and its records there readable;
+ * files as writers leave them, longer than the records, open without a
+ * word. */
+TEST_F(TableExports, ATableCutShortOpensWithAWarning) {
+    FiveOrders().Write(path);
+    const Bytes whole = ReadBytes(path);  // 97 header bytes, 5 records of 14
+    ASSERT_EQ(97u + 5 * 14, whole.size());
+    struct Case {
+        const char *what;
+        size_t size;
+        bool warned;
+        std::vector<int32_t> orders;
+    } cases[] = {
+        {"the records alone", whole.size(), false, {1, 2, 4, 5}},
+        {"an end byte", whole.size() + 1, false, {1, 2, 4, 5}},
+        {"a record more", whole.size() + 14, false, {1, 2, 4, 5}},
+        {"two records gone", whole.size() - 2 * 14, true, {1, 2}},
+        {"half a record gone", whole.size() - 7, true, {1, 2, 4}},
+        {"every record gone", 97, true, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes b = whole;
+        b.resize(c.size, 0x1A);
+        WriteBytes(path, b);
+        uint16_t recognized = 0;
+        DataFileContext *ctx = nullptr;
+        memset(msg, 0, sizeof msg);
+        EXPECT_EQ(c.warned ? 1u : 0u, Open(path, &recognized, &ctx)) << c.what << ": " << msg;
+        EXPECT_STREQ(c.warned ? "xBase warning: File length is incorrect." : "", msg) << c.what;
+        EXPECT_EQ(1, recognized) << c.what;
+        ASSERT_NE(nullptr, ctx) << c.what;
+        HostFileInfo *info = Describe(ctx);
+        MarkReads(info, {0, -1});
+        ASSERT_EQ(0u, Prepare(ctx, info)) << c.what;
+        std::vector<int32_t> orders;
+        for (int guard = 0; guard < 10; ++guard) {
+            uint8_t rec[16];
+            uint16_t nulls[2] = {};
+            Got g = Next(ctx, rec, nulls);
+            EXPECT_EQ(0u, g.result) << c.what << ": " << msg;
+            if (g.result != 0 || g.got == 0) break;
+            orders.push_back(I32(rec));
+        }
+        EXPECT_EQ(c.orders, orders) << c.what;
+        host.Call("TermDataFileForReading", ctx, msg);
+        Free(info);
+        Close(ctx);
+    }
+}
+
 TEST_F(TableExports, DescribesFieldsWithHostTypesAndPositions) {
     DbfWriter w;
     w.Field("NAME", 'C', 20).Field("AMOUNT", 'N', 10, 2).Field("QTY", 'N', 5).Field("BIG", 'N', 12);

@@ -275,6 +275,47 @@ TEST_F(UsersTables, Level7TablesAreDescribedAndReadInTheNearestHostTypes) {
     Close(ctx);
 }
 
+/* Binary memos of level 7 tables: the data behind the kind word 01 00 00
+ * 01 and its length where the memo holds them and the length fits, else
+ * the memo whole (other writers store the data alone). */
+TEST_F(UsersTables, Level7BinaryMemosWithoutTheKindWordComeWhole) {
+    Bytes short_length = Level7BinaryMemo("picture");
+    PutLE32(short_length, 4, 3);
+    Bytes long_length = Level7BinaryMemo("qwe");
+    PutLE32(long_length, 4, 4);
+    Bytes other_kind = Level7BinaryMemo("qwerty");
+    other_kind[3] = 0x02;
+    struct Case {
+        const char *what;
+        Bytes stored, delivered;
+    } cases[] = {
+        {"kind word and length", Level7BinaryMemo("GIF89a-ish"), BytesOf("GIF89a-ish")},
+        {"data alone", BytesOf("qwe"), BytesOf("qwe")},
+        {"data alone, 8 bytes or more", BytesOf("GIF87a and more"), BytesOf("GIF87a and more")},
+        {"a length short of the data", short_length, BytesOf("pic")},
+        {"a length past the data", long_length, long_length},
+        {"another kind word", other_kind, other_kind},
+    };
+    Dbt4Writer dbt(512);
+    std::vector<uint32_t> blocks;
+    for (const Case &c : cases) blocks.push_back(dbt.Add(c.stored));
+    Dbf7Writer w;
+    w.version = 0x8C;
+    w.Field("Picture", 'B', 10);
+    for (uint32_t block : blocks) {
+        char text[16];
+        snprintf(text, sizeof text, "%10u", block);
+        w.Record({text});
+    }
+    w.Write(dir.File("PICTURES.DBF"));
+    WriteBytes(dir.File("PICTURES.DBT"), dbt.Build());
+    DataFileContext *ctx = OpenOk(dir.File("PICTURES.DBF"));
+    ASSERT_NE(nullptr, ctx);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(cases[i].delivered, FetchBinary(ctx, (int32_t)blocks[i])) << cases[i].what;
+    Close(ctx);
+}
+
 /* The language driver name gives the code page: DOS pages are converted
  * to ANSI, Windows pages are delivered as stored; a name that gives none
  * leaves it to byte 29. */

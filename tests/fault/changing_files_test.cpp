@@ -290,16 +290,22 @@ public:
     Reader(DriverHost &host, const ScratchDir &dir, const Layout &layout, bool references)
         : host_(host), ih_(host), layout_(layout), references_(references) {
         const std::string table = dir.File("T.DBF");
+        uint32_t opened = 0;
         if (layout.index == Index::kNone) {
-            ctx_ = ih_.OpenFound(table);
+            ctx_ = ih_.OpenFound(table, &opened);
             fields_ = ctx_ ? ih_.Fields(ctx_) : nullptr;
         } else {
             const std::string entry = layout.index == Index::kMdx || layout.index == Index::kCdx
                                           ? "NAME"
                                           : IndexFile(layout.index);
-            ctx_ = ih_.OpenThrough(table, IndexFile(layout.index), entry, &fields_, &indexes_);
+            ctx_ = ih_.OpenThrough(table, IndexFile(layout.index), entry, &fields_, &indexes_, &opened);
             if (indexes_) indexes_->chosen = (uint16_t)IndexHost::EntryNamed(indexes_, entry);
         }
+        // A table whose count was written before its record is cut short
+        // at that moment: the open says so and the table is open.
+        EXPECT_TRUE(opened == 0 ||
+                    (opened == 1 && strcmp(ih_.msg, "xBase warning: File length is incorrect.") == 0))
+            << ih_.msg;
     }
     ~Reader() {
         if (prepared_) host_.Call("TermDataFileForReading", ctx_, ih_.msg);

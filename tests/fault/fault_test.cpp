@@ -631,7 +631,10 @@ TEST_F(DriverFaults, AHeaderCountingMoreRecordsThanTheFileHoldsEndsWithTheFile) 
     w.Write(path);
     DataFileContext *ctx = nullptr;
     uint16_t recognized = 0;
-    ASSERT_EQ(0u, Open(path, &ctx, &recognized)) << msg;
+    // The open says that the file is shorter than the count; the table is open.
+    ASSERT_EQ(1u, Open(path, &ctx, &recognized)) << msg;
+    EXPECT_STREQ("xBase warning: File length is incorrect.", msg);
+    ASSERT_NE(nullptr, ctx);
     HostFileInfo *info = nullptr;
     ASSERT_EQ(0u, host.Call("FetchDataFileInfo", ctx, kNone, &info, msg)) << msg;
     info->fields[0].read_mark = 1;

@@ -88,6 +88,9 @@ TEST_F(DbaseIndexOpen, MdxHeaderFieldLimits) {
         {"day 0", [](Bytes &b) { b[3] = 0; }, kErrChangeDate},
         {"day 31", [](Bytes &b) { b[3] = 31; }, 0},
         {"day 32", [](Bytes &b) { b[3] = 32; }, kErrChangeDate},
+        // No date at all: writers that keep none leave the three bytes zero.
+        {"date 00 00 00", [](Bytes &b) { b[1] = b[2] = b[3] = 0; }, 0},
+        {"date 24 00 00", [](Bytes &b) { b[1] = 24, b[2] = b[3] = 0; }, kErrChangeDate},
         {"units 0", [](Bytes &b) { PutLE16(b, 20, 0); }, kErrPageSize},
         {"units -1", [](Bytes &b) { PutLE16(b, 20, 0xFFFF); }, kErrPageSize},
         {"bytes 2048", [](Bytes &b) { PutLE16(b, 22, 2048); }, kErrPageOffsetAdder},

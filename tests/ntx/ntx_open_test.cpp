@@ -50,7 +50,7 @@ TEST_F(NtxOpenTest, HeaderChecksRefuseInTheirOrder) {
         int32_t status;
     } cases[] = {
         {"key size 0", Set16(good, 14, 0), kErrKeyLength},
-        {"key size 101", Set16(Set16(good, 14, 101), 12, 109), kErrKeyLength},
+        {"key size 251", Set16(Set16(good, 14, 251), 12, 259), kErrKeyLength},
         {"key size negative", Set16(good, 14, 0xFFFF), kErrKeyLength},
         {"item size not key size + 8", Set16(good, 12, 19), kErrItemLength},
         {"key size checked before item size", Set16(Set16(good, 14, 0), 12, 3), kErrKeyLength},
@@ -58,9 +58,12 @@ TEST_F(NtxOpenTest, HeaderChecksRefuseInTheirOrder) {
         {"root at 1000", Set32(good, 4, 1000), kErrRootPage},
         {"root at the file size", Set32(good, 4, (uint32_t)good.size()), kErrRootPage},
         {"root beyond the file", Set32(good, 4, 0x7FFFFC00), kErrRootPage},
-        {"maximum keys 48", Set16(good, 18, 48), kErrMaxKeys},
-        {"maximum keys odd", Set16(good, 18, 51), kErrMaxKeys},
+        // Key size 10: a page holds 51 items with their offsets (1022
+        // bytes), not 52; a tree needs at least 4 keys a page.
+        {"maximum keys 52, more than a page holds", Set16(good, 18, 52), kErrMaxKeys},
+        {"maximum keys 3", Set16(Set16(good, 18, 3), 20, 1), kErrMaxKeys},
         {"half 24 where 25 is required", Set16(good, 20, 24), kErrMinKeys},
+        {"half 26 where 25 is required", Set16(good, 20, 26), kErrMinKeys},
         {"expression of 256 characters", LongExpression(good), kErrBadExpression},
         {"item size checked before the root", Set32(Set16(good, 12, 10), 4, 0), kErrItemLength},
         {"half checked before the expression", LongExpression(Set16(good, 20, 0)), kErrMinKeys},
@@ -77,20 +80,77 @@ TEST_F(NtxOpenTest, HeaderChecksRefuseInTheirOrder) {
     }
 }
 
-TEST_F(NtxOpenTest, KeySizesFromOneToAHundredOpen) {
+TEST_F(NtxOpenTest, KeySizesOpenWhileAPageHoldsFourKeys) {
+    // Keys longer than 100 bytes (a real file has 102) up to the longest of
+    // which a page holds 4; 195 bytes leave room for 2.
     struct Case {
         int key_size, max_keys;
-    } cases[] = {{1, 90}, {10, 50}, {78, 10}, {100, 8}};
+        int32_t status;
+    } cases[] = {{1, 90, 0},  {10, 50, 0}, {78, 10, 0},          {100, 8, 0},
+                 {102, 8, 0}, {194, 4, 0}, {195, 2, kErrMaxKeys}};
     for (const Case &c : cases) {
         EXPECT_EQ(c.max_keys, NtxMaxKeys(c.key_size));
         NtxHeaderFields fields;
         fields.key_size = c.key_size;
-        int32_t h = OpenBytes(NtxWriteKeys(fields, {{"A", 1}, {"B", 2}}));
+        std::vector<NtxKey> keys;
+        for (int i = 0; i < 20; ++i)
+            keys.push_back({std::string(c.key_size - 1, 'K') + (char)('A' + i), (uint32_t)i + 1});
+        int32_t status = 0;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, keys), &status);
+        EXPECT_EQ(c.status, status) << c.key_size;
+        if (status != 0) continue;
         NtxInfoRecord info = {};
         EXPECT_EQ(0, NtxInfo(h, &info));
         EXPECT_EQ(c.key_size, info.key_length);
-        int32_t end = 0;
-        EXPECT_EQ(2u, WalkForward(h, &end).size()) << c.key_size;
+        EXPECT_EQ(Expected(keys, c.key_size), WalkForward(h)) << c.key_size;
+        EXPECT_EQ(Expected(keys, c.key_size), WalkBackward(path_)) << c.key_size;
+        char key[kNtxMaxKeySize + 1];
+        memcpy(key, keys[13].key.data(), keys[13].key.size() + 1);
+        int32_t rec = 0;
+        EXPECT_EQ(0, NtxKeySeek(h, key, &rec, kNtxSeekExact)) << c.key_size;
+        EXPECT_EQ(14, rec) << c.key_size;
+        EXPECT_EQ(0, NtxClose(h));
+    }
+}
+
+TEST_F(NtxOpenTest, TheHeadersItemsPerPageHoldWhereSuchAPageFits) {
+    // Key size 4: the formula gives 70 items a page; another writer fills
+    // the page with 72 (2 + 73 offsets of 2 bytes + 73 items of 12 bytes
+    // make 1024), and any writer may use fewer.
+    struct Case {
+        int max_keys;
+        int32_t status;
+    } cases[] = {{72, 0}, {70, 0}, {40, 0}, {73, kErrMaxKeys}};
+    for (const Case &c : cases) {
+        NtxHeaderFields fields;
+        fields.key_size = 4;
+        fields.max_keys = c.max_keys;
+        // 42 full leaves below a root of 41 keys.
+        std::vector<NtxKey> keys;
+        const int count = 42 * (c.max_keys > 0 ? c.max_keys : 1) + 41;
+        for (int i = 0; i < count; ++i) {
+            char text[8];
+            snprintf(text, sizeof text, "%04d", i);
+            keys.push_back({text, (uint32_t)i + 1});
+        }
+        int32_t status = 0;
+        int32_t h = OpenBytes(NtxWriteKeys(fields, keys), &status);
+        EXPECT_EQ(c.status, status) << c.max_keys;
+        if (status != 0) continue;
+        const Bytes file = ReadBytes(path_);
+        int fullest = 0;
+        for (size_t page = 1024; page + 1024 <= file.size(); page += 1024)
+            fullest = std::max(fullest, (int)GetLE16(file.data() + page));
+        EXPECT_EQ(c.max_keys, fullest);
+        EXPECT_EQ(Expected(keys, 4), WalkForward(h)) << c.max_keys;
+        EXPECT_EQ(Expected(keys, 4), WalkBackward(path_)) << c.max_keys;
+        for (int i : {0, c.max_keys - 1, c.max_keys, count / 2, count - 1}) {
+            char key[8];
+            memcpy(key, keys[(size_t)i].key.c_str(), 5);
+            int32_t rec = 0;
+            EXPECT_EQ(0, NtxKeySeek(h, key, &rec, kNtxSeekExact)) << c.max_keys << " " << i;
+            EXPECT_EQ(i + 1, rec) << c.max_keys << " " << i;
+        }
         EXPECT_EQ(0, NtxClose(h));
     }
 }

@@ -39,7 +39,7 @@ protected:
     /* Every key from the first on, by next, up to the 203 at the end. */
     static KeyList WalkForward(int32_t h, int32_t *end_status = nullptr) {
         KeyList out;
-        char key[128];
+        char key[kNtxMaxKeySize + 1];
         int32_t rec = 0;
         int32_t s = NtxKeyFirst(h, key, &rec);
         for (int guard = 0; s == 0 && guard < 100000; ++guard) {
@@ -54,7 +54,7 @@ protected:
      * (no position: the first previous gives the last key). */
     static KeyList WalkBackward(const std::string &path, int32_t *end_status = nullptr) {
         KeyList out;
-        char key[128];
+        char key[kNtxMaxKeySize + 1];
         int32_t rec = 0;
         int32_t h = -1;
         EXPECT_LE(0, NtxOpen(&h, path.c_str(), 1280)) << path;

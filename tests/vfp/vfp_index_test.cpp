@@ -5,6 +5,7 @@
  * orders come from the values the writer stored, sorted. */
 #include "cdx_writer.h"
 #include "driver/index_host.h"
+#include "memo_writer.h"
 #include "support.h"
 #include "vfp_writer.h"
 
@@ -249,6 +250,95 @@ TEST_F(VfpIndexExports, LookupsOnEachKeyType) {
         SCOPED_TRACE(std::string(c.tag) + " " + c.type);
         EXPECT_EQ(Strings(c.ids), Found(c.tag, c.value, c.type));
     }
+}
+
+/* A Visual FoxPro database container: a table named .DBC, its memos in
+ * the .DCT beside it and its compound index in the .DCX, found by the
+ * table's name or named by the host, and read as the tags it holds. */
+TEST_F(VfpIndexExports, DatabaseContainersKeepTheirMemosInTheDctAndTheirTagsInTheDcx) {
+    struct Object {
+        int32_t id, parent;
+        std::string type, name, property;
+    } objects[] = {{1, 1, "Database", "Database", "version 9"},
+                   {2, 1, "Folder", "Tables", ""},
+                   {3, 1, "Table", "orders", "path orders.dbf"},
+                   {4, 3, "Field", "id", "type I"},
+                   {5, 1, "Table", "customers", "path customers.dbf"}};
+    FptWriter dct(64);
+    VfpWriter w;
+    w.Field("OBJECTID", 'I', 4).Field("PARENTID", 'I', 4).Field("OBJECTTYPE", 'C', 10);
+    w.Field("OBJECTNAME", 'C', 128).Field("PROPERTY", 'M', 4);
+    std::vector<uint32_t> blocks;
+    for (const Object &o : objects) {
+        blocks.push_back(o.property.empty() ? 0 : dct.Add(BytesOf(o.property)));
+        w.Record({VfpValue::Int(o.id), VfpValue::Int(o.parent), VfpValue::Text(o.type), VfpValue::Text(o.name),
+                  VfpValue::Int(blocks.back())});
+    }
+    w.Write(dir.File("SALES.DBC"));
+    WriteBytes(dir.File("SALES.DCT"), dct.Build());
+    // The container's own tags: STR(PARENTID) is ten characters wide.
+    CdxWriterTag by_type, by_name;
+    by_type.name = "OBJECTTYPE";
+    by_type.expression = "STR(PARENTID)+OBJECTTYPE";
+    by_type.key_length = 20;
+    by_name.name = "OBJECTNAME";
+    by_name.expression = "STR(PARENTID)+OBJECTTYPE+LOWER(OBJECTNAME)";
+    by_name.key_length = 148;
+    for (size_t i = 0; i < sizeof objects / sizeof *objects; ++i) {
+        const Object &o = objects[i];
+        char parent[16];
+        snprintf(parent, sizeof parent, "%10d", o.parent);
+        std::string type = o.type, name = o.name;
+        type.resize(10, ' ');
+        name.resize(128, ' ');
+        by_type.keys.push_back({parent + type, (uint32_t)(i + 1)});
+        by_name.keys.push_back({parent + type + name, (uint32_t)(i + 1)});
+    }
+    WriteBytes(dir.File("SALES.DCX"), WriteCdx({by_type, by_name}).bytes);
+    const std::string dbc = dir.File("SALES.DBC");
+
+    // Found by the table's name, with its memo file: no warning.
+    uint32_t r = 9;
+    DataFileContext *ctx = ih.OpenFound(dbc, &r);
+    ASSERT_EQ(0u, r) << ih.msg;
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ((uint32_t)kIndexCdx, ctx->index_kind);
+    EXPECT_STREQ("SALES.dcx", ctx->index_name);
+    EXPECT_EQ((uint32_t)kMemoFpt, ctx->memo_kind);
+    EXPECT_NE(0, ctx->memo_handle);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (!blocks[i]) continue;
+        uint8_t ref[6];
+        const uint16_t type = kHostTextMemo;
+        memcpy(ref, &type, 2);
+        memcpy(ref + 2, &blocks[i], 4);
+        uintptr_t value = 0;
+        ASSERT_EQ(0u, host.Call("FetchPersistentMemoField", ctx, (const void *)ref, &value, msg)) << msg;
+        EXPECT_EQ(objects[i].property, value ? std::string((const char *)value) : "");
+        host.Call("FreePersistentMemoField", kNone, &value, msg);
+    }
+    HostFileInfo *fields = ih.Fields(ctx);
+    HostIndexInfo *indexes = ih.Indexes(ctx, fields);
+    ASSERT_NE(nullptr, indexes);
+    ASSERT_EQ(2, indexes->count);
+    EXPECT_STREQ("OBJECTNAME", indexes->entries[0].tag_name);
+    EXPECT_STREQ("OBJECTTYPE", indexes->entries[1].tag_name);
+    ih.FreeIndexes(indexes);
+    ih.Close(ctx);
+
+    // Named by the host: the compound index, not a single-key one.
+    uint16_t recognized = 0;
+    ctx = ih.OpenNamed(dbc, "SALES.DCX", &recognized);
+    ASSERT_EQ(1, recognized);
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ((uint32_t)kIndexCdx, ctx->index_kind);
+    ih.Close(ctx);
+    ih.FreeFields(fields);
+
+    // Read through a tag, with every record's memo field at hand.
+    EXPECT_EQ(Strings({1, 2, 5, 3, 4}), ih.FirstFieldsRead(dbc, "SALES.DCX", "OBJECTNAME", {}));
+    EXPECT_EQ(Strings({3, 5}),
+              ih.FirstFieldsFound(dbc, "SALES.DCX", "OBJECTTYPE", HostText("         1Table"), 'C'));
 }
 
 /* The real Visual FoxPro tables with their CDX files: integer tags in

@@ -65,7 +65,7 @@ int NtxTreeLevels(size_t key_count, int per_page) {
 Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayout> &pages, uint32_t root) {
     const int key_size = header.key_size;
     const int item = key_size + 8;
-    const int max_keys = NtxMaxKeys(key_size);
+    const int max_keys = header.max_keys > 0 ? header.max_keys : NtxMaxKeys(key_size);
     Bytes b(kPage * (pages.size() + 1), 0);
     PutLE16(b, 0, 6);
     PutLE16(b, 2, 1);
@@ -105,7 +105,7 @@ Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayo
 }
 
 Bytes NtxWriteKeys(const NtxHeaderFields &header, const std::vector<NtxKey> &keys, int per_page) {
-    int max_keys = NtxMaxKeys(header.key_size);
+    int max_keys = header.max_keys > 0 ? header.max_keys : NtxMaxKeys(header.key_size);
     if (per_page <= 0 || per_page > max_keys) per_page = max_keys;
     std::vector<NtxPageLayout> pages;
     uint32_t root = Build(pages, keys, 0, keys.size(), NtxTreeLevels(keys.size(), per_page), per_page);

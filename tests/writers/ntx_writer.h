@@ -20,6 +20,7 @@ struct NtxHeaderFields {
     bool unique = false;
     bool descending = false;
     uint8_t key_form = 0;
+    int max_keys = 0;  // the header's items per page (half of them its half page); 0: NtxMaxKeys
 };
 
 struct NtxKey {

@@ -81,7 +81,7 @@ std::string Session::Directory() const {
 
 std::vector<std::string> Session::IndexCandidates() const {
     std::vector<std::string> out;
-    for (const char *ext : {".mdx", ".ndx", ".ntx", ".cdx"}) {
+    for (const char *ext : {".mdx", ".ndx", ".ntx", ".cdx", ".dcx"}) {
         std::string p = Beside(o.table, ext);
         if (!p.empty()) out.push_back(p);
     }

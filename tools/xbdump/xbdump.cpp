@@ -252,45 +252,9 @@ int Usage(const std::string &problem) {
     return 2;
 }
 
-#ifdef _WIN32
-bool ValidUtf8(const std::string &text) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = (unsigned char)text[i];
-        const int extra = c < 0x80             ? 0
-                          : (c & 0xE0) == 0xC0 ? 1
-                          : (c & 0xF0) == 0xE0 ? 2
-                          : (c & 0xF8) == 0xF0 ? 3
-                                               : -1;
-        if (extra < 0 || i + (size_t)extra >= text.size() + (extra ? 0 : 1)) return false;
-        for (int k = 1; k <= extra; ++k)
-            if (((unsigned char)text[i + (size_t)k] & 0xC0) != 0x80) return false;
-        i += 1 + (size_t)extra;
-    }
-    return true;
-}
-
-/* Windows hands a program its arguments in the ANSI code page; the texts
- * that are values (not paths) are taken as UTF-8 from here on. A text that
- * is UTF-8 already (a program that passed UTF-8 bytes) stays as it is: in
- * an ANSI text, bytes above 127 seldom form UTF-8 sequences. */
-std::string AnsiToUtf8(const std::string &text) {
-    if (text.empty() || ValidUtf8(text)) return text;
-    std::vector<WCHAR> wide(text.size() + 1);
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(), (int)wide.size());
-    std::string out(4 * (size_t)n + 1, '\0');
-    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], (int)out.size(), nullptr, nullptr);
-    out.resize(m > 0 ? (size_t)m : 0);
-    return out;
-}
-#endif
-
 /* The options' values checked and taken in; 0, or the exit status of a
  * usage error. */
-int CheckOptions(Options &o, std::string fields, const std::string &limit) {
-#ifdef _WIN32
-    for (std::string *text : {&fields, &o.from, &o.to, &o.exclude_from, &o.exclude_to, &o.lookup})
-        *text = AnsiToUtf8(*text);
-#endif
+int CheckOptions(Options &o, const std::string &fields, const std::string &limit) {
     static const char *kFormats[] = {"csv", "json", "table", "postgres"};
     if (std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char *f) { return o.format == f; }) ==
         std::end(kFormats))
@@ -371,7 +335,8 @@ int main(int argc, char **argv) {
     app.add_flag("--memo-oem", o.memo_oem, "keep memo texts in the OEM character set (host option 0x8)");
     app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size");
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
-    app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
+    app.add_flag("--find-index", o.find_index,
+                 "attach the index named like the table (.mdx/.ndx, .ntx, .cdx; .dcx for a .dbc)");
     app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
     app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
     app.add_flag("--indexes", o.show_indexes, "print the index descriptions the host receives");
@@ -395,8 +360,9 @@ int main(int argc, char **argv) {
     app.footer(
         "Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
         "(a path that does not exist or cannot be opened included).");
+    Utf8Arguments arguments(argc, argv);
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
