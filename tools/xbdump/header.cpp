@@ -63,10 +63,10 @@ bool PairOf(unsigned page, bool ansi, unsigned *oem_page, unsigned *ansi_page) {
     // its script, each ANSI page with the OEM page of its main locale.
     static const struct {
         unsigned oem, ansi;
-    } kPairs[] = {{437, 1252}, {850, 1252}, {852, 1250}, {857, 1254}, {861, 1252}, {865, 1252}, {866, 1251},
-                  {737, 1253}, {869, 1253}, {775, 1257}, {855, 1251}, {860, 1252}, {863, 1252}, {862, 1255},
-                  {864, 1256}, {720, 1256}, {874, 874},  {932, 932},  {936, 936},  {949, 949},  {950, 950},
-                  {1258, 1258}};
+    } kPairs[] = {{437, 1252}, {850, 1252}, {852, 1250}, {857, 1254}, {861, 1252}, {865, 1252},
+                  {866, 1251}, {737, 1253}, {869, 1253}, {775, 1257}, {855, 1251}, {860, 1252},
+                  {863, 1252}, {862, 1255}, {864, 1256}, {720, 1256}, {874, 874},  {932, 932},
+                  {936, 936},  {949, 949},  {950, 950},  {1258, 1258}};
     for (const auto &p : kPairs)
         if (ansi ? p.ansi == page : p.oem == page) {
             *oem_page = p.oem;
@@ -146,8 +146,8 @@ std::string PageKind(unsigned page, bool ansi) {
 void PrintCodePage(const Options &o, FILE *out) {
     const NamedPage named = TablePage(o.table);
     if (!named.name.empty()) {
-        fprintf(out, "code page: %u, %s (language driver %s)\n", named.page, PageKind(named.page, named.ansi).c_str(),
-                named.name.c_str());
+        fprintf(out, "code page: %u, %s (language driver %s)\n", named.page,
+                PageKind(named.page, named.ansi).c_str(), named.name.c_str());
         CodePageNote(o);
         return;
     }
@@ -163,8 +163,8 @@ void PrintCodePage(const Options &o, FILE *out) {
         fprintf(out, "code page: the system's ANSI page (language driver 0x%02X)\n", named.byte);
         return;
     }
-    fprintf(out, "code page: %u, %s (language driver 0x%02X)\n", named.page, PageKind(named.page, named.ansi).c_str(),
-            named.byte);
+    fprintf(out, "code page: %u, %s (language driver 0x%02X)\n", named.page,
+            PageKind(named.page, named.ansi).c_str(), named.byte);
     CodePageNote(o);
 }
 
