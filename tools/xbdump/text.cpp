@@ -114,6 +114,21 @@ size_t Utf8Into(char *out, const char *text, size_t n, bool oem) {
 }
 
 void AppendUtf8(std::string *out, const char *text, size_t n, bool oem) {
+    // The bytes before the first above 127 (or a zero) are the same in
+    // UTF-8, in every page: copied as they are, four at a time while they
+    // can be.
+    size_t i = 0;
+    while (i + 4 <= n) {
+        uint32_t w;
+        memcpy(&w, text + i, 4);
+        if ((w & 0x80808080u) || ((w - 0x01010101u) & ~w & 0x80808080u)) break;
+        i += 4;
+    }
+    while (i < n && (unsigned char)text[i] - 1u < 0x7Fu) ++i;
+    out->append(text, i);
+    if (i == n || text[i] == 0) return;
+    text += i;
+    n -= i;
     const size_t at = out->size();
     out->resize(at + 3 * n);
     out->resize(at + Utf8Into(&(*out)[at], text, n, oem));
