@@ -64,7 +64,11 @@ int32_t ReadTagHead(CdxFile *f, CdxTag *tag) {
     const uint16_t longest = tag->layout ? kCdxMaxKeyLength : kCdxMaxStandardKeyLength;
     if (key_length < 1 || key_length > longest) return XB_FAIL(kErrKeyLength);
     tag->key_length = key_length;
-    if (!tag->layout) f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
+    // The file's end is the header's in a file of the standard layout (the
+    // directory's, or an IDX's one tag), and the file's size otherwise, as
+    // a refresh takes it again: a standard tag inside a compact file must
+    // not move it, or every refresh would find the file changed.
+    if (!tag->layout && !(f->layout_flags & kCdxOptLayoutMask)) f->end_of_file = GetLE32(head + kCdxHdrEndOfFile);
     return 0;
 }
 
@@ -205,8 +209,9 @@ int32_t LoadTag(CdxFile *f, int32_t slot, uint32_t header_offset, const char *na
         return status;
     }
     f->tags[slot] = tag;
-    // Only a header that loaded decides the file's layout.
-    f->layout_flags = tag->layout;
+    // Only a header that loaded decides the file's layout: the first one,
+    // the directory's (or an IDX's one tag).
+    if (slot == 0) f->layout_flags = tag->layout;
     return EngineSetStatus(0);
 }
 

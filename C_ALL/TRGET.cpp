@@ -2,6 +2,8 @@
  * 512-byte block up to the first 0x1A byte, however many blocks that is; dBASE IV memo blocks start with
  * an 8-byte header whose second word is the length, header included. */
 #define XB_MODULE "C_ALL/TRGET"
+#include <string.h>
+
 #include "engine.h"
 #include "memo.h"
 
@@ -65,12 +67,10 @@ int32_t ReadDbase3(DbtFile *dbt, int64_t offset, char **text, uint32_t *length) 
         if (got > want) got = want;
         if (got == 0) return XB_FAIL(kErrFileRead);
         EngineSetStatus(0);
-        for (uint32_t i = 0; i < got; ++i) {
-            if (chunk[i] == kEndOfText) {
-                chunk[i] = 0;
-                *length = (uint32_t)(have + i);
-                return 0;
-            }
+        if (uint8_t *end = (uint8_t *)memchr(chunk, kEndOfText, got)) {
+            *end = 0;
+            *length = (uint32_t)(have + (size_t)(end - chunk));
+            return 0;
         }
         have += got;
         if (have > UINT32_MAX - kDbt3MaxPiece - 1) return XB_FAIL(kErrCorrupted);

@@ -964,6 +964,32 @@ int main(int argc, char **argv) {
             for (const Row &r : rows)
                 if (r.job == "xbdump csv" && r.reader != "xbdump" && r.at.count(n))
                     add("xbdump json", r.reader, n, r.at.at(n));
+            // Conversions: into SQLite beside the sqlite3 shell's .import of
+            // the same rows as csv (written once, before), ogr2ogr into
+            // SQLite, and pgdbf; --format postgres beside pgdbf.
+            const std::string db = dir + "/bench-convert.db", csv = dir + "/bench-rows.csv";
+            if (!Exists(csv))
+                Spawn({"/bin/sh", "-c", "'" + xbdump + "' '" + files.dbt_table + "' > '" + csv + "'"});
+            fprintf(stderr, "xbbench: %ld records: xbdump --sqlite, --format postgres\n", n);
+            add("into SQLite", "xbdump", n, SpawnToNull({xbdump, "--sqlite", db, "--force", files.dbt_table}));
+            add("into SQL for psql", "xbdump", n, SpawnToNull({xbdump, "--format", "postgres", files.dbt_table}));
+            if (Installed("/usr/bin/sqlite3"))
+                add("into SQLite", "sqlite3 .import (csv)", n,
+                    SpawnToNull({"/bin/sh", "-c",
+                                 "rm -f '" + db + "' && /usr/bin/sqlite3 '" + db + "' '.mode csv' '.import " + csv +
+                                     " bench'"}));
+            if (Installed("/usr/bin/ogr2ogr"))
+                add("into SQLite", "ogr2ogr (GDAL)", n,
+                    SpawnToNull({"/bin/sh", "-c",
+                                 "rm -f '" + db + "' && /usr/bin/ogr2ogr -f SQLite '" + db + "' '" +
+                                     files.dbt_table + "'"}));
+            if (has_pgdbf) {
+                add("into SQLite", "pgdbf (SQL, memos)", n,
+                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
+                add("into SQL for psql", "pgdbf (SQL, memos)", n,
+                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
+            }
+            remove(db.c_str());
             if (has_wine && Exists(windows_xbdump)) {
                 Figures start = SpawnToNull({wine_run, windows_xbdump, "--version"});
                 for (const char *format : {"csv", "json"}) {
@@ -1086,6 +1112,17 @@ int main(int argc, char **argv) {
                     job.c_str(), reader == kWine ? " under Wine" : "", peer->seconds, f->seconds,
                     peer->seconds / f->seconds);
         }
+    }
+    for (const char *job : {"into SQLite", "into SQL for psql"}) {
+        const Figures *ours = find(job, "xbdump");
+        if (!ours) continue;
+        for (const char *peer : {"sqlite3 .import (csv)", "ogr2ogr (GDAL)", "pgdbf (SQL, memos)"})
+            if (const Figures *f = find(job, peer))
+                printf("  %s: xbdump %.3f s (peak %ld KiB), %s %.3f s: xbdump / it %.2fx%s\n", job, ours->seconds,
+                       ours->peak_kib, peer, f->seconds, ours->seconds / f->seconds,
+                       std::string(peer).find("sqlite3") == 0 || std::string(job) == "into SQL for psql"
+                           ? " (goal at most 1x)"
+                           : "");
     }
     if (const Figures *csv = find("xbdump csv", "xbdump"))
         for (const char *format : {"json", "table"})

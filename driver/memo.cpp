@@ -64,8 +64,13 @@ int32_t ReadMemo(const DataFileContext *c, int32_t block, char **data, uint32_t 
 /* Soft line breaks (0x8D or 0xEC before a line feed) go, tabs become
  * blanks; the new length. */
 uint32_t CleanText(uint8_t *text, uint32_t length) {
-    uint32_t w = 0;
-    for (uint32_t r = 0; r < length; ++r) {
+    // Up to the first byte that may change, the text stays where it is.
+    static const uint8_t kChanged[] = {kTab, kSoftBreak1, kSoftBreak2};
+    uint32_t r = length;
+    for (uint8_t b : kChanged)
+        if (const void *at = memchr(text, b, r)) r = (uint32_t)((const uint8_t *)at - text);
+    uint32_t w = r;
+    for (; r < length; ++r) {
         const uint8_t b = text[r];
         if ((b == kSoftBreak1 || b == kSoftBreak2) && r + 1 < length && text[r + 1] == kLineFeed) {
             ++r;

@@ -1,8 +1,12 @@
-/* Two exports for xbdump, which report engines never call: the number of
- * the record a read delivered last, and one record by its number delivered
- * whether or not it is marked deleted, with the mark. They let xbdump
- * print record numbers and deleted records (--recno, --deleted) through
- * the same conversion every host value takes. */
+/* Exports for xbdump, which report engines never call: the number of the
+ * record a read delivered last, one record by its number delivered whether
+ * or not it is marked deleted, with the mark, and the stored bytes of a
+ * field of the record delivered last. They let xbdump print record numbers
+ * and deleted records (--recno, --deleted) through the same conversion
+ * every host value takes, and convert numbers into SQL as their digits
+ * are stored (a host double holds fifteen). */
+#include <string.h>
+
 #include "dbf.h"
 #include "engine.h"
 #include "exports.h"
@@ -42,6 +46,22 @@ DriverResult WINAPI XbdumpReadRecord(DataFileContext *context, int32_t number, u
     EngineSetStatus(0);
     context->read_state->record_number = number;
     return Deliver(context, record, nulls, link, link_nulls, got, msg);
+}
+
+/* The stored bytes of field (table order) of the record the read
+ * delivered last (the table's current record), at most room of them;
+ * *length gets the field's length. */
+DriverResult WINAPI XbdumpStoredField(DataFileContext *context, uint16_t field, uint8_t *out, uint16_t room,
+                                      uint16_t *length, char *msg) {
+    if (!context || !out || !length) return ReportStatus(kErrNullParameter, msg);
+    const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    if (!t) return ReportStatus(kErrInvalidHandle, msg);
+    if (field >= t->field_count || !t->current) return ReportStatus(kErrNullParameter, msg);
+    const DbfFieldDesc &f = t->fields[field];
+    const uint16_t n = (uint16_t)(f.length < 0 ? 0 : f.length);
+    *length = n;
+    memcpy(out, t->current + f.offset, n < room ? n : room);
+    return kResultOk;
 }
 
 }  // extern "C"

@@ -244,3 +244,28 @@ TEST_F(CdxDamage, ADamagedTagHeaderLeavesTheSoundTagsAlone) {
     EXPECT_EQ(2, rec);
     EXPECT_EQ(0, CdxClose(h));
 }
+
+TEST_F(CdxDamage, AStandardTagInACompactFileIsWalkedOnceWithoutSeeingAChange) {
+    // A compact file ends where its size says; a tag of the standard layout
+    // inside it keeps its own end of the file in its header (here the end
+    // when the tag was written). Taking that one at open and the size at
+    // every refresh made each refresh find the file changed (a walk then
+    // found its place again on the first of two equal entries, over and
+    // over) and refused pages past the header's end. Each entry comes once,
+    // and the walk ends.
+    CdxWriterTag tag = Keys(10, {"APPLE", "APPLE", "BANANA", "CHERRY", "CHERRY"}, 2);
+    tag.name = "STD";
+    tag.standard_layout = true;
+    for (CdxKey &k : tag.keys) k.record = 7;  // equal keys of one record: only their place tells them apart
+    CdxImage img = WriteCdx({tag});
+    int32_t h = Open(Put(img, "d.cdx"));
+    int32_t s = OpenTag(h, "STD");
+    ASSERT_EQ(0, CdxSetKeyType(s, 'C'));
+    char key[11] = "";
+    int32_t rec = 0, st = CdxKeyFirst(s, key, &rec);
+    int delivered = 0;
+    for (int guard = 0; st == 0 && guard < 100; ++guard, st = CdxKeyNext(s, key, &rec)) ++delivered;
+    EXPECT_EQ(kWarnNoMoreKeys, st);
+    EXPECT_EQ(5, delivered);
+    EXPECT_EQ(0, CdxClose(h));
+}

@@ -644,7 +644,7 @@ void DriverCycle(Run &run, const std::string &path, size_t table_size,
                 std::vector<uint8_t> record(record_size);
                 std::vector<uint16_t> nulls((size_t)info->field_count + 1);
                 long reads = 0;
-                const long cap = (long)table_size + 16;
+                const long long cap = (long long)table_size + 16;
                 for (;;) {
                     uint16_t got = 0;
                     int32_t skipped = 0;
@@ -759,9 +759,9 @@ void TakeMemos(HostCalls &call, DataFileContext *ctx, const HostFileInfo *info,
 
 /* Reads until no record comes, the first record also with
  * ReadFlatRecordVer15; keeps the first records' host values. */
-void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size, long cap,
-                 std::vector<std::vector<uint8_t>> *kept, const std::vector<uint16_t> &memo_types = {},
-                 Changer *changer = nullptr, bool flat = false) {
+void ReadRecords(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *info, size_t record_size,
+                 long long cap, std::vector<std::vector<uint8_t>> *kept,
+                 const std::vector<uint16_t> &memo_types = {}, Changer *changer = nullptr, bool flat = false) {
     std::vector<uint8_t> record(record_size);
     std::vector<uint16_t> nulls((size_t)info->field_count + 1);
     for (long reads = 0;; ++reads) {
@@ -884,7 +884,7 @@ void StaleHost(Run &run, const std::string &path, const std::vector<uint8_t> &re
         if (changed) run.Fault("a description the rebuilt table no longer matches was taken");
         std::vector<uint8_t> record(record_size + 1, kGuardByte), link(link_size + 1, kGuardByte);
         std::vector<uint16_t> nulls((size_t)kept->field_count + 1), link_nulls((size_t)kept->field_count + 1);
-        const long cap = (long)table_size + 16;
+        const long long cap = (long long)table_size + 16;
         for (long reads = 0; !run.result.fault; ++reads) {
             uint16_t got = 0;
             int32_t skipped = 0;
@@ -1086,8 +1086,8 @@ struct RangeOf {
 };
 
 /* Looks a value up, first call and then on to the last match. */
-void LookUp(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *fields, size_t record_size, long cap,
-            const std::vector<char> &value, char type, Changer *changer) {
+void LookUp(Run &run, HostCalls &call, DataFileContext *ctx, HostFileInfo *fields, size_t record_size,
+            long long cap, const std::vector<char> &value, char type, Changer *changer) {
     std::vector<uint8_t> record(record_size);
     std::vector<uint16_t> nulls((size_t)fields->field_count + 1);
     for (long n = 0;; ++n) {
@@ -1125,7 +1125,7 @@ void IndexCycle(Run &run, const std::string &path, const std::string &index_path
         return;
     }
     // Appended records and pages swapped in add to what a read meets.
-    const long cap = (long)table_size + 16 + (changer ? (long)changer->steps() * 4 * 65536 : 0);
+    const long long cap = (long long)table_size + 16 + (changer ? (long long)changer->steps() * 4 * 65536 : 0);
     uint16_t recognized = 0;
     DataFileContext *ctx = nullptr;
     DriverResult r = call(

@@ -250,9 +250,22 @@ CdxImage WriteCdx(const std::vector<CdxWriterTag> &tags, int dir_keys_per_leaf) 
     for (const CdxWriterTag &t : tags) {
         uint32_t header = (uint32_t)img.bytes.size();
         img.bytes.resize(img.bytes.size() + 2 * kPage, 0);
-        CdxTreeLayout layout = BuildTree(t, true, (uint32_t)img.bytes.size(), img.bytes);
+        CdxTreeLayout layout = BuildTree(t, !t.standard_layout, (uint32_t)img.bytes.size(), img.bytes);
         layout.header = header;
-        CompactHeader(&img.bytes[header], t, layout.root, 0x60);
+        if (t.standard_layout) {
+            // The standard header keeps the file's end as it was when the
+            // tag was written.
+            uint8_t *h = &img.bytes[header];
+            Put32(h, layout.root);
+            Put32(h + 4, kNone);
+            Put32(h + 8, (uint32_t)img.bytes.size());
+            Put16(h + 12, (uint16_t)t.key_length);
+            h[14] = (uint8_t)((t.unique ? 0x01 : 0) | t.extra_options);
+            h[15] = 1;
+            memcpy(h + 16, t.expression.data(), std::min<size_t>(t.expression.size(), 220));
+        } else {
+            CompactHeader(&img.bytes[header], t, layout.root, 0x60);
+        }
         layouts.push_back(layout);
         std::string name = t.name;
         for (char &c : name) c = (char)toupper((unsigned char)c);

@@ -26,11 +26,12 @@ struct CdxWriterTag {
     char pad = ' ';  // trailing bytes left off in compact leaves
     bool descending = false;
     bool unique = false;
-    uint8_t extra_options = 0;    // e.g. 0x08 for a filtered tag
-    std::vector<CdxKey> keys;     // sorted by the writer (stable, by key bytes)
-    bool in_given_order = false;  // keys stored as given: a writer that sorts by its own collation
-    int keys_per_leaf = 0;        // 0: as many as fit
-    int keys_per_inner = 0;       // 0: as many as fit
+    uint8_t extra_options = 0;     // e.g. 0x08 for a filtered tag
+    std::vector<CdxKey> keys;      // sorted by the writer (stable, by key bytes)
+    bool in_given_order = false;   // keys stored as given: a writer that sorts by its own collation
+    int keys_per_leaf = 0;         // 0: as many as fit
+    int keys_per_inner = 0;        // 0: as many as fit
+    bool standard_layout = false;  // CDX tags only: the tag's header and pages in the standard layout
 };
 
 struct CdxTreeLayout {

@@ -90,6 +90,9 @@ Bytes NtxWritePages(const NtxHeaderFields &header, const std::vector<NtxPageLayo
             PutLE16(b, base + 2 + 2 * (size_t)i, (uint16_t)(first_entry + (size_t)i * item));
         for (size_t i = 0; i <= page.entries.size() && i <= (size_t)max_keys; ++i) {
             size_t at = base + first_entry + i * (size_t)item;
+            // A header that claims more keys than a page holds (a test of the
+            // refusal) gets the entries that fit in the page.
+            if (at + (size_t)item > base + kPage) break;
             if (i == page.entries.size()) {
                 PutLE32(b, at, page.right_child * (uint32_t)kPage);
                 break;

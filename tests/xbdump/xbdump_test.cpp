@@ -497,42 +497,6 @@ TEST(Xbdump, ReadsInTheOrderOfTheIndexNamedAlone) {
     EXPECT_EQ("NAME\nalpha\nbravo\ncharlie\ndelta\n", chosen.out);
 }
 
-/* A table cut short: xbdump says so on stderr and prints the records the
- * file holds. A database container's tags are found in its .DCX, by the
- * table's name and named alone. */
-TEST(Xbdump, SaysATableIsCutShortAndReadsDatabaseContainers) {
-    ScratchDir dir;
-    DbfWriter w;
-    w.Field("NAME", 'C', 5).Record({"ALPHA"}).Record({"BETA"}).Record({"GAMMA"});
-    w.record_count = 5;
-    w.Write(dir.File("cut.dbf"));
-    ToolRun cut = Xbdump(Quoted(dir.File("cut.dbf")));
-    EXPECT_EQ(0, cut.status);
-    const std::string warning = "xbdump: xBase warning: File length is incorrect.\n";
-    const size_t at = cut.out.find(warning);
-    ASSERT_NE(std::string::npos, at) << cut.out;
-    EXPECT_EQ("NAME\nALPHA\nBETA\nGAMMA\n", cut.out.erase(at, warning.size()));
-
-    VfpWriter dbc;
-    dbc.Field("OBJECTID", 'I', 4).Field("OBJECTNAME", 'C', 8);
-    dbc.Record({VfpValue::Int(1), VfpValue::Text("orders")}).Record({VfpValue::Int(2), VfpValue::Text("clients")});
-    dbc.Write(dir.File("shop.dbc"));
-    CdxWriterTag tag;
-    tag.name = "OBJECTNAME";
-    tag.expression = "OBJECTNAME";
-    tag.key_length = 8;
-    tag.keys = {{"orders", 1}, {"clients", 2}};
-    WriteBytes(dir.File("shop.dcx"), WriteCdx({tag}).bytes);
-    for (const char *index : {"--find-index", "--index shop.dcx"}) {
-        ToolRun tags = Xbdump(std::string(index) + " --indexes " + Quoted(dir.File("shop.dbc")));
-        EXPECT_EQ(0, tags.status) << index;
-        EXPECT_NE(std::string::npos, tags.out.find("OBJECTNAME (shop.")) << index << ": " << tags.out;
-        ToolRun order = Xbdump(std::string(index) + " --tag OBJECTNAME --fields OBJECTID " +
-                               Quoted(dir.File("shop.dbc")));
-        EXPECT_EQ("OBJECTID\n2\n1\n", order.out) << index;
-    }
-}
-
 namespace {
 
 size_t Lines(const std::string &s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
@@ -836,4 +800,40 @@ TEST(XbdumpCodePages, TheTablesPairIsTheDefault) {
     EXPECT_NE(std::string::npos, given.out.find("names code page 866; the OEM page in force is 437")) << given.out;
     EXPECT_NE(std::string::npos, given.out.find("NAME\n\u00C5\u00E0\u00C6\u00C9\n")) << given.out;
 #endif
+}
+
+/* A table cut short: xbdump says so on stderr and prints the records the
+ * file holds. A database container's tags are found in its .DCX, by the
+ * table's name and named alone. */
+TEST(Xbdump, SaysATableIsCutShortAndReadsDatabaseContainers) {
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 5).Record({"ALPHA"}).Record({"BETA"}).Record({"GAMMA"});
+    w.record_count = 5;
+    w.Write(dir.File("cut.dbf"));
+    ToolRun cut = Xbdump(Quoted(dir.File("cut.dbf")));
+    EXPECT_EQ(0, cut.status);
+    const std::string warning = "xbdump: xBase warning: File length is incorrect.\n";
+    const size_t at = cut.out.find(warning);
+    ASSERT_NE(std::string::npos, at) << cut.out;
+    EXPECT_EQ("NAME\nALPHA\nBETA\nGAMMA\n", cut.out.erase(at, warning.size()));
+
+    VfpWriter dbc;
+    dbc.Field("OBJECTID", 'I', 4).Field("OBJECTNAME", 'C', 8);
+    dbc.Record({VfpValue::Int(1), VfpValue::Text("orders")}).Record({VfpValue::Int(2), VfpValue::Text("clients")});
+    dbc.Write(dir.File("shop.dbc"));
+    CdxWriterTag tag;
+    tag.name = "OBJECTNAME";
+    tag.expression = "OBJECTNAME";
+    tag.key_length = 8;
+    tag.keys = {{"orders", 1}, {"clients", 2}};
+    WriteBytes(dir.File("shop.dcx"), WriteCdx({tag}).bytes);
+    for (const char *index : {"--find-index", "--index shop.dcx"}) {
+        ToolRun tags = Xbdump(std::string(index) + " --indexes " + Quoted(dir.File("shop.dbc")));
+        EXPECT_EQ(0, tags.status) << index;
+        EXPECT_NE(std::string::npos, tags.out.find("OBJECTNAME (shop.")) << index << ": " << tags.out;
+        ToolRun order = Xbdump(std::string(index) + " --tag OBJECTNAME --fields OBJECTID " +
+                               Quoted(dir.File("shop.dbc")));
+        EXPECT_EQ("OBJECTID\n2\n1\n", order.out) << index;
+    }
 }

@@ -30,9 +30,7 @@
 
 #include "../../C_ALL/check.h"
 #include "check.h"
-#include "pages.h"
-
-using xbdump::ToUtf8;
+#include "text.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -156,6 +157,7 @@ public:
     void Format(const Plan &plan, Batch *b) override {
         std::string &out = b->out;
         out.clear();
+        out.reserve(b->count * 128);
         std::string text;
         const PreparedRows *prepared = (const PreparedRows *)b->extra;
         if (!prepared && kind_ != kTable) {
@@ -254,6 +256,8 @@ public:
         return sink_->ok();
     }
 
+    bool Abort(const Plan &plan) override { return End(plan, rows_); }
+
     bool End(const Plan &plan, size_t rows) override {
         if (kind_ == kJson && o_.json_array) sink_->Write(rows ? "\n]\n" : "]\n");
         if (kind_ == kTable) {
@@ -331,7 +335,8 @@ RowOutput *NewTextOutput(const Options &o, Sink *sink, const std::string &sql_ta
 
 /* ---- the plan --------------------------------------------------------------------- */
 
-Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen, bool text_oem, bool memo_oem) {
+Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen, bool text_oem, bool memo_oem,
+              bool stored) {
     Plan plan;
     plan.text_oem = text_oem;
     plan.memo_oem = memo_oem;
@@ -390,10 +395,21 @@ Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen
         c.null_slot = (size_t)(std::find(read.begin(), read.end(), i) - read.begin());
         c.memo = memo_of[i];
         c.memo_usable = !(f.host_type == kHostTextMemo || f.host_type == kHostBinaryMemo) || s.memo.usable;
+        // Numbers of more digits than a double holds, currency taken
+        // exactly, and varbinary are taken as stored too.
+        const bool exact = o.exact || o.format == "postgres";
+        const bool wide = (f.xbase_type == 'N' || f.xbase_type == 'F') && f.host_type == kHostDouble &&
+                          f.value_size > 15;
+        if (stored && (wide || (f.xbase_type == 'Y' && exact) || f.xbase_type == 'Q')) {
+            auto at = std::find(plan.stored_fields.begin(), plan.stored_fields.end(), i);
+            c.stored = (int)(at - plan.stored_fields.begin());
+            if (at == plan.stored_fields.end()) plan.stored_fields.push_back(i);
+        }
         c.raw_name = ToUtf8(f.name, false);
         c.right = f.host_type == kHostInteger || f.host_type == kHostDouble;
         plan.columns.push_back(c);
     }
+    plan.stored_count = plan.stored_fields.size();
     for (const Column &c : plan.columns) names.push_back(c.raw_name);
     names = UniqueNames(names);
     for (size_t k = 0; k < names.size(); ++k) plan.columns[k].name = names[k];
@@ -413,6 +429,7 @@ typedef Result(WINAPI *FreeMemoFn)(void *, uintptr_t *, char *);
 typedef Result(WINAPI *ReadRecordFn)(void *, int32_t, uint8_t *, uint16_t *, uint8_t *, uint16_t *, uint16_t *,
                                      uint16_t *, char *);
 typedef Result(WINAPI *RecordNumberFn)(void *, int32_t *, char *);
+typedef Result(WINAPI *StoredFieldFn)(void *, uint16_t, uint8_t *, uint16_t, uint16_t *, char *);
 
 const size_t kBatchRecords = 2048;
 const size_t kBatchArena = 4u << 20;  // memo bytes a batch holds before it goes
@@ -428,6 +445,7 @@ public:
             b->recnos.resize(kBatchRecords);
             b->deleted.resize(kBatchRecords);
             b->memos.resize(kBatchRecords * std::max<size_t>(plan.memo_count, 1));
+            b->stored.resize(kBatchRecords * std::max<size_t>(plan.stored_count, 1));
             free_.push_back(b);
             all_.push_back(b);
         }
@@ -480,18 +498,26 @@ private:
                 b = todo_.front();
                 todo_.pop_front();
             }
-            if (!getenv("XBDUMP_NOFORMAT")) out_->Format(plan_, b);
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return next_write_ == b->seq; });
+            out_->Format(plan_, b);
+            // The batches formatted wait in order; whoever finds the next
+            // one to write writes it and those after it, one writer at a
+            // time, while the others go on formatting.
+            std::unique_lock<std::mutex> lock(m_);
+            done_[b->seq] = b;
+            if (writing_) continue;
+            writing_ = true;
+            for (auto next = done_.find(next_write_); next != done_.end(); next = done_.find(next_write_)) {
+                Batch *w = next->second;
+                done_.erase(next);
+                lock.unlock();
+                const bool ok = failed_ || out_->Write(plan_, w);
+                lock.lock();
+                if (!ok) failed_ = true;
+                ++next_write_;
+                free_.push_back(w);
+                cv_.notify_all();
             }
-            // Only the batch next in order gets here: writes never overlap.
-            const bool ok = failed_ || out_->Write(plan_, b);
-            std::lock_guard<std::mutex> lock(m_);
-            if (!ok) failed_ = true;
-            ++next_write_;
-            free_.push_back(b);
-            cv_.notify_all();
+            writing_ = false;
         }
     }
 
@@ -500,10 +526,13 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Batch *> free_, todo_;
+    std::map<size_t, Batch *> done_;  // formatted, waiting for their turn to be written
+    bool writing_ = false;
     std::vector<Batch *> all_;
     std::vector<std::thread> threads_;
     size_t next_seq_ = 0, next_write_ = 0;
     bool closing_ = false;
+
     std::atomic<bool> failed_{false};
 };
 
@@ -527,12 +556,14 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     FreeMemoFn release = (FreeMemoFn)(void *)d.Export("FreePersistentMemoField");
     ReadRecordFn read_record = (ReadRecordFn)(void *)d.Export("XbdumpReadRecord");
     RecordNumberFn record_number = (RecordNumberFn)(void *)d.Export("XbdumpRecordNumber");
+    StoredFieldFn stored_field = (StoredFieldFn)(void *)d.Export("XbdumpStoredField");
+    if (plan.stored_count && !stored_field) return Say("the driver lacks the exports xbdump reads through"), 1;
     if (!read_next || !lookup || !fetch || !release || ((o.deleted || o.recno) && (!read_record || !record_number)))
         return Say("the driver lacks the exports xbdump reads through"), 1;
     if (!out->Begin(plan)) return Say("the output cannot be written"), 2;
 
     const unsigned cores = std::thread::hardware_concurrency();
-    const size_t workers = std::max<size_t>(1, std::min<size_t>(cores > 1 ? cores - 1 : 1, 3));
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(cores > 1 ? cores - 1 : 1, 4));
     Pipeline pipe(plan, out, workers);
     void *context = (void *)s.context;
     std::vector<uint8_t> scratch(plan.stride), link(16);
@@ -546,8 +577,27 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     int32_t last = 0;  // the record number delivered last, in record order
     Batch *b = pipe.Get();
 
-    // The memo values of the record just delivered into slot i.
+    std::vector<const Column *> stored_columns(plan.stored_count, nullptr);
+    for (const Column &c : plan.columns)
+        if (c.stored >= 0) stored_columns[(size_t)c.stored] = &c;
+    uint8_t stored_bytes[256];
+    // The memo values (and stored fields) of the record just delivered
+    // into slot i.
     auto take_memos = [&](size_t i) {
+        for (size_t k = 0; k < plan.stored_count; ++k) {
+            const Column &c = *stored_columns[k];
+            MemoValue &v = b->stored[i * plan.stored_count + k];
+            v = MemoValue();
+            if (c.null_slot < plan.null_slots && b->nulls[i * plan.null_slots + c.null_slot]) continue;
+            uint16_t length = 0;
+            if (stored_field(context, (uint16_t)plan.stored_fields[k], stored_bytes, sizeof stored_bytes, &length,
+                             d.msg) != 0)
+                continue;
+            v.state = MemoValue::kText;
+            v.offset = (uint32_t)b->arena.size();
+            v.size = std::min<uint32_t>(length, sizeof stored_bytes);
+            b->arena.append((const char *)stored_bytes, v.size);
+        }
         uint8_t *rec = b->records.data() + i * plan.stride;
         const uint16_t *nulls = b->nulls.data() + i * plan.null_slots;
         for (size_t m = 0; m < plan.memo_count; ++m) {
@@ -586,14 +636,17 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
             release(nullptr, &value, d.msg);
         }
     };
+    bool stopped = false;
     // A slot of the batch for the next record, cleared.
     auto next_slot = [&]() -> size_t {
         if (b->count == kBatchRecords || b->arena.size() > kBatchArena) {
             pipe.Submit(b);
             b = pipe.Get();
+            stopped = pipe.failed();  // a write failed: read no further
         }
+        // The driver sets only the null flags of empty values: the flags are
+        // cleared first. Every value that is not null it writes whole.
         const size_t i = b->count;
-        memset(b->records.data() + i * plan.stride, 0, plan.stride);
         memset(b->nulls.data() + i * plan.null_slots, 0, plan.null_slots * sizeof(uint16_t));
         return i;
     };
@@ -603,7 +656,7 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
         if (progress && delivered % 1000 == 0) fprintf(progress, "\r%lld of %u records", delivered, total);
     };
 
-    while ((o.limit < 0 || delivered < o.limit) && !pipe.failed()) {
+    while ((o.limit < 0 || delivered < o.limit) && !stopped) {
         size_t i = next_slot();
         uint8_t *rec = b->records.data() + i * plan.stride;
         uint16_t *nulls = b->nulls.data() + i * plan.null_slots;
@@ -672,7 +725,16 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     pipe.Finish();
     const bool failed = pipe.failed();
     if (rows_out) *rows_out = (size_t)delivered;
-    if (!out->End(plan, (size_t)delivered) || failed) {
+    if (status != 0 || failed) {
+        out->Abort(plan);
+        if (failed) {
+            if (const char *why = out->Failure()) Say("%s", why);
+            else
+                Say("%s: cannot be written", o.output.empty() ? "the standard output" : o.output.c_str());
+        }
+        return status ? status : 2;
+    }
+    if (!out->End(plan, (size_t)delivered)) {
         if (const char *why = out->Failure()) Say("%s", why);
         else
             Say("%s: cannot be written", o.output.empty() ? "the standard output" : o.output.c_str());

@@ -22,6 +22,7 @@ struct Column {
     uint8_t xbase_type = 0, decimals = 0;
     size_t null_slot = 0;  // in the null flags of the read list
     int memo = -1;         // its place among the record's memo values
+    int stored = -1;       // its place among the record's stored fields (conversions)
     bool memo_usable = true;
     std::string name;      // unique, UTF-8
     std::string raw_name;  // the field's name as described (UTF-8)
@@ -41,10 +42,11 @@ struct Batch {
     std::vector<uint16_t> nulls;   // count × null slots
     std::vector<int32_t> recnos;
     std::vector<uint8_t> deleted;
-    std::vector<MemoValue> memos;  // count × memo columns
-    std::string arena;             // memo bytes
-    std::string out;               // the formatted text
-    void *extra = nullptr;         // an output's own per-batch data
+    std::vector<MemoValue> memos;   // count × memo columns
+    std::vector<MemoValue> stored;  // count × stored fields: their bytes as stored
+    std::string arena;              // memo bytes
+    std::string out;                // the formatted text
+    void *extra = nullptr;          // an output's own per-batch data
 };
 
 /* What the read prints: columns, texts' page, and the record layout. */
@@ -54,6 +56,8 @@ struct Plan {
     size_t stride = 0;             // bytes of one record buffer
     size_t null_slots = 0;
     size_t memo_count = 0;
+    std::vector<int> stored_fields;  // fields whose stored bytes are copied too (table order)
+    size_t stored_count = 0;
     bool text_oem = false;  // texts arrive in OEM (kept as stored)
     bool memo_oem = false;
     std::string memo_format = "hex";
@@ -70,6 +74,9 @@ public:
     virtual void Format(const Plan &plan, Batch *b) = 0;
     virtual bool Write(const Plan &plan, Batch *b) = 0;  // false: stop (a failed write)
     virtual bool End(const Plan &, size_t rows) { return (void)rows, true; }
+    /* The read failed part-way: what was written so far is taken back where
+     * the output can. */
+    virtual bool Abort(const Plan &plan) { return End(plan, 0); }
     virtual const char *Failure() const { return nullptr; }
 };
 
@@ -95,7 +102,8 @@ RowOutput *NewTextOutput(const Options &o, Sink *sink, const std::string &sql_ta
 /* Lays out the host's record buffer for the chosen fields and the columns
  * xbdump adds; memo fields are left unread when the memo file cannot be
  * used. */
-Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen, bool text_oem, bool memo_oem);
+Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen, bool text_oem, bool memo_oem,
+              bool stored = false);
 
 struct ReadRequest {
     const std::vector<uint8_t> *lookup_value = nullptr;

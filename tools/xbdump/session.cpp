@@ -81,7 +81,7 @@ std::string Session::Directory() const {
 
 std::vector<std::string> Session::IndexCandidates() const {
     std::vector<std::string> out;
-    for (const char *ext : {".mdx", ".ndx", ".ntx", ".cdx"}) {
+    for (const char *ext : {".mdx", ".ndx", ".ntx", ".cdx", ".dcx"}) {
         std::string p = Beside(o.table, ext);
         if (!p.empty()) out.push_back(p);
     }
@@ -141,7 +141,10 @@ void Session::NoteMemoFile(bool quiet) {
     int32_t handle = 0;
     ContextMemo(context, &kind, &handle);
     memo.usable = kind != 0 && handle != 0;
-    if (memo.usable) return;
+    if (memo.usable) {
+        memo.attached = Beside(o.table, kind == 5 ? ".fpt" : ".dbt");
+        return;
+    }
     const bool fox = FoxProKind(VersionByte(o.table));
     const std::string own = Beside(o.table, fox ? ".fpt" : ".dbt"), other = Beside(o.table, fox ? ".dbt" : ".fpt");
     memo.looked_for = own;

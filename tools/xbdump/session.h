@@ -18,6 +18,7 @@ struct MemoFile {
     bool usable = false;     // the driver holds a memo file it can read
     std::string looked_for;  // the file the table's kind names (table.dbt, table.fpt)
     std::string found;       // the one of them that is there, if any
+    std::string attached;    // the file the driver reads, when usable
 };
 
 struct Session {

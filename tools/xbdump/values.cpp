@@ -9,9 +9,40 @@
 
 namespace xbdump {
 
+/* x with d decimals exactly as std::to_chars gives it (the exact value
+ * rounded to d decimals), when that is quick to know: x * 10^d lies within
+ * a quarter of a whole number r below 2^50, so that the rounding error of
+ * the product (at most an eighth) cannot move the exact value to another
+ * whole number, and r is the answer's digits. False otherwise. */
+namespace {
+
+bool AppendFixedQuickly(std::string *out, double x, int d) {
+    static const double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    if (d < 0 || d > 8) return false;
+    const double y = x * kPowers[d];
+    const double r = nearbyint(y);
+    if (!(fabs(y - r) < 0.25) || !(fabs(r) < 1125899906842624.0)) return false;
+    char buf[32];
+    char *end = buf + sizeof buf, *p = end;
+    unsigned long long digits = (unsigned long long)fabs(r);
+    for (int k = 0; k < d; ++k, digits /= 10) *--p = (char)('0' + digits % 10);
+    if (d > 0) *--p = '.';
+    do {
+        *--p = (char)('0' + digits % 10);
+        digits /= 10;
+    } while (digits);
+    if (signbit(x)) *--p = '-';  // to_chars writes the sign of -0 too
+    out->append(p, (size_t)(end - p));
+    return true;
+}
+
+}  // namespace
+
 void AppendNumberText(std::string *out, double host_value, uint8_t xbase_type, int decimals) {
     char buf[400];
     const double x = host_value / 100.0;
+    if (xbase_type != 'B' && xbase_type != 'O' && AppendFixedQuickly(out, x, xbase_type == 'Y' ? 4 : decimals))
+        return;
     std::to_chars_result r;
     // Currency always has four decimals, whatever its descriptor says;
     // doubles ('B', 'O') print whole, their decimals byte being no part of

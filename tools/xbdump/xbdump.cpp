@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "check.h"
+#include "convert.h"
 #include "output.h"
 #include "session.h"
 #include "values.h"
@@ -252,49 +253,13 @@ int Usage(const std::string &problem) {
     return 2;
 }
 
-#ifdef _WIN32
-bool ValidUtf8(const std::string &text) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = (unsigned char)text[i];
-        const int extra = c < 0x80             ? 0
-                          : (c & 0xE0) == 0xC0 ? 1
-                          : (c & 0xF0) == 0xE0 ? 2
-                          : (c & 0xF8) == 0xF0 ? 3
-                                               : -1;
-        if (extra < 0 || i + (size_t)extra >= text.size() + (extra ? 0 : 1)) return false;
-        for (int k = 1; k <= extra; ++k)
-            if (((unsigned char)text[i + (size_t)k] & 0xC0) != 0x80) return false;
-        i += 1 + (size_t)extra;
-    }
-    return true;
-}
-
-/* Windows hands a program its arguments in the ANSI code page; the texts
- * that are values (not paths) are taken as UTF-8 from here on. A text that
- * is UTF-8 already (a program that passed UTF-8 bytes) stays as it is: in
- * an ANSI text, bytes above 127 seldom form UTF-8 sequences. */
-std::string AnsiToUtf8(const std::string &text) {
-    if (text.empty() || ValidUtf8(text)) return text;
-    std::vector<WCHAR> wide(text.size() + 1);
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(), (int)wide.size());
-    std::string out(4 * (size_t)n + 1, '\0');
-    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], (int)out.size(), nullptr, nullptr);
-    out.resize(m > 0 ? (size_t)m : 0);
-    return out;
-}
-#endif
-
 /* The options' values checked and taken in; 0, or the exit status of a
  * usage error. */
-int CheckOptions(Options &o, std::string fields, const std::string &limit) {
-#ifdef _WIN32
-    for (std::string *text : {&fields, &o.from, &o.to, &o.exclude_from, &o.exclude_to, &o.lookup})
-        *text = AnsiToUtf8(*text);
-#endif
-    static const char *kFormats[] = {"csv", "json", "table"};
+int CheckOptions(Options &o, const std::string &fields, const std::string &limit) {
+    static const char *kFormats[] = {"csv", "json", "table", "postgres"};
     if (std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char *f) { return o.format == f; }) ==
         std::end(kFormats))
-        return Usage("--format " + o.format + ": not a format (csv, json, table)");
+        return Usage("--format " + o.format + ": not a format (csv, json, table, postgres)");
     if (o.memo_format != "hex" && o.memo_format != "base64" && o.memo_format != "size")
         return Usage("--memo-format " + o.memo_format + ": not a form (hex, base64, size)");
     if (!limit.empty()) {
@@ -316,7 +281,7 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
     if (o.tables.empty()) return Usage("name a table, or --about");
     if (o.tables.size() > 1 && !converting && !o.info)
         return Usage("one table at a time (two given: " + o.tables[0] + ", " + o.tables[1] +
-                     "); --info takes several");
+                     "); --info, --sqlite and --format postgres take several");
     if (!o.index.empty() && o.find_index) return Usage("--index and --find-index: choose one");
     if (o.index.empty() && !o.find_index) {
         const char *needs = !o.tag.empty()            ? "--tag"
@@ -330,6 +295,12 @@ int CheckOptions(Options &o, std::string fields, const std::string &limit) {
     }
     if (o.trim && !o.lookup_given) return Usage("--trim goes with --lookup");
     if (o.json_array && o.format != "json") return Usage("--json-array goes with --format json");
+    if (converting && (o.IndexRead() || o.describe || o.show_indexes || o.info || !o.fields.empty() || o.recno))
+        return Usage(
+            "--sqlite and --format postgres convert whole tables: --find-index and --deleted go with them");
+    if (!o.sqlite.empty() && o.format != "csv") return Usage("--sqlite and --format: choose one");
+    if ((o.force || o.exact) && !converting)
+        return Usage("--force and --exact go with --sqlite or --format postgres");
     if (o.deleted && (o.Ranged() || o.lookup_given || !o.tag.empty() || !o.index.empty()))
         return Usage("--deleted reads in record order: it cannot go with an index read");
     // --indexes lists what --find-index attaches when no index is named.
@@ -350,9 +321,11 @@ int main(int argc, char **argv) {
     app.allow_windows_style_options(false);  // a path may begin with a slash
     app.allow_extras(true);                  // unknown options are said below, in one line
     std::string fields, limit;
-    app.add_option("table", o.tables, "the DBF table to read (--info: one or more)");
+    app.add_option("table", o.tables,
+                   "the DBF table to read (--info, --sqlite, --format postgres: tables or folders)");
     app.add_option("--driver", o.driver, "the driver library (default: beside xbdump)");
-    app.add_option("--format", o.format, "csv (default), json (one object per line) or table");
+    app.add_option("--format", o.format,
+                   "csv (default), json (one object per line), table, or postgres (SQL for psql)");
     app.add_flag("--json-array", o.json_array, "with --format json: one JSON array of objects");
     app.add_option("--fields", fields, "A,B,...: the fields to print, in this order (default: all)");
     app.add_flag("--describe", o.describe, "print the field descriptions the host receives");
@@ -365,7 +338,8 @@ int main(int argc, char **argv) {
     app.add_option("--memo-format", o.memo_format, "binary memos as hex (default), base64 or size");
     app.add_flag("--about", o.about, "print the driver's version, capabilities and a sample message");
     app.add_flag("--check", "check tables and their indexes instead (see --check --help)");  // check.cpp
-    app.add_flag("--find-index", o.find_index, "attach the index named like the table (.mdx/.ndx, .ntx, .cdx)");
+    app.add_flag("--find-index", o.find_index,
+                 "attach the index named like the table (.mdx/.ndx, .ntx, .cdx; .dcx for a .dbc)");
     app.add_option("--index", o.index, "attach this index file (looked for in the table's directory)");
     app.add_option("--tag", o.tag, "read through this tag (MDX, CDX) of the attached index");
     app.add_flag("--indexes", o.show_indexes, "print the index descriptions the host receives");
@@ -377,6 +351,9 @@ int main(int argc, char **argv) {
         ->each([&](const std::string &) { o.lookup_given = true; });
     app.add_flag("--trim", o.trim, "with --lookup: trailing blanks of the value do not count");
     app.add_option("--output", o.output, "write the records (or descriptions) to this file");
+    app.add_option("--sqlite", o.sqlite, "convert the tables (or the tables of folders) into this SQLite database");
+    app.add_flag("--force", o.force, "replace an existing --sqlite database (postgres: DROP TABLE IF EXISTS)");
+    app.add_flag("--exact", o.exact, "in conversions, numbers with decimals and currency as their digits (text)");
 #ifndef _WIN32
     app.add_option("--codepage", o.codepages,
                    "OEM,ANSI: the code page pair in force (default: the pair the table names, else 437,1252; "
@@ -386,8 +363,9 @@ int main(int argc, char **argv) {
     app.footer(
         "Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error\n"
         "(a path that does not exist or cannot be opened included).");
+    Utf8Arguments arguments(argc, argv);
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
@@ -409,10 +387,25 @@ int main(int argc, char **argv) {
     const bool converting = !o.sqlite.empty() || o.format == "postgres";
     if (!o.about && !converting && !o.info) {
         std::string why = OpenFailure(o.table);
-        if (why == "a folder, not a file") return Say("%s: a folder, not a table", o.table.c_str()), 2;
+        if (why == "a folder, not a file")
+            return Say("%s: a folder, not a table (--sqlite and --format postgres convert the tables of a folder)",
+                       o.table.c_str()),
+                   2;
         if (!why.empty()) return Say("%s: %s", o.table.c_str(), why.c_str()), 2;
         o.stored_oem = StoredAsOem(o.table);
         if (!ChooseCodePages(o)) return 2;
+    }
+    if (converting) {
+        // One code page pair serves the whole conversion: the one the first
+        // table that names a page names (Linux; --codepage still rules).
+        Options first = o;
+        first.table.clear();
+        for (const std::string &t : TablesOf(o.tables))
+            if (TablePage(t).page) {
+                first.table = t;
+                break;
+            }
+        if (!ChooseCodePages(first)) return 2;
     }
     Sink sink;
     if (!sink.Open(o.output)) {
@@ -432,6 +425,8 @@ int main(int argc, char **argv) {
     if (o.about) status = About(d);
     else if (o.info)
         status = PrintInfo(d, o, o.tables, &sink);
+    else if (converting)
+        status = Convert(d, o, &sink);
     else
         status = Dump(d, o, &sink);
     d.Call("TermSession", nullptr);

@@ -2,7 +2,8 @@
  * sees it, texts, the table a read opens, and the outputs.
  *
  *   xbdump.cpp   the options and what each command does
- *   text.cpp     code pages, texts in UTF-8, the table's header bytes
+ *   text.cpp     texts between the code pages in force and UTF-8
+ *   header.cpp   the code page a table names, paths, dates, column names
  *   session.cpp  opening a table with its index, describing it, --info
  *   values.cpp   a delivered value as printed (csv, json, table, SQL)
  *   output.cpp   the read: records from the driver, formatted on worker
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "host_records.h"
-#include "pages.h"
+#include "text.h"
 
 namespace xbdump {
 
@@ -104,6 +105,8 @@ int Fail(Driver &d, const char *what);
 
 /* ---- text ------------------------------------------------------------------ */
 
+/* Texts between the pages in force and UTF-8: text.h (ToUtf8, AppendUtf8,
+ * FromUtf8). */
 bool SameName(const char *a, const char *b);
 
 /* The code page a table's header names: its level 7 language driver name,

@@ -87,6 +87,16 @@ void Map(const unsigned char *table, LPCSTR src, LPSTR dst, long length) {
     const StandInPage &ansi = *Current().ansi;
     const unsigned char *in = (const unsigned char *)src;
     long i = 0;
+    if (ansi.kind != kPageDoubleByte) {
+        // One byte a character: a table lookup each.
+        if (length < 0) {
+            for (; in[i] != '\0'; ++i) dst[i] = (char)table[in[i]];
+            dst[i] = '\0';
+        } else {
+            for (; i < length; ++i) dst[i] = (char)table[in[i]];
+        }
+        return;
+    }
     for (; length < 0 ? in[i] != '\0' : i < length; ++i) {
         WCHAR w;
         long bytes;

@@ -8,16 +8,14 @@
  * byte after it is read again on its own, and so does a lead byte that ends
  * the text (a field cut inside a character): the output is always whole
  * UTF-8. */
-#ifndef XB_XBDUMP_PAGES_H
-#define XB_XBDUMP_PAGES_H
+#ifndef XB_XBDUMP_TEXT_H
+#define XB_XBDUMP_TEXT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
-
-namespace xbdump {
 
 /* The text of the ANSI (oem: OEM) page in force as UTF-8: n bytes, or up to
  * the first zero byte before them. */
@@ -33,10 +31,22 @@ size_t Utf8Into(char *out, const char *text, size_t n, bool oem);
  * '?'. */
 std::vector<uint8_t> FromUtf8(const std::string &text, bool oem);
 
+/* The program's arguments as UTF-8: under Windows from the UTF-16 command
+ * line (the ANSI arguments hold only what the ANSI page has), elsewhere as
+ * they are. */
+class Utf8Arguments {
+public:
+    Utf8Arguments(int argc, char **argv);
+    int argc() const { return (int)pointers_.size() - 1; }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char *> pointers_;
+};
+
 /* The code page pairs the Linux build takes (--codepage, XBDRV_CODEPAGES),
  * for messages and help. */
 extern const char kCodePagePairs[];
-
-}  // namespace xbdump
 
 #endif
