@@ -1,5 +1,6 @@
 /* Reading records through the read block and converting fields: which file
- * reads a sequence of records costs, deleted records, record numbers out of
+ * reads a sequence of records costs (the block, jumps, records read ahead),
+ * deleted records, record numbers out of
  * range, failed block reads, every field type with its empty case, blank
  * dates per date format, field lookup by name, and records beyond 2 GiB. */
 #include "dbf.h"
@@ -218,6 +219,75 @@ TEST_F(DbfReadTest, JumpsReadTheirRunOnceUntilTheBlocksAreDropped) {
     // A drop keeps the current record as it was read.
     ASSERT_EQ(0, DbfDropJumpBlocks(h_));
     EXPECT_EQ("new 1040", Text(0).substr(0, 8));
+}
+
+/* A walk that reads ahead: the records of the numbers it gives, fetched in
+ * file order (records near one another in one read), delivered in the order
+ * given as they were read, a few passed over; records beyond the runs the
+ * count covers whole read when asked for; nothing read ahead until the
+ * cache for jumps stands aside, and all of it gone where its runs go (a
+ * drop, a count that went down). */
+TEST_F(DbfReadTest, RecordsReadAheadComeInTheOrderGivenAsTheyWereRead) {
+    const int records = 1010;  // runs of 40: the last one, 1001-1040, not whole
+    DbfWriter w;
+    w.Field("N", 'C', 99);
+    for (int i = 1; i <= records; ++i) w.Record({std::to_string(i)});
+    Open(w);
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    const long header = 32 + 32 + 1;
+    auto put = [&](int n, const std::string &text) {
+        std::string bytes = " " + text;
+        bytes.resize(100, ' ');
+        file.seekp(header + (long)(n - 1) * 100);
+        file.write(bytes.data(), (std::streamsize)bytes.size());
+        file.flush();
+    };
+    auto place = [&](const std::vector<int32_t> &numbers) {
+        int32_t *at = nullptr, room = 0;
+        EXPECT_EQ(0, DbfReadAheadPlace(h_, (int32_t)numbers.size(), &at, &room));
+        if (room < (int32_t)numbers.size()) return false;
+        for (size_t k = 0; k < numbers.size(); ++k) at[k] = numbers[k];
+        EXPECT_EQ(0, DbfReadAhead(h_, (int32_t)numbers.size()));
+        return true;
+    };
+    auto read = [&](int n) {
+        EXPECT_EQ(0, DbfReadRecord(h_, n)) << n;
+        return Text(0).substr(0, Text(0).find(' '));
+    };
+    g_file_syscalls.read_file = CountingRead;
+    EXPECT_FALSE(place({500, 3}));  // the cache for jumps serves jumps first
+    ASSERT_EQ(0, DbfReadJumpsAlone(h_));  // it stands aside
+    g_reads.clear();
+    ASSERT_TRUE(place({500, 3, 999, 4, 250, 1005, 251, 252, 700}));
+    // 3-4, 250-252, 500, 700 and 999 (further apart than 16 KiB), 1005 not.
+    EXPECT_EQ((std::vector<DWORD>{200, 300, 100, 100, 100}), g_reads);
+    put(251, "rewritten");
+    g_reads.clear();
+    for (int n : {500, 3, 999, 4, 250, 1005, 252}) EXPECT_EQ(std::to_string(n), read(n));
+    EXPECT_EQ((std::vector<DWORD>{600}), g_reads);  // 1005 through the read block; 251 passed over
+    EXPECT_EQ("700", read(700));
+    EXPECT_EQ("rewritten", read(251));  // no longer among the next ones: read again, alone
+    EXPECT_EQ((std::vector<DWORD>{600, 100}), g_reads);
+
+    // Dropped with the runs for jumps, and when the count goes down.
+    ASSERT_TRUE(place({600, 601, 602}));
+    ASSERT_EQ(0, DbfDropJumpBlocks(h_));
+    g_reads.clear();
+    EXPECT_EQ("600", read(600));
+    EXPECT_EQ((std::vector<DWORD>{4000}), g_reads);  // the cache for jumps again
+    ASSERT_EQ(0, DbfReadJumpsAlone(h_));
+    ASSERT_TRUE(place({600, 601, 602}));
+    const uint32_t fewer = 900;
+    file.seekp(4);
+    file.write((const char *)&fewer, 4);
+    file.flush();
+    int32_t count = 0;
+    ASSERT_EQ(0, DbfGetRecordCount(h_, &count));
+    ASSERT_EQ(900, count);
+    put(601, "after the drop");
+    g_reads.clear();
+    EXPECT_EQ("after", read(601));
+    EXPECT_EQ((std::vector<DWORD>{4000}), g_reads);  // its run, read under the new count
 }
 
 TEST_F(DbfReadTest, RecordNumbersOutsideTheTableAndDeletedRecords) {
@@ -452,6 +522,13 @@ TEST_F(DbfReadTest, NumberTextsGiveTheValuesTheLibraryReads) {
         if (end == n.c_str()) want = 0.0;
         EXPECT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
         EXPECT_EQ((int32_t)strtol(m.c_str(), nullptr, 10), block) << "'" << m << "'";
+        // The same from the field's bytes, as record delivery takes them.
+        double in_place = -1;
+        int32_t block_in_place = -1;
+        DbfNumberAt((const uint8_t *)n.data(), 18, &in_place);
+        DbfBlockNumberAt((const uint8_t *)m.data(), 11, &block_in_place);
+        EXPECT_EQ(0, memcmp(&want, &in_place, sizeof want)) << "'" << n << "' in place gives " << in_place;
+        EXPECT_EQ(block, block_in_place) << "'" << m << "'";
     }
 }
 
@@ -480,6 +557,10 @@ TEST_F(DbfReadTest, NumbersFilledWithAsterisksAreEmpty) {
             double value = -1;
             EXPECT_EQ(cases[i].status, DbfGetField(h_, field, &value)) << "'" << cases[i].text << "'";
             EXPECT_EQ(cases[i].value, value) << "'" << cases[i].text << "'";
+            double in_place = -1;
+            const uint8_t *bytes = DbfSelected()->current + DbfSelected()->fields[field].offset;
+            EXPECT_EQ(cases[i].status == kWarnFieldEmpty, DbfNumberAt(bytes, 8, &in_place)) << cases[i].text;
+            EXPECT_EQ(cases[i].value, in_place) << "'" << cases[i].text << "'";
         }
     }
     EngineSetStatus(0);
@@ -530,6 +611,9 @@ TEST_F(DbfReadTest, DecimalTextsOfEveryScaleGiveTheValuesTheLibraryReads) {
         double want = strtod(n.c_str(), &end);
         if (end == n.c_str()) want = 0.0;
         ASSERT_EQ(0, memcmp(&want, &value, sizeof want)) << "'" << n << "' gives " << value << ", not " << want;
+        double in_place = -1;
+        DbfNumberAt((const uint8_t *)n.data(), 20, &in_place);
+        ASSERT_EQ(0, memcmp(&want, &in_place, sizeof want)) << "'" << n << "' in place gives " << in_place;
     }
 }
 
