@@ -150,7 +150,10 @@ int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
     }
     memcpy(search, key, length);
     const CursorWalk c = CursorOf(ntx);
-    return Finish(c, key, record, CursorSeek(c, search, (int32_t)length, mode));
+    const bool noting = PageCacheNoteReads(&ntx->cache, true);
+    const int32_t status = CursorSeek(c, search, (int32_t)length, mode);
+    PageCacheNoteReads(&ntx->cache, noting);
+    return Finish(c, key, record, status);
 }
 
 int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record) {
@@ -221,14 +224,16 @@ int32_t NtxKeyNextRun(int32_t handle, char *keys, int32_t stride, int32_t *recor
     return EngineSetStatus(status);
 }
 
-int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t *in_order) {
+int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order) {
     NtxFile *ntx = nullptr;
     int32_t scratch = 0;
     if (Begin(handle, "", &scratch, &ntx) != 0) return EngineGetStatus();
     if (!in_order) return XB_FAIL(kErrNullParameter);
     bool ordered = true;
     const CursorWalk c = CursorOf(ntx);
+    const bool noting = PageCacheNoteReads(&ntx->cache, noted != 0);
     const int32_t status = CursorKeysInOrder(c, 1, length, descending != 0, &ordered);
+    PageCacheNoteReads(&ntx->cache, noting);
     *in_order = ordered ? 1 : 0;
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
     return EngineSetStatus(0);

@@ -207,7 +207,10 @@ int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     if (t->key_type == 0) length = (int32_t)strnlen(key, (size_t)t->key_length);
     memcpy(search, key, (size_t)length);
     const CursorWalk c = CursorOf(&w);
-    return Finish(c, key, record, CursorSeek(c, search, length, mode));
+    const bool noting = PageCacheNoteReads(&w.file->cache, true);
+    status = CursorSeek(c, search, length, mode);
+    PageCacheNoteReads(&w.file->cache, noting);
+    return Finish(c, key, record, status);
 }
 
 int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record) {
@@ -285,7 +288,7 @@ int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *r
     return EngineSetStatus(status);
 }
 
-int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
+int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order) {
     Walk w;
     int32_t scratch = 0;
     int32_t status = Begin(tag_handle, "", &scratch, &w);
@@ -293,7 +296,9 @@ int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, i
     if (!in_order) return XB_FAIL(kErrNullParameter);
     bool ordered = true;
     const CursorWalk c = CursorOf(&w);
+    const bool noting = PageCacheNoteReads(&w.file->cache, noted != 0);
     status = CursorKeysInOrder(c, 1, length, descending != 0, &ordered);
+    PageCacheNoteReads(&w.file->cache, noting);
     *in_order = ordered ? 1 : 0;
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
     return EngineSetStatus(0);

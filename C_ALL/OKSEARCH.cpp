@@ -285,7 +285,10 @@ int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode)
     if (tag->key_type == 'C') length = (int32_t)strnlen(key, tag->key_length);
     memcpy(wanted, key, (size_t)length);
     const CursorWalk c = CursorOf(&w);
-    return Finish(c, key, record, CursorSeek(c, wanted, length, mode));
+    const bool noting = PageCacheNoteReads(&w.file->cache, true);
+    const int32_t status = CursorSeek(c, wanted, length, mode);
+    PageCacheNoteReads(&w.file->cache, noting);
+    return Finish(c, key, record, status);
 }
 int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
     if (CdxKeySeek(tag_handle, key, record, mode) < 0) return XB_PASS();
@@ -361,7 +364,7 @@ int32_t CdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *r
     return EngineSetStatus(status);
 }
 
-int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order) {
+int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order) {
     Walk w;
     int32_t scratch = 0;
     if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
@@ -369,7 +372,9 @@ int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, i
     bool ordered = true;
     const bool backwards = (w.tag->flags & kCdxTagDescending) != 0;
     const CursorWalk c = CursorOf(&w);
+    const bool noting = PageCacheNoteReads(&w.file->cache, noted != 0);
     const int32_t status = CursorKeysInOrder(c, backwards ? -1 : 1, length, descending != 0, &ordered);
+    PageCacheNoteReads(&w.file->cache, noting);
     *in_order = ordered ? 1 : 0;
     if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
     return EngineSetStatus(0);

@@ -143,11 +143,12 @@ uint32_t UnitOf(const PageCache *c, int64_t offset) {
     return u > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)u;
 }
 
-/* Whether the page at offset was read before; notes it read. Without
- * memory for the bit the page counts as new. */
+/* Whether a search read the page at offset before; a search's read notes
+ * it. Without memory for the bit the page counts as new. */
 bool ReadBefore(PageCache *c, int64_t offset) {
     const uint32_t unit = UnitOf(c, offset), word = unit >> 5, bit = 1u << (unit & 31);
     if (word >= c->read_before_words) {
+        if (!c->note_reads) return false;
         if (word >= 0x7FFFFFFu) return false;
         uint32_t words = c->read_before_words ? c->read_before_words : 64;
         while (words <= word) words *= 2;
@@ -158,7 +159,7 @@ bool ReadBefore(PageCache *c, int64_t offset) {
         c->read_before_words = words;
     }
     const bool before = (c->read_before[word] & bit) != 0;
-    c->read_before[word] |= bit;
+    if (c->note_reads) c->read_before[word] |= bit;
     return before;
 }
 
@@ -189,7 +190,7 @@ int32_t PageCacheInit(PageCache *c, uint32_t page_size, uint32_t unit, uint16_t 
         while ((1u << c->unit_shift) < c->unit) ++c->unit_shift;
     c->newest = c->oldest = c->free_list = -1;
     c->byte_bound = kPageCacheBytesPerFile;
-    c->again_bound = 0xFFFFFFFFu;  // the budget bounds it
+    c->again_bound = kPageCacheBytesAgainPerFile;
     PageCacheResize(c, count);
     if (c->buffer_count < minimum) {
         PageCacheFree(c);
@@ -347,6 +348,12 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     out->serial = c->entries[i].serial;
     out->fresh = fresh;
     return 0;
+}
+
+bool PageCacheNoteReads(PageCache *c, bool note) {
+    const bool before = c->note_reads != 0;
+    c->note_reads = note ? 1 : 0;
+    return before;
 }
 
 bool PageCacheTouch(PageCache *c, int64_t offset, PageRef *out) {

@@ -216,8 +216,11 @@ int32_t CdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *r
                       int32_t *count, uint32_t *out_pages_read);
 /* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
  * each key's first length bytes not after the key before's (not before
- * them, when descending). 0 with *in_order, or a failure. */
-int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t *in_order);
+ * them, when descending); noted: the pages it reads are noted as a
+ * search's (PageCacheNoteReads), for searches that come back to them. 0
+ * with *in_order, or a failure. */
+int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted,
+                       int32_t *in_order);
 /* The record numbers of the entry the walk stands on and of up to room - 1
  * entries after it in reading order, for a walk that fetches its records
  * ahead (CursorLookAhead): none past the key stop (stop_length bytes

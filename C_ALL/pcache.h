@@ -18,15 +18,16 @@ enum : uint8_t { kPageNoOwner = 48 };  // owner of a buffer that belongs to no t
  * (kCacheBytesTotal, 64 MiB unless CacheSetBudget changed it) and each
  * holds no more than its own bound: an index file's page cache
  * kPageCacheBytesPerFile (or the buffer count its family set, when that is
- * more) for pages it reads for the first time, and as much as the budget
- * gives for pages it reads again (a search that comes back to them: a
- * walk, which reads each leaf once, leaves the budget to the others); a
+ * more), kPageCacheBytesAgainPerFile for pages a search reads again (a
+ * search that comes back to them: a walk, which reads each leaf once,
+ * leaves the budget to the others); a
  * table's block cache for jumps kJumpCacheBytesPerTable; the records a walk
  * reads ahead kReadAheadBytesPerTable. A cache that meets its bound or the
  * budget reuses its least recently used buffer. */
 enum : uint32_t {
     kCacheBytesTotal = 64u << 20,
     kPageCacheBytesPerFile = 8u << 20,
+    kPageCacheBytesAgainPerFile = 40u << 20,  // the same for pages a search reads again
     kJumpCacheBytesPerTable = 32u << 20,
     kJumpBlockBytes = 4096,               // a jump reads the aligned run of records of this size around it
     kReadAheadBytesPerTable = 32u << 20,  // the records a walk in index order reads ahead (DbfReadAhead)
@@ -78,10 +79,11 @@ struct PageCache {
     uint32_t byte_bound;    // the most bytes of pages it holds past its buffer count
     uint32_t again_bound;   // the same for pages it read before, which it reads again
     uint32_t again_limit;   // the most entries for those
-    // One bit per page unit of the pages read (grown as they are read), for
-    // telling a page read again.
+    // One bit per page unit of the pages searches read (grown as they are
+    // read), for telling a page read again; noted only while note_reads.
     uint32_t *read_before;
     uint32_t read_before_words;
+    uint8_t note_reads;
     uint64_t reuses;  // pages read into a buffer that held another (the cache is full)
     // Changes whenever any buffer comes to hold another page or none (a
     // page read, forgotten, moved or dropped), to a value no cache of the
@@ -102,8 +104,8 @@ struct PageRef {
  * allocated as pages are read, up to the cache's bound. */
 int32_t PageCacheInit(PageCache *cache, uint32_t page_size, uint32_t unit, uint16_t count, uint16_t minimum);
 /* The cache's own bounds in bytes: for pages read for the first time, and
- * for pages read again (after init kPageCacheBytesPerFile and the whole
- * budget). */
+ * for pages a search read before and reads again (after init
+ * kPageCacheBytesPerFile and kPageCacheBytesAgainPerFile). */
 void PageCacheSetByteBound(PageCache *cache, uint32_t bytes, uint32_t again_bytes);
 /* Frees every buffer and the entries. */
 void PageCacheFree(PageCache *cache);
@@ -118,6 +120,9 @@ int32_t PageCacheResize(PageCache *cache, uint16_t count);
  * 0 sets it (at least `minimum`, at most 65535; else -212) and gives the
  * count reached, with 209 when memory ran out. */
 int32_t PageCacheSetBuffers(PageCache *cache, int32_t *count, int32_t mode, uint16_t minimum);
+/* Whether the pages read from now on are noted as read by a search (the
+ * families' searches note them; walks do not), and the setting before. */
+bool PageCacheNoteReads(PageCache *cache, bool note);
 /* Makes the page at offset the most recently used one: -204 for an offset
  * outside the bounds; a failed read gives the file layer's status and leaves
  * the buffer holding no page. Success is 0, whatever the status word holds. */

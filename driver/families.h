@@ -131,8 +131,10 @@ struct IndexFamily {
                         uint32_t *pages_read);
     /* Whether the keys lie in byte order in reading order, found by one
      * pass over them: each key's first length bytes not after the key
-     * before's (not before them, when descending). *in_order 1 or 0. */
-    int32_t (*keys_in_order)(int32_t handle, int32_t length, int32_t descending, int32_t *in_order);
+     * before's (not before them, when descending); noted: its pages are
+     * noted as a search's, for the searches that follow (lookups come back
+     * to them, a range's walk reads each once). *in_order 1 or 0. */
+    int32_t (*keys_in_order)(int32_t handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
     int32_t (*look_ahead)(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign,
                           int32_t *records, int32_t room, int32_t *count);
 };

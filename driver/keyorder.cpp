@@ -49,13 +49,13 @@ bool ComparedAsBytes(const IndexFamily *family, const SearchKeyShape &shape) {
 
 }  // namespace
 
-bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending,
+bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending, bool noted,
                      int32_t *status) {
     if (family->keys_in_order) {
         // The family's pass, which takes the keys of each leaf in place.
         int32_t ordered = 1;
         const int32_t n = key_length > 0 && key_length < kKeyRoom ? key_length : 0;
-        *status = family->keys_in_order(handle, n, descending ? 1 : 0, &ordered);
+        *status = family->keys_in_order(handle, n, descending ? 1 : 0, noted ? 1 : 0, &ordered);
         EngineSetStatus(0);
         if (*status > 0) *status = 0;
         return *status < 0 || ordered != 0;
@@ -80,7 +80,7 @@ bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_leng
 }
 
 int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int32_t handle,
-                        const SearchKeyShape &shape, bool *in_order) {
+                        const SearchKeyShape &shape, bool lookups, bool *in_order) {
     *in_order = true;
     if (!ComparedAsBytes(family, shape)) return 0;
     // The verdict found before holds until a search's refresh finds the
@@ -108,7 +108,7 @@ int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int
             return 0;
         }
         int32_t status = 0;
-        const bool ordered = WalkInByteOrder(family, handle, shape.length, shape.descending, &status);
+        const bool ordered = WalkInByteOrder(family, handle, shape.length, shape.descending, lookups, &status);
         family->change_count(handle, &after);
         EngineSetStatus(0);
         // A damaged tree is searched as before: the search meets the damage.

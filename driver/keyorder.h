@@ -21,14 +21,16 @@
  * again (which walks again). A walk that fails (a damaged tree) gives true:
  * the tree search then meets the damage as before. 0, or a negative status
  * when the index cannot be positioned. After a walk the index's position
- * is lost: the caller positions it afterwards. */
+ * is lost: the caller positions it afterwards. For lookups the pages the
+ * walk reads are noted as read by a search, so that the index's page cache
+ * keeps the pages the lookups come back to. */
 int32_t KeysInByteOrder(const DataFileContext *context, const IndexFamily *family, int32_t handle,
-                        const SearchKeyShape &shape, bool *in_order);
+                        const SearchKeyShape &shape, bool lookups, bool *in_order);
 
 /* The verdict of one walk over keys of key_length bytes: false at the
  * first key out of order (the walk stops there). Exposed for the
  * benchmark. */
-bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending,
+bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending, bool noted,
                      int32_t *status);
 
 /* The field a text key is made of, for tags whose keys the driver cannot

@@ -284,7 +284,7 @@ DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, boo
     if ((s->lookup_collated && IsTextType(type)) || s->lookup_inverted == kInvertedByField) {
         s->scan_lookup = kScanFields;
     } else {
-        KeysInByteOrder(c, family, handle, shape, &in_order);
+        KeysInByteOrder(c, family, handle, shape, true, &in_order);
         s->scan_lookup = in_order ? kScanNone : kScanKeys;
     }
     if (s->scan_lookup == kScanFields) return ScanToMatch(c, family, handle, type, value, true, found, record, msg);

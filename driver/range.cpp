@@ -543,7 +543,7 @@ DriverResult PrepareRangeOnce(DataFileContext *context, HostFileInfo *file_info,
         scan = true;
     } else {
         bool in_order = true;
-        KeysInByteOrder(context, x.family, x.handle, x.shape, &in_order);
+        KeysInByteOrder(context, x.family, x.handle, x.shape, false, &in_order);
         scan = !in_order;
     }
     if (scan) {

@@ -93,6 +93,7 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         int reads_again;
         uint32_t bound = 0;       // pages read once, when not the file's bound (pages)
         bool again_grows = true;  // pages read again take buffers past it
+        bool searched = true;     // the reads noted, as a search's are (a walk's are not)
     };
     std::vector<int> many, thirty, twenty;
     for (int p = 1; p < 3000; ++p) many.push_back(p);
@@ -114,12 +115,14 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         {"pages read again take buffers past a bound of ten pages", kCacheBytesTotal, 4, twenty, 50, thirty, 0, 10},
         {"without that, ten pages hold the last ten", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, false},
         {"pages read again within a budget of twelve", 12 * kPage, 4, twenty, 50, {19, 20, 1, 2}, 2, 10},
+        {"pages a walk reads again keep to the bound", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CacheBudgetScope budget(c.budget);
         Make(c.buffers);
         if (c.bound) PageCacheSetByteBound(&cache_, c.bound * kPage, c.again_grows ? 0xFFFFFFFFu : c.bound * kPage);
+        PageCacheNoteReads(&cache_, c.searched);
         EXPECT_EQ(c.warm_reads, Reads(c.warm));
         EXPECT_EQ(c.reads_again, Reads(c.again));
         PageCacheFree(&cache_);
