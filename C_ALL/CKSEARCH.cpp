@@ -65,13 +65,13 @@ int32_t EntryOf(void *, const CursorPage &page, int32_t i, const uint8_t **key, 
 /* Unsigned bytes over the compare length; a length of 0 makes every key
  * equal. */
 int32_t CompareKeys(void *, const uint8_t *search, const uint8_t *key, int32_t length) {
-    return length ? memcmp(search, key, (size_t)length) : 0;
+    return length ? CompareKeyBytes(search, key, (size_t)length) : 0;
 }
 
 int32_t ScanPage(void *, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length, bool reverse,
                  int32_t *at, int32_t *result) {
     for (int32_t i = 0; i < end; ++i) {
-        int32_t r = length ? memcmp(search, Entry(page.bytes, i) + kNtxEntryKey, (size_t)length) : 0;
+        int32_t r = length ? CompareKeyBytes(search, Entry(page.bytes, i) + kNtxEntryKey, (size_t)length) : 0;
         if (reverse) r = -r;
         if (r <= 0) {
             *at = i;
@@ -95,9 +95,12 @@ void ForgetPages(void *owner) { PageCacheDropAll(&((NtxFile *)owner)->cache); }
 
 void DropPage(void *owner, uint32_t id) { PageCacheForget(&((NtxFile *)owner)->cache, id); }
 uint64_t EpochOf(void *owner) { return ((NtxFile *)owner)->cache.epoch; }
+uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
+    return PageCacheOrderMark(&((NtxFile *)owner)->cache, page.id, page.serial);
+}
 
-const CursorOps kOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
-                        nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
+const CursorOps kOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
+                        RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
 
 /* Checks shared by every operation; gives the file or a failure. */
 int32_t Begin(int32_t handle, const char *key, const int32_t *record, NtxFile **ntx) {

@@ -268,30 +268,35 @@ int32_t Compare(const CursorWalk &w, const uint8_t *search, const uint8_t *key, 
     return w.reverse ? -r : r;
 }
 
+/* What the searches know of the keys of a page as loaded, kept with the
+ * page's buffer in the cache (its order mark, cleared whenever the buffer
+ * is filled again): nothing yet, met by one search, in order, not in
+ * order. */
+enum : uint8_t { kOrderUnknown = 0, kOrderSearchedOnce, kOrderKnown, kOrderBroken };
+
+/* Notes a leaf as loaded whose keys, compared whole, a walk found in the
+ * order the searches compare in. */
+void NoteInOrder(const CursorWalk &w, const CursorPage &page) {
+    uint8_t *mark = w.ops->order_mark(w.owner, page);
+    if (mark) *mark = kOrderKnown;
+}
+
 /* Whether the first n entries of a page are in the order the search
- * compares in, each key not after the next, as far as the memo knows: a
- * page is checked on the second search that meets it as loaded with the
- * same entry count (a search that meets it once scans it, as the check
- * would), and then remembered until it is read again (another serial) or a
- * refresh finds the index changed. False when not known to be in order. */
+ * compares in, each key not after the next, as far as its order mark
+ * says: a page is checked on the second search that meets it as loaded (a
+ * search that meets it once scans it, as the check would), or known from
+ * a walk that took its keys in order, and then remembered until it is read
+ * again or leaves the cache (a refresh that finds the index changed drops
+ * every page). False when not known to be in order. */
 bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
-    IndexCursor *c = w.cursor;
     if (n < 8) return false;  // a short scan costs no more
-    if (!c->order) {
-        if (EngineAlloc(&c->order, sizeof(CursorOrderMemo) * kCursorOrderSlots) != 0) {
-            EngineSetStatus(0);
-            return false;
-        }
-    }
-    CursorOrderMemo &m = c->order[(page.id / (w.unit ? w.unit : 1)) % kCursorOrderSlots];
-    if (m.state == 0 || m.id != page.id || m.serial != page.serial || m.count != n) {
-        m.id = page.id;
-        m.serial = page.serial;
-        m.count = n;
-        m.state = 1;
+    uint8_t *mark = w.ops->order_mark(w.owner, page);
+    if (!mark) return false;
+    if (*mark == kOrderUnknown) {
+        *mark = kOrderSearchedOnce;
         return false;
     }
-    if (m.state == 1) {
+    if (*mark == kOrderSearchedOnce) {
         uint8_t before[kCursorMaxKey + kCursorKeySlack];
         const uint8_t *key = nullptr;
         uint32_t record = 0;
@@ -304,9 +309,9 @@ bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
             if (i > 0) ordered = Compare(w, before, key, w.key_length) <= 0;
             memcpy(before, key, (size_t)w.key_length);
         }
-        m.state = ordered ? 2 : 3;
+        *mark = ordered ? kOrderKnown : kOrderBroken;
     }
-    return m.state == 2;
+    return *mark == kOrderKnown;
 }
 
 /* The first of the first n entries of a page whose key the search key does
@@ -403,10 +408,9 @@ int32_t SeekRaw(const CursorWalk &w, const uint8_t *search, int32_t length, bool
 }
 
 /* What the cursor knows of pages goes when the index changed: the pages
- * are read again, and the path names pages of the old tree. */
-void Forget(IndexCursor *c) {
-    if (c->order) memset(c->order, 0, sizeof(CursorOrderMemo) * kCursorOrderSlots);
-}
+ * are read again (their order marks with them), and the path names pages of
+ * the old tree. */
+void Forget(IndexCursor *c) { c->held_epoch = 0; }
 
 /* The position found again in an index another program changed, where the
  * path names pages of the old tree: a search for the key the position
@@ -515,8 +519,6 @@ void CursorFree(IndexCursor *c) {
     EngineFree(c->path);
     EngineFree(c->seen);
     EngineFree(c->dirty);
-    EngineFree(c->order);
-    c->order = nullptr;
     c->path = nullptr;
     c->seen = c->dirty = nullptr;
     c->seen_words = c->dirty_count = 0;
@@ -633,10 +635,15 @@ int32_t CursorKeysInOrder(const CursorWalk &w, int32_t direction, int32_t length
                 uint32_t record = 0;
                 if (w.ops->entry(w.owner, page, e, &key, &record) < 0) return Done(c, XB_PASS());
                 ++taken;
-                const int order = memcmp(previous, key, n);
+                const int order = CompareKeyBytes(previous, key, n);
                 broken = descending ? order < 0 : order > 0;
                 memcpy(previous, key, n);
             }
+            // A leaf whose keys were all taken in order, whole and in the
+            // order the searches compare in, is one a search may halve.
+            if (!broken && at.entry == (direction > 0 ? 0 : page.count - 1) && n == (size_t)w.key_length &&
+                descending == (direction > 0 ? w.reverse : !w.reverse))
+                NoteInOrder(w, page);
             if (taken > 0) {
                 c->path[c->level].entry = e;
                 if (Fetch(w, page) < 0) return Done(c, XB_PASS());
@@ -652,7 +659,7 @@ int32_t CursorKeysInOrder(const CursorWalk &w, int32_t direction, int32_t length
         status = CursorStep(w, direction);
         if (status == kWarnNoMoreKeys) return 0;
         if (status != 0) return status < 0 ? XB_PASS_STATUS(status) : status;
-        const int order = memcmp(previous, c->key, n);
+        const int order = CompareKeyBytes(previous, c->key, n);
         if (descending ? order < 0 : order > 0) {
             *in_order = false;
             return 0;
@@ -799,9 +806,10 @@ uint32_t AheadRoot(void *o) { return OpsOf(o).root(OwnerOf(o)); }
 void AheadForget(void *o) { OpsOf(o).forget(OwnerOf(o)); }
 void AheadDrop(void *o, uint32_t id) { OpsOf(o).drop(OwnerOf(o), id); }
 uint64_t AheadEpoch(void *o) { return OpsOf(o).epoch(OwnerOf(o)); }
+uint8_t *AheadOrderMark(void *o, const CursorPage &page) { return OpsOf(o).order_mark(OwnerOf(o), page); }
 
-const CursorOps kAheadOps = {AheadLoad, AheadPeek,    AheadChild, AheadEntry,  AheadCompare, AheadScan,
-                             nullptr,   AheadRefresh, AheadRoot,  AheadForget, AheadDrop,    AheadEpoch};
+const CursorOps kAheadOps = {AheadLoad,    AheadPeek, AheadChild,  AheadEntry, AheadCompare, AheadScan,     nullptr,
+                             AheadRefresh, AheadRoot, AheadForget, AheadDrop,  AheadEpoch,   AheadOrderMark};
 
 }  // namespace
 

@@ -54,7 +54,7 @@ int32_t Compare(const uint8_t *a, const uint8_t *b, int32_t type, int32_t n) {
     switch (type) {
     case 0:
         if (n == 0) return -1;
-        return memcmp(a, b, (size_t)n);
+        return CompareKeyBytes(a, b, (size_t)n);
     case 1:
     case 2:
     case 'D': return CompareFloat(a, b, n);
@@ -156,9 +156,12 @@ void DropPage(void *owner, uint32_t id) {
     PageCacheForget(&((const Walk *)owner)->file->cache, (int64_t)id * kMdxUnit);
 }
 uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
+uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
+    return PageCacheOrderMark(&((const Walk *)owner)->file->cache, (int64_t)page.id * kMdxUnit, page.serial);
+}
 
-const CursorOps kOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
-                        nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
+const CursorOps kOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
+                        RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
 
 int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
     if (!key || !record) return XB_FAIL(kErrNullParameter);

@@ -163,7 +163,7 @@ int32_t EntryOf(void *owner, const CursorPage &page, int32_t i, const uint8_t **
 
 /* Bytes, unsigned, over the compare length only. */
 int32_t CompareKeys(void *, const uint8_t *search, const uint8_t *key, int32_t length) {
-    return length > 0 ? memcmp(search, key, (size_t)length) : 0;
+    return length > 0 ? CompareKeyBytes(search, key, (size_t)length) : 0;
 }
 
 int32_t ScanPage(void *owner, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length,
@@ -186,7 +186,7 @@ int32_t ScanPage(void *owner, const CursorPage &page, int32_t end, const uint8_t
         } else {
             key = page.bytes + tag->entry_offsets[i];
         }
-        int32_t r = length > 0 ? memcmp(search, key, (size_t)length) : 0;
+        int32_t r = length > 0 ? CompareKeyBytes(search, key, (size_t)length) : 0;
         if (reverse) r = -r;
         if (r <= 0) {
             *at = i;
@@ -216,14 +216,17 @@ void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->c
 
 void DropPage(void *owner, uint32_t id) { PageCacheForget(&((const Walk *)owner)->file->cache, id); }
 uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
+uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
+    return PageCacheOrderMark(&((const Walk *)owner)->file->cache, page.id, page.serial);
+}
 
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
-const CursorOps kCompactOps = {LoadPage,   PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
-                               SiblingsOf, RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
-const CursorOps kStandardOps = {LoadPage, PeekPage,      ChildOf, EntryOf,     CompareKeys, ScanPage,
-                                nullptr,  RefreshHeader, RootOf,  ForgetPages, DropPage,    EpochOf};
+const CursorOps kCompactOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   SiblingsOf,
+                               RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
+const CursorOps kStandardOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
+                                RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
 
 int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
     EngineSetStatus(0);

@@ -328,6 +328,7 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
         e->offset = offset;
         e->owner = owner;
         e->serial = ++c->reads;
+        e->order = 0;
         Changed(c);
         e->in_use = 1;
         const int32_t b = Bucket(c, offset);
@@ -367,6 +368,11 @@ bool PageCacheTouch(PageCache *c, int64_t offset, PageRef *out) {
     out->serial = c->entries[i].serial;
     out->fresh = false;
     return true;
+}
+
+uint8_t *PageCacheOrderMark(PageCache *c, int64_t offset, uint64_t serial) {
+    const int32_t i = Find(c, offset);
+    return i >= 0 && c->entries[i].serial == serial ? &c->entries[i].order : nullptr;
 }
 
 bool PageCacheLookup(const PageCache *c, int64_t offset, PageRef *out) {

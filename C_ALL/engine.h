@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "status.h"
 
@@ -161,11 +162,37 @@ static inline uint32_t GetBE32(const uint8_t *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
-/* A 32-bit sum of header bytes, four at a time: a header read again whose
- * sum differs was rewritten. */
+/* The sign memcmp gives two keys of n bytes (the first byte that differs
+ * decides, unsigned), four bytes at a time in line: keys are short, and a
+ * call of the library costs more than they take. */
+static inline int32_t CompareKeyBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + k, sizeof x);
+        memcpy(&y, b + k, sizeof y);
+        if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    }
+    for (; k < n; ++k)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
+}
+
+/* A 32-bit sum of header bytes, sixteen at a time in four lanes that do
+ * not wait for one another (a header is read again at every search): a
+ * header read again whose sum differs was rewritten. */
 static inline uint32_t HeaderSum(const uint8_t *p, size_t n) {
-    uint32_t h = 2166136261u;
+    uint32_t a = 2166136261u, b = 0x9E3779B9u, c = 0x85EBCA6Bu, d = 0xC2B2AE35u;
     size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint32_t w[4];
+        memcpy(w, p + i, sizeof w);
+        a = (a ^ w[0]) * 16777619u + (a >> 15);
+        b = (b ^ w[1]) * 16777619u + (b >> 15);
+        c = (c ^ w[2]) * 16777619u + (c >> 15);
+        d = (d ^ w[3]) * 16777619u + (d >> 15);
+    }
+    uint32_t h = (a * 31u + b) * 31u + (c * 31u + d);
     for (; i + 4 <= n; i += 4) h = (h ^ GetLE32(p + i)) * 16777619u + (h >> 15);
     for (; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;

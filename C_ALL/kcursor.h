@@ -90,24 +90,11 @@ struct IndexCursor {
     uint32_t seen_words;
     uint32_t *dirty;
     uint32_t dirty_count;
-    // Pages searched more than once, as loaded (id, the cache's serial and
-    // the entry count checked): whether their keys are in order, so that a
-    // search inside them may halve its range (null until a search needs
-    // it). Forgotten whenever a refresh finds the index changed.
-    struct CursorOrderMemo *order;
     // The leaf the position stands on as last loaded or peeked, and the
     // cache's epoch then: while the epoch stays, a step inside it needs no
     // look-up in the cache (held_epoch 0: none).
     CursorPage held;
     uint64_t held_epoch;
-};
-
-enum : uint32_t { kCursorOrderSlots = 256 };
-struct CursorOrderMemo {
-    uint32_t id;
-    uint64_t serial;
-    int32_t count;
-    int8_t state;  // 0 empty, 1 searched once, 2 keys in order, 3 not in order
 };
 
 
@@ -151,6 +138,9 @@ struct CursorOps {
     /* The cache's epoch (PageCache.epoch): while it stays, a page peeked or
      * loaded is where it was. */
     uint64_t (*epoch)(void *owner);
+    /* The order mark of a page as loaded (PageCacheOrderMark): null when
+     * the cache no longer holds that read of it. */
+    uint8_t *(*order_mark)(void *owner, const CursorPage &page);
 };
 
 /* What one operation on a cursor needs. */

@@ -144,8 +144,7 @@ int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *r
  * them, when descending); noted: the pages it reads are noted as a
  * search's (PageCacheNoteReads), for searches that come back to them. 0
  * with *in_order, or a failure. */
-int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted,
-                       int32_t *in_order);
+int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
 /* The record numbers of the entry the walk stands on and of up to room - 1
  * entries after it in reading order, for a walk that fetches its records
  * ahead (CursorLookAhead): none past the key stop (stop_length bytes

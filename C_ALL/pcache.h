@@ -51,6 +51,7 @@ struct PageCacheEntry {
     int32_t older;
     uint8_t owner;  // tag slot that loaded it, kPageNoOwner for none
     uint8_t in_use;
+    uint8_t order;  // what searches know of the order of its keys (the cursor's); 0 when filled
 };
 
 /* Entries 0 .. allocated - 1 have a buffer: the loaded ones are in a hash
@@ -133,6 +134,10 @@ bool PageCacheTouch(PageCache *cache, int64_t offset, PageRef *out);
 /* The page at offset when the cache holds it (its bytes and serial number,
  * fresh false); reads nothing and leaves the order of use as it is. */
 bool PageCacheLookup(const PageCache *cache, int64_t offset, PageRef *out);
+/* The order mark of the page at offset as the read of the given serial
+ * filled it (0 after the fill; the cursor keeps there what its searches
+ * found of the page's keys): null when the cache holds no such read. */
+uint8_t *PageCacheOrderMark(PageCache *cache, int64_t offset, uint64_t serial);
 /* Forgets the page at offset (after its contents were refused, or to read
  * it again). */
 void PageCacheForget(PageCache *cache, int64_t offset);

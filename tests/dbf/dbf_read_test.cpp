@@ -255,7 +255,7 @@ TEST_F(DbfReadTest, RecordsReadAheadComeInTheOrderGivenAsTheyWereRead) {
         return Text(0).substr(0, Text(0).find(' '));
     };
     g_file_syscalls.read_file = CountingRead;
-    EXPECT_FALSE(place({500, 3}));  // the cache for jumps serves jumps first
+    EXPECT_FALSE(place({500, 3}));        // the cache for jumps serves jumps first
     ASSERT_EQ(0, DbfReadJumpsAlone(h_));  // it stands aside
     g_reads.clear();
     ASSERT_TRUE(place({500, 3, 999, 4, 250, 1005, 251, 252, 700}));

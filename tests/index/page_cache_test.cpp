@@ -115,7 +115,8 @@ TEST_F(PageCacheTest, PagesAreReadOnceWhileTheBoundsHoldThem) {
         {"pages read again take buffers past a bound of ten pages", kCacheBytesTotal, 4, twenty, 50, thirty, 0, 10},
         {"without that, ten pages hold the last ten", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, false},
         {"pages read again within a budget of twelve", 12 * kPage, 4, twenty, 50, {19, 20, 1, 2}, 2, 10},
-        {"pages a walk reads again keep to the bound", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, true, false},
+        {"pages a walk reads again keep to the bound", kCacheBytesTotal, 4, twenty, 50, thirty, 30, 10, true,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
