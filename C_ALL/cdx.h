@@ -188,6 +188,13 @@ int32_t IdxSetBuffers(int32_t handle, int32_t *count, int32_t mode);
  * bytes. */
 int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
 int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
+/* The first key in reading order that a read from the search key in key
+ * (up to its terminator for a text key) starts at; to, when not null, is
+ * the first key after the keys wanted, which a file read backwards starts
+ * before (CursorFind in C_ALL/kcursor.h). Key and record number of the
+ * position: 0, 203 when every key comes before the search key in reading
+ * order, 202 for an empty index. */
+int32_t CdxKeyFind(int32_t tag_handle, char *key, int32_t *record, const char *to);
 int32_t CdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
 int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
 int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record);

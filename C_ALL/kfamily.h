@@ -60,15 +60,33 @@ struct CursorKeys {
         return EngineSetStatus(status);
     }
 
+    /* A search key, copied aside: a text key ends at its terminator. Its
+     * length. */
+    static int32_t SearchKey(const Target &t, const char *key, uint8_t *out) {
+        const int32_t length = t.text ? (int32_t)strnlen(key, (size_t)t.walk.key_length) : t.walk.key_length;
+        memcpy(out, key, (size_t)length);
+        return length;
+    }
+
     static int32_t Seek(int32_t handle, char *key, int32_t *record, int32_t mode) {
         Target t;
         if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
         if (!t.every_mode && mode != 1 && mode != 3) return XB_FAIL(kErrInvalidCommand);
-        // The search key, copied aside: a text key ends at its terminator.
         uint8_t search[kCursorMaxKey + kCursorKeySlack] = {0};
-        const int32_t length = t.text ? (int32_t)strnlen(key, (size_t)t.walk.key_length) : t.walk.key_length;
-        memcpy(search, key, (size_t)length);
+        const int32_t length = SearchKey(t, key, search);
         return Finish(t, key, record, CursorSeek(t.walk, search, length, mode));
+    }
+
+    /* The first key in reading order that a read from the search key
+     * starts at (CursorFind). */
+    static int32_t Find(int32_t handle, char *key, int32_t *record, const char *to) {
+        Target t;
+        if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
+        uint8_t search[kCursorMaxKey + kCursorKeySlack] = {0}, end[kCursorMaxKey + kCursorKeySlack] = {0};
+        const int32_t length = SearchKey(t, key, search);
+        const int32_t end_length = to ? SearchKey(t, to, end) : 0;
+        return Finish(t, key, record,
+                      CursorFind(t.walk, search, length, to ? end : nullptr, end_length, t.backwards));
     }
 
     /* First (0), next (1) and previous (-1) in the index's order. */
@@ -110,12 +128,15 @@ struct CursorKeys {
     }
 };
 
-/* Defines a family's exported key operations (PrefixKeySeek, KeyFirst,
- * KeyNext, KeyPrev, KeyRefresh, KeyCompare, KeyNextCounted) over its Keys,
- * a CursorKeys. */
+/* Defines a family's exported key operations (PrefixKeySeek, KeyFind,
+ * KeyFirst, KeyNext, KeyPrev, KeyRefresh, KeyCompare, KeyNextCounted) over
+ * its Keys, a CursorKeys. */
 #define XB_CURSOR_KEY_EXPORTS(Prefix, Keys)                                                                     \
     int32_t Prefix##KeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {                         \
         return Keys::Seek(handle, key, record, mode);                                                           \
+    }                                                                                                           \
+    int32_t Prefix##KeyFind(int32_t handle, char *key, int32_t *record, const char *to) {                       \
+        return Keys::Find(handle, key, record, to);                                                             \
     }                                                                                                           \
     int32_t Prefix##KeyFirst(int32_t handle, char *key, int32_t *record) {                                      \
         return Keys::Move(handle, key, record, 0);                                                              \

@@ -112,6 +112,13 @@ int32_t NdxSetBuffers(int32_t handle, int16_t *count, int32_t mode);
 /* Key search and traversal (C_ALL/MKSEARCH). Key buffers hold key length + 1
  * bytes. */
 int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
+/* The first key in reading order that a read from the search key in key
+ * (up to its terminator for a text key) starts at; to, when not null, is
+ * the first key after the keys wanted, which a file read backwards starts
+ * before (CursorFind in C_ALL/kcursor.h). Key and record number of the
+ * position: 0, 203 when every key comes before the search key in reading
+ * order, 202 for an empty index. */
+int32_t MdxKeyFind(int32_t tag_handle, char *key, int32_t *record, const char *to);
 int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record);
 int32_t MdxKeyNext(int32_t tag_handle, char *out_key, int32_t *out_record);
 int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record);

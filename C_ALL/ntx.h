@@ -115,6 +115,13 @@ int32_t NtxKeyExpression(int32_t handle, char *buffer);
 
 /* C_ALL/CKSEARCH. Key buffers hold key size + 1 bytes. */
 int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
+/* The first key in reading order that a read from the search key in key
+ * (up to its terminator for a text key) starts at; to, when not null, is
+ * the first key after the keys wanted, which a file read backwards starts
+ * before (CursorFind in C_ALL/kcursor.h). Key and record number of the
+ * position: 0, 203 when every key comes before the search key in reading
+ * order, 202 for an empty index. */
+int32_t NtxKeyFind(int32_t handle, char *key, int32_t *record, const char *to);
 int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record);
 int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record);
 int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record);

@@ -153,7 +153,7 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
     if (family->describe_entry(c, i, &d, expression) < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
     expression[sizeof expression - 1] = '\0';
-    if (family->tagged) {
+    if (HoldsTags(family)) {
         if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) return kResultMemory;
         e->no_tag_name = 0;
     }
