@@ -6,12 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cdx.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "families.h"
-#include "mdx.h"
-#include "ntx.h"
 #include "vfpkeys.h"
 
 namespace {

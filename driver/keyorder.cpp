@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 
 namespace {

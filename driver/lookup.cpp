@@ -3,7 +3,7 @@
  * matches it, one per call, converted as any record read. */
 #include <string.h>
 
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
@@ -445,8 +445,7 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
             return ReportEngineFailure(msg);
         // Records that left the table before this lookup are no concern of
         // it: it reaches its records through the index as it is now.
-        if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))
-            s->table_drops = (uint16_t)t->count_drops;
+        if (const DbfTable *t = DbfTableOf(context->table)) s->table_drops = (uint16_t)DbfDropCount(t);
     }
     DriverResult r = first_call ? SeekFirst(context, type, value, &found, &number, msg)
                                 : NextMatch(context, type, value, &found, &number, msg);

@@ -3,7 +3,7 @@
  * file, and CloseDataFile, which takes them down again. */
 #include <string.h>
 
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "families.h"
 #include "keyorder.h"
