@@ -6,6 +6,7 @@
 #define XB_CDX_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "engine.h"
 #include "kcursor.h"
@@ -148,6 +149,31 @@ int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag);
  * again. */
 int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
                     uint64_t *out_serial = nullptr);
+/* The description of a tag, for IdxInfo and CdxTagInfo: resolves the tag
+ * handle, clears the record, fills what both records give (key length and
+ * type, the unique flag and, in the compact layout, the descending and
+ * collated flags, the expression and its length) and then what only the
+ * record gives (fill). 0, or the failure (-213, -248, -221 without a
+ * record; not reported). */
+template <class Info>
+int32_t CdxDescribeTag(int32_t tag_handle, Info *out_info, void (*fill)(const CdxFile &, const CdxTag &, Info *)) {
+    CdxFile *file = nullptr;
+    CdxTag *tag = nullptr;
+    const int32_t status = CdxResolve(tag_handle, &file, &tag);
+    if (status != 0) return status;
+    if (!out_info) return kErrNullParameter;
+    memset(out_info, 0, sizeof *out_info);
+    out_info->key_length = tag->key_length;
+    out_info->key_type = tag->key_type;
+    out_info->flags = tag->flags & kCdxTagUnique;
+    if (tag->layout) out_info->flags |= tag->flags & (kCdxTagDescending | kCdxTagCollated);
+    const size_t length = strlen(tag->expression);
+    out_info->expression_length = (int32_t)length;
+    memcpy(out_info->expression, tag->expression,
+           length + 1 < sizeof out_info->expression ? length + 1 : sizeof out_info->expression);
+    fill(*file, *tag, out_info);
+    return 0;
+}
 /* Re-reads roots and end of file of a file opened shared; when any of them
  * changed, the cached pages are dropped and *changed, when given, is set. */
 int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag, bool *changed = nullptr);

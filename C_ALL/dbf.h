@@ -157,6 +157,8 @@ int32_t DbfRefreshCount(void);
 inline bool DbfCountsFromSize(const DbfTable *t) {
     return t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2;
 }
+/* The count the file's size gives (C_ALL/DOPEN, for the open and for
+ * DSIZE's reading again), written into the header bytes as well. */
 void DbfSetCountFromSize(DbfTable *t, int64_t size);
 void DbfFreeJumpBlocks(DbfTable *t);
 /* Copies the current record into the image when it lies in the read block,

@@ -39,9 +39,7 @@ void ReleaseEntry(HostIndexEntry *e) {
     EngineFree(e->file_name);
     EngineFree(e->tag_name);
     e->key_fields = nullptr;
-    e->expression = nullptr;
-    e->file_name = nullptr;
-    e->tag_name = nullptr;
+    e->expression = e->file_name = e->tag_name = nullptr;
 }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
