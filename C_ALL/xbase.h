@@ -1,8 +1,10 @@
-/* The engine's interface: the operations the driver interface and the
- * tools call, and the descriptions they fill, by subsystem: tables and
- * their records and fields, memo files, and the index families. Every
- * operation takes an engine handle (a tag handle for tags), sets the
- * status word and returns it.
+/* The engine's interface: the operations the driver interface calls, and
+ * the descriptions they fill, by subsystem: tables and their records and
+ * fields, memo files, and the index families. The operations on open
+ * files take an engine handle (a tag handle for tags); every operation
+ * sets the status word and returns it, but for the conversions of a
+ * field's bytes (DbfNumberAt and its kin) and the readers of an open
+ * table's record (DbfTableOf and its kin).
  *
  * The engine's own records of open files (DbfTable, DbtFile, FptFile,
  * MdxFile and MdxTag, NtxFile, CdxFile and CdxTag) and what the modules of
