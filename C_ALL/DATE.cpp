@@ -187,6 +187,16 @@ int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const
     return EngineSetStatus(0);
 }
 
+int32_t DateKeyDay(const void *out_key, const char *text, int32_t code, double *out_day) {
+    *out_day = 0.0;
+    if (!out_key || !text) return XB_FAIL(kErrNullParameter);
+    int32_t year = 0, month = 0, day = 0;
+    const int32_t status = DateParse(&year, &month, &day, text, code);
+    if (status < 0) return XB_PASS_STATUS(status);
+    if (status == 0) *out_day = (double)DateJulianDay(year, month, day);
+    return status;
+}
+
 int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, int32_t day) {
     if (!out_text) return XB_FAIL(kErrNullParameter);
     if (!Valid(year, month, day)) return XB_FAIL(kErrInvalidDate);

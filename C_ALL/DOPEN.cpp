@@ -37,17 +37,12 @@ bool IsRawType(uint8_t type) {
 void FreeBuffers(DbfTable *t) {
     DbfKeepCurrentRecord(t);
     DbfFreeJumpBlocks(t);
-    EngineFree(t->fields);
-    EngineFree(t->record);
-    EngineFree(t->block);
-    EngineFree(t->record_offsets);
-    EngineFree(t->again);
-    t->again = nullptr;
-    t->fields = nullptr;
-    t->record = nullptr;
+    EngineRelease(&t->fields);
+    EngineRelease(&t->record);
+    EngineRelease(&t->block);
+    EngineRelease(&t->record_offsets);
+    EngineRelease(&t->again);
     t->current = nullptr;
-    t->block = nullptr;
-    t->record_offsets = nullptr;
 }
 
 bool IsVfpVersion(uint8_t version) {
@@ -385,6 +380,15 @@ int32_t OpenTable(DbfTable *t, const char *file_name, uint32_t access, uint8_t *
 }
 
 }  // namespace
+
+void DbfSetCountFromSize(DbfTable *t, int64_t size) {
+    int64_t count = (size - t->header_length) / t->record_length;
+    if (count > INT32_MAX) count = INT32_MAX;
+    if (count < INT32_MIN) count = INT32_MIN;
+    t->record_count = (int32_t)count;
+    uint32_t raw = (uint32_t)t->record_count;
+    for (int i = 0; i < 4; ++i) t->header[kDbfHdrRecordCount + i] = (uint8_t)(raw >> (8 * i));
+}
 
 int32_t DbfSelect(int32_t handle) {
     DbfTable *t = (DbfTable *)EngineSlotRecord(handle, kSlotDbf);

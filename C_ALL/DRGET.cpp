@@ -385,6 +385,16 @@ int32_t DbfDropJumpBlocks(int32_t handle) {
     return EngineGetStatus();
 }
 
+int32_t DbfReadTableRecord(const DbfTable *table, int32_t handle, int32_t record_number) {
+    DbfTable *t = (DbfTable *)table;
+    const int32_t i = record_number - t->block_first_record;
+    if (!t || t->ahead || i < 0 || i >= t->records_in_block) return DbfReadRecord(handle, record_number);
+    // Within the block, and so within the count as last read.
+    t->current = t->block + t->record_offsets[i];
+    t->current_record = record_number;
+    return EngineSetStatus(t->current[0] != kDbfLiveFlag ? kWarnDeleted : 0);
+}
+
 int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
     if (DbfSelect(handle) != 0) return XB_PASS();
     DbfTable *t = DbfSelected();

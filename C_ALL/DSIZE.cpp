@@ -11,15 +11,6 @@
 
 #include "dbf.h"
 
-void DbfSetCountFromSize(DbfTable *t, int64_t size) {
-    int64_t count = (size - t->header_length) / t->record_length;
-    if (count > INT32_MAX) count = INT32_MAX;
-    if (count < INT32_MIN) count = INT32_MIN;
-    t->record_count = (int32_t)count;
-    uint32_t raw = (uint32_t)t->record_count;
-    for (int i = 0; i < 4; ++i) t->header[kDbfHdrRecordCount + i] = (uint8_t)(raw >> (8 * i));
-}
-
 namespace {
 
 /* Records left the table when its count went down: the block keeps only

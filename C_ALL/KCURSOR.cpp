@@ -505,6 +505,18 @@ int32_t Refresh(const CursorWalk &w) {
     return 0;
 }
 
+/* A walk begins where a search left the position: from the pages of its
+ * path when it stepped on from where it went down, else with the pages it
+ * came into, which are those of the path. */
+int32_t AfterSearch(const CursorWalk &w, bool stepped) {
+    if (stepped) return BeginWalk(w, false);
+    IndexCursor *c = w.cursor;
+    c->budget.steps = 0;
+    c->budget.direction = 0;
+    c->budget.limit = 0;
+    return 0;
+}
+
 }  // namespace
 
 int32_t CursorInit(IndexCursor *c, int32_t path_length) {
@@ -696,15 +708,58 @@ int32_t CursorSeek(const CursorWalk &w, const uint8_t *search, int32_t length, i
     } else if (status == kCursorMissed) {
         status = crossed && w.miss_after_leaf_not_found ? kWarnKeyNotFound : 0;
     }
-    if (crossed || stepped_back) {
+    if (AfterSearch(w, crossed || stepped_back) < 0) return Done(c, XB_PASS());
+    return status;
+}
+
+int32_t CursorFind(const CursorWalk &w, const uint8_t *search, int32_t length, const uint8_t *to, int32_t to_length,
+                   bool backwards) {
+    IndexCursor *c = w.cursor;
+    if (Refresh(w) < 0) return Done(c, XB_PASS());
+    const bool before_to = backwards && to;
+    bool crossed = false, stepped = false;
+    int32_t status = before_to ? SeekRaw(w, to, to_length, false, &crossed)
+                               : SeekRaw(w, search, length, false, &crossed);
+    if (status < 0) return Done(c, XB_PASS_STATUS(status));
+    if (status == kWarnEmpty) return status;
+    if (!backwards) {
+        // The first key not before the search key; none when every key
+        // comes before it (the position is then the last key).
+        status = status == kCursorPastEnd ? kWarnNoMoreKeys : 0;
+    } else if (status == kCursorPastEnd) {
+        // Every key comes before the search key (or before the end): the
+        // last key is the first one read.
+        status = 0;
+    } else if (status == 0 && !before_to) {
+        // On an equal key, the first in the file: on through the keys
+        // equal to it to the last one.
         if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+        stepped = true;
+        for (;;) {
+            status = Step(w, 1);
+            if (status < 0) return Done(c, XB_PASS_STATUS(status));
+            if (status == kCursorPastEnd) break;
+            if (Compare(w, search, c->key, length) != 0) {
+                if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+                status = Step(w, -1);
+                if (status < 0) return Done(c, XB_PASS_STATUS(status));
+                break;
+            }
+        }
+        status = 0;
     } else {
-        // The search went straight down: the pages it came into are those
-        // of the path.
-        c->budget.steps = 0;
-        c->budget.direction = 0;
-        c->budget.limit = 0;
+        // On the first key after the wanted ones: the key before it, or
+        // none when it is the first key.
+        if (BeginWalk(w, false) < 0) return Done(c, XB_PASS());
+        stepped = true;
+        status = Step(w, -1);
+        if (status < 0) return Done(c, XB_PASS_STATUS(status));
+        if (status == kCursorBeforeStart) {
+            status = kWarnNoMoreKeys;
+            c->state = kCursorAtEnd;
+        }
     }
+    if (AfterSearch(w, crossed || stepped) < 0) return Done(c, XB_PASS());
     return status;
 }
 

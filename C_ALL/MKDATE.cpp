@@ -6,25 +6,13 @@
 
 #include "mdx.h"
 
-namespace {
-
-const uint8_t kEmptyDateKey[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};
-
-}  // namespace
-
 int32_t MdxKeyFromDate(char *out_key, const char *date_text, int32_t date_format) {
-    if (!out_key || !date_text) return XB_FAIL(kErrNullParameter);
-    EngineSetStatus(0);
-    int32_t year = 0, month = 0, day = 0;
-    int32_t status = DateParse(&year, &month, &day, date_text, date_format);
-    if (status == kWarnEmpty) {
-        memcpy(out_key, kEmptyDateKey, sizeof kEmptyDateKey);
-        return EngineSetStatus(0);
-    }
-    if (status < 0) return XB_PASS_STATUS(status);
+    static const uint8_t kEmptyDateKey[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};
     // The true day number, as other programs store it, in every century.
-    double value = (double)DateJulianDay(year, month, day);
-    memcpy(out_key, &value, sizeof value);
+    double day = 0.0;
+    const int32_t status = DateKeyDay(out_key, date_text, date_format, &day);
+    if (status < 0) return XB_PASS_STATUS(status);
+    memcpy(out_key, status == kWarnEmpty ? kEmptyDateKey : (const uint8_t *)&day, sizeof day);
     return EngineSetStatus(0);
 }
 

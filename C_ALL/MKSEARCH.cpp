@@ -5,7 +5,7 @@
 #define XB_MODULE "C_ALL/MKSEARCH"
 #include <string.h>
 
-#include "kcursor.h"
+#include "kfamily.h"
 #include "mdx.h"
 
 namespace {
@@ -163,165 +163,29 @@ uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
 const CursorOps kOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
                         RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
 
-int32_t Begin(int32_t tag_handle, const char *key, const int32_t *record, Walk *w) {
-    if (!key || !record) return XB_FAIL(kErrNullParameter);
-    if (MdxCheckTag(tag_handle, &w->file, &w->tag) < 0) return XB_PASS();
-    w->slot = tag_handle >> 16;
+/* The tag of a handle and the cursor of one operation on it. Descending
+ * tags keep their keys in reading order: searches compare the other way
+ * round. */
+int32_t Resolve(int32_t tag_handle, CursorTarget<Walk> *t) {
+    Walk &w = t->owner;
+    if (MdxCheckTag(tag_handle, &w.file, &w.tag) < 0) return XB_PASS();
+    w.slot = tag_handle >> 16;
+    // Page numbers count 512-byte units.
+    t->walk = CursorWalkOf(&kOps, &w, &w.tag->cursor, w.file->file, w.file->page_size, 1, (uint32_t)w.tag->max_keys,
+                           w.tag->key_length);
+    t->walk.reverse = (w.tag->flags & kMdxDescending) != 0;
+    t->pages_read = &w.file->cache.reads;
+    t->cache = &w.file->cache;
+    t->text = t->terminate = w.tag->key_type == 0;
+    t->backwards = t->every_mode = false;
     return 0;
 }
 
-/* The cursor of the tag for one operation. Descending tags keep their keys
- * in reading order: searches compare the other way round. */
-CursorWalk CursorOf(Walk *w) {
-    CursorWalk c;
-    c.ops = &kOps;
-    c.owner = w;
-    c.cursor = &w->tag->cursor;
-    c.file = w->file->file;
-    c.page_size = w->file->page_size;
-    c.unit = 1;  // page numbers count 512-byte units
-    c.keys_per_page = (uint32_t)w->tag->max_keys;
-    c.key_length = w->tag->key_length;
-    c.reverse = (w->tag->flags & kMdxDescending) != 0;
-    c.miss_after_leaf_not_found = false;
-    c.miss_stays = false;
-    return c;
-}
-
-/* Ends an operation: the key and record number of the position go to the
- * caller, warnings become the status, failures are reported again. */
-int32_t Finish(const CursorWalk &c, char *key, int32_t *record, int32_t status) {
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    if (status != kWarnEmpty) CursorDeliver(c, key, record, ((const Walk *)c.owner)->tag->key_type == 0);
-    return EngineSetStatus(status);
-}
+typedef CursorKeys<Walk, Resolve> Keys;
 
 }  // namespace
 
-int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
-    Walk w;
-    int32_t status = Begin(tag_handle, key, record, &w);
-    if (status < 0) return status;
-    if (mode != kMdxSeekExact && mode != kMdxSeekPosition) return XB_FAIL(kErrInvalidCommand);
-    MdxTag *t = w.tag;
-    // The search key, copied aside: a character key ends at its terminator.
-    uint8_t search[kMdxMaxKeyLength + 1] = {0};
-    int32_t length = t->key_length;
-    if (t->key_type == 0) length = (int32_t)strnlen(key, (size_t)t->key_length);
-    memcpy(search, key, (size_t)length);
-    const CursorWalk c = CursorOf(&w);
-    const bool noting = PageCacheNoteReads(&w.file->cache, true);
-    status = CursorSeek(c, search, length, mode);
-    PageCacheNoteReads(&w.file->cache, noting);
-    return Finish(c, key, record, status);
-}
-
-int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record) {
-    Walk w;
-    int32_t status = Begin(tag_handle, out_key, out_record, &w);
-    if (status < 0) return status;
-    const CursorWalk c = CursorOf(&w);
-    return Finish(c, out_key, out_record, CursorEnd(c, false));
-}
-
-int32_t MdxKeyNext(int32_t tag_handle, char *out_key, int32_t *out_record) {
-    Walk w;
-    int32_t status = Begin(tag_handle, out_key, out_record, &w);
-    if (status < 0) return status;
-    const CursorWalk c = CursorOf(&w);
-    return Finish(c, out_key, out_record, CursorStep(c, 1));
-}
-
-int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record) {
-    Walk w;
-    int32_t status = Begin(tag_handle, out_key, out_record, &w);
-    if (status < 0) return status;
-    const CursorWalk c = CursorOf(&w);
-    return Finish(c, out_key, out_record, CursorStep(c, -1));
-}
-
-int32_t MdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed) {
-    Walk w;
-    int32_t scratch = 0;
-    int32_t status = Begin(tag_handle, "", &scratch, &w);
-    if (status < 0) return status;
-    if (!changed) return XB_FAIL(kErrNullParameter);
-    bool found = false;
-    const CursorWalk c = CursorOf(&w);
-    if (CursorCheck(c, forget != 0, &found) < 0) return XB_PASS();
-    *changed = found ? 1 : 0;
-    return EngineSetStatus(0);
-}
-
-int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result) {
-    Walk w;
-    int32_t scratch = 0;
-    int32_t status = Begin(tag_handle, "", &scratch, &w);
-    if (status < 0) return status;
-    if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
-    if (length < 0 || length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const CursorWalk c = CursorOf(&w);
-    *result = CursorCompare(c, (const uint8_t *)a, (const uint8_t *)b, length);
-    return EngineSetStatus(0);
-}
-
-int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read) {
-    Walk w;
-    int32_t status = Begin(tag_handle, out_key, out_record, &w);
-    if (status < 0) return status;
-    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
-    const CursorWalk c = CursorOf(&w);
-    status = CursorStep(c, 1);
-    *out_pages_read = (uint32_t)w.file->cache.reads;
-    return Finish(c, out_key, out_record, status);
-}
-
-int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
-                      int32_t *count, uint32_t *out_pages_read) {
-    Walk w;
-    int32_t status = Begin(tag_handle, keys, records, &w);
-    if (status < 0) return status;
-    if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
-    if (room < 1 || stride <= w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const CursorWalk c = CursorOf(&w);
-    status = CursorStepRun(c, 1, (uint8_t *)keys, stride, w.tag->key_type == 0, (uint32_t *)records, room, count);
-    *out_pages_read = (uint32_t)w.file->cache.reads;
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    if (status != 0) *count = 0;
-    return EngineSetStatus(status);
-}
-
-int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order) {
-    Walk w;
-    int32_t scratch = 0;
-    int32_t status = Begin(tag_handle, "", &scratch, &w);
-    if (status < 0) return status;
-    if (!in_order) return XB_FAIL(kErrNullParameter);
-    bool ordered = true;
-    const CursorWalk c = CursorOf(&w);
-    const bool noting = PageCacheNoteReads(&w.file->cache, noted != 0);
-    status = CursorKeysInOrder(c, 1, length, descending != 0, &ordered);
-    PageCacheNoteReads(&w.file->cache, noting);
-    *in_order = ordered ? 1 : 0;
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    return EngineSetStatus(0);
-}
-
-int32_t MdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
-                        int32_t *records, int32_t room, int32_t *count) {
-    if (!count) return XB_FAIL(kErrNullParameter);
-    *count = 0;
-    Walk w;
-    int32_t scratch = 0;
-    int32_t status = Begin(tag_handle, "", &scratch, &w);
-    if (status < 0) return status;
-    if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
-    if (stop_length < 0 || stop_length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const CursorWalk c = CursorOf(&w);
-    const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
-    CursorLookAhead(c, 1, at, (uint32_t *)records, room, count);
-    return EngineSetStatus(0);
-}
+XB_CURSOR_KEY_EXPORTS(Mdx, Keys)
 
 int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode) {
     return MdxKeySeek(handle, key, record, mode);

@@ -8,31 +8,15 @@
 #include "cdx.h"
 #include "engine.h"
 
-namespace {
-
-const uint8_t kEmptyDateKey[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
-
-}  // namespace
-
 int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code) {
-    if (!out_key || !date_text) return XB_FAIL(kErrNullParameter);
-    EngineSetStatus(0);
-    int32_t year = 0, month = 0, day = 0;
-    int32_t status = DateParse(&year, &month, &day, date_text, format_code);
-    if (status == kWarnEmpty) {
-        memcpy(out_key, kEmptyDateKey, sizeof kEmptyDateKey);
-        return EngineSetStatus(0);
-    }
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (year < 0 || year > 9999 || month < 1 || month > 12) return XB_FAIL(kErrInvalidDate);
-    int32_t month_length = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    if (day < 1 || day > month_length) return XB_FAIL(kErrInvalidDate);
-    // The true day number, as other programs store it, in every century.
-    double value = (double)DateJulianDay(year, month, day);
+    // The true day number, as other programs store it, in every century,
+    // of a date the date library accepts (years 0 to 9999, real days); an
+    // empty date sorts before every other.
+    double day = 0.0;
+    const int32_t status = DateKeyDay(out_key, date_text, format_code, &day);
+    if (status < 0) return XB_PASS_STATUS(status);
     uint64_t bits = 0;
-    memcpy(&bits, &value, sizeof bits);
+    if (status != kWarnEmpty) memcpy(&bits, &day, sizeof bits);
     for (int i = 0; i < 8; ++i) out_key[i] = (uint8_t)(bits >> (56 - 8 * i));
     out_key[0] ^= 0x80;
     return EngineSetStatus(0);

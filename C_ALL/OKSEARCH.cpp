@@ -8,7 +8,7 @@
 
 #include "cdx.h"
 #include "engine.h"
-#include "kcursor.h"
+#include "kfamily.h"
 
 namespace {
 
@@ -228,79 +228,36 @@ const CursorOps kCompactOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  C
 const CursorOps kStandardOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
                                 RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
 
-int32_t Begin(int32_t tag_handle, const void *key, const int32_t *record, Walk *w) {
-    EngineSetStatus(0);
-    int32_t status = CdxResolve(tag_handle, &w->file, &w->tag);
+/* The tag of a handle and the cursor of one operation on it. The file
+ * keeps every key ascending; a descending tag is read from the file's
+ * last key back. */
+int32_t Resolve(int32_t tag_handle, CursorTarget<Walk> *t) {
+    Walk &w = t->owner;
+    const int32_t status = CdxResolve(tag_handle, &w.file, &w.tag);
     if (status != 0) return XB_FAIL(status);
-    if (!key || !record) return XB_FAIL(kErrNullParameter);
-    w->slot = tag_handle >> 16;
+    w.slot = tag_handle >> 16;
+    CdxTag *tag = w.tag;
+    t->walk = CursorWalkOf(tag->layout ? &kCompactOps : &kStandardOps, &w, &tag->cursor, w.file->file, kCdxPageSize,
+                           kCdxPageSize, tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys,
+                           tag->key_length);
+    t->pages_read = &w.file->cache.reads;
+    t->cache = &w.file->cache;
+    t->text = t->terminate = tag->key_type == 'C';
+    t->backwards = (tag->flags & kCdxTagDescending) != 0;
+    t->every_mode = true;
     return 0;
 }
 
-/* The cursor of the tag for one operation; the file keeps every key
- * ascending. */
-CursorWalk CursorOf(Walk *w) {
-    CursorWalk c;
-    CdxTag *tag = w->tag;
-    c.ops = tag->layout ? &kCompactOps : &kStandardOps;
-    c.owner = w;
-    c.cursor = &tag->cursor;
-    c.file = w->file->file;
-    c.page_size = kCdxPageSize;
-    c.unit = kCdxPageSize;
-    c.keys_per_page = tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys;
-    c.key_length = tag->key_length;
-    c.reverse = false;
-    c.miss_after_leaf_not_found = false;
-    c.miss_stays = false;
-    return c;
-}
-
-/* Ends an operation: the key and record number of the position go to the
- * caller, warnings become the status, failures are reported again. */
-int32_t Finish(const CursorWalk &c, char *key, int32_t *record, int32_t status) {
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    if (status != kWarnEmpty) CursorDeliver(c, key, record, ((const Walk *)c.owner)->tag->key_type == 'C');
-    return EngineSetStatus(status);
-}
-
-/* First, next and previous in the tag's order: a descending tag is read
- * from the file's last key back. */
-int32_t Move(int32_t tag_handle, char *key, int32_t *record, int32_t kind) {
-    Walk w;
-    if (Begin(tag_handle, key, record, &w) != 0) return EngineGetStatus();
-    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
-    const CursorWalk c = CursorOf(&w);
-    if (kind == 0) return Finish(c, key, record, CursorEnd(c, descending));
-    return Finish(c, key, record, CursorStep(c, (kind > 0) != descending ? 1 : -1));
-}
+typedef CursorKeys<Walk, Resolve> Keys;
 
 }  // namespace
 
-int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
-    Walk w;
-    if (Begin(tag_handle, key, record, &w) != 0) return EngineGetStatus();
-    CdxTag *tag = w.tag;
-    // The search text: a character key may be shorter than the key length
-    // and is not read past its terminator.
-    uint8_t wanted[kCdxMaxKeyLength + 1];
-    int32_t length = tag->key_length;
-    if (tag->key_type == 'C') length = (int32_t)strnlen(key, tag->key_length);
-    memcpy(wanted, key, (size_t)length);
-    const CursorWalk c = CursorOf(&w);
-    const bool noting = PageCacheNoteReads(&w.file->cache, true);
-    const int32_t status = CursorSeek(c, wanted, length, mode);
-    PageCacheNoteReads(&w.file->cache, noting);
-    return Finish(c, key, record, status);
-}
+XB_CURSOR_KEY_EXPORTS(Cdx, Keys)
+
 int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode) {
     if (CdxKeySeek(tag_handle, key, record, mode) < 0) return XB_PASS();
     return EngineGetStatus();
 }
-
-int32_t CdxKeyFirst(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, 0); }
-int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, 1); }
-int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) { return Move(tag_handle, key, record, -1); }
 
 int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record) {
     if (CdxKeyFirst(tag_handle, key, record) < 0) return XB_PASS();
@@ -315,86 +272,4 @@ int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record) {
 int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record) {
     if (CdxKeyPrev(tag_handle, key, record) < 0) return XB_PASS();
     return EngineGetStatus();
-}
-
-int32_t CdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed) {
-    Walk w;
-    int32_t scratch = 0;
-    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
-    if (!changed) return XB_FAIL(kErrNullParameter);
-    bool found = false;
-    const CursorWalk c = CursorOf(&w);
-    if (CursorCheck(c, forget != 0, &found) < 0) return XB_PASS();
-    *changed = found ? 1 : 0;
-    return EngineSetStatus(0);
-}
-
-int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result) {
-    Walk w;
-    int32_t scratch = 0;
-    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
-    if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
-    if (length < 0 || length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const CursorWalk c = CursorOf(&w);
-    *result = CursorCompare(c, (const uint8_t *)a, (const uint8_t *)b, length);
-    return EngineSetStatus(0);
-}
-
-int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read) {
-    Walk w;
-    if (Begin(tag_handle, key, record, &w) != 0) return EngineGetStatus();
-    if (!out_pages_read) return XB_FAIL(kErrNullParameter);
-    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
-    const CursorWalk c = CursorOf(&w);
-    const int32_t status = CursorStep(c, descending ? -1 : 1);
-    *out_pages_read = (uint32_t)w.file->cache.reads;
-    return Finish(c, key, record, status);
-}
-
-int32_t CdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
-                      int32_t *count, uint32_t *out_pages_read) {
-    Walk w;
-    if (Begin(tag_handle, keys, records, &w) != 0) return EngineGetStatus();
-    if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
-    if (room < 1 || stride <= w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
-    const CursorWalk c = CursorOf(&w);
-    const int32_t status = CursorStepRun(c, descending ? -1 : 1, (uint8_t *)keys, stride, w.tag->key_type == 'C',
-                                         (uint32_t *)records, room, count);
-    *out_pages_read = (uint32_t)w.file->cache.reads;
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    if (status != 0) *count = 0;
-    return EngineSetStatus(status);
-}
-
-int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order) {
-    Walk w;
-    int32_t scratch = 0;
-    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
-    if (!in_order) return XB_FAIL(kErrNullParameter);
-    bool ordered = true;
-    const bool backwards = (w.tag->flags & kCdxTagDescending) != 0;
-    const CursorWalk c = CursorOf(&w);
-    const bool noting = PageCacheNoteReads(&w.file->cache, noted != 0);
-    const int32_t status = CursorKeysInOrder(c, backwards ? -1 : 1, length, descending != 0, &ordered);
-    PageCacheNoteReads(&w.file->cache, noting);
-    *in_order = ordered ? 1 : 0;
-    if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
-    return EngineSetStatus(0);
-}
-
-int32_t CdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
-                        int32_t *records, int32_t room, int32_t *count) {
-    if (!count) return XB_FAIL(kErrNullParameter);
-    *count = 0;
-    Walk w;
-    int32_t scratch = 0;
-    if (Begin(tag_handle, "", &scratch, &w) != 0) return EngineGetStatus();
-    if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
-    if (stop_length < 0 || stop_length > w.tag->key_length) return XB_FAIL(kErrKeyLength);
-    const bool descending = (w.tag->flags & kCdxTagDescending) != 0;
-    const CursorWalk c = CursorOf(&w);
-    const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
-    CursorLookAhead(c, descending ? -1 : 1, at, (uint32_t *)records, room, count);
-    return EngineSetStatus(0);
 }

@@ -1,14 +1,17 @@
 /* FoxPro indexes: single-key IDX files (standard and compact layout) and
- * compound CDX files with their tag directory. The records kept for an open
- * file and its tags, and the operations on them. */
+ * compound CDX files with their tag directory. The layouts, the records
+ * kept for an open file and its tags, and what the modules of the family
+ * share; the operations on them are the engine's interface (xbase.h). */
 #ifndef XB_CDX_H
 #define XB_CDX_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "engine.h"
 #include "kcursor.h"
 #include "pcache.h"
+#include "xbase.h"
 
 enum {
     kCdxPageSize = 512,
@@ -133,126 +136,10 @@ struct CdxFile {
     int32_t handle;  // the file's engine handle (its tag directory's)
 };
 
-/* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO). */
-struct CdxTagListEntry {
-    char name[12];
-    int32_t key_length;
-    int32_t key_type;
-    int32_t flags;
-    int32_t expression_length;
-    char expression[100];
-};
-
-struct IdxInfoRecord {
-    char file_name[260];
-    int32_t access_bits;  // 1 read-only, 2 shared
-    int32_t key_length;
-    int32_t key_type;
-    int32_t flags;
-    int32_t layout_code;  // 8 compact, 3 standard
-    int32_t header_lock_state;
-    int32_t expression_length;
-    char expression[100];
-};
-
-struct CdxTagInfoRecord {
-    char tag_name[12];
-    int32_t key_length;
-    int32_t key_type;
-    int32_t flags;
-    int32_t expression_length;
-    char expression[100];
-};
-
 /* Search modes. */
 enum { kCdxSeekExact = 1, kCdxSeekPosition = 3 };
 /* A position search that ran past the last key (it stands on the last). */
 enum { kCdxPastEnd = kCursorPastEnd };
-
-/* Opening, closing, tags, page cache (C_ALL/OOPEN). */
-int32_t CdxOpen(int32_t *out_handle, const char *name, uint32_t access);
-int32_t IdxOpen(int32_t *out_handle, const char *name, uint32_t access);
-int32_t CdxClose(int32_t handle);
-/* How many times the header refresh found the file (of the tag handle)
- * changed since it was opened. */
-int32_t CdxChangeCount(int32_t handle, uint32_t *out_count);
-int32_t IdxClose(int32_t handle);
-int32_t CdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
-int32_t CdxTagClose(int32_t tag_handle);
-
-/* Buffer count (C_ALL/OTBFRSZ): mode 0 sets, mode 1 reports. */
-int32_t CdxSetBuffers(int32_t handle, int32_t *count, int32_t mode);
-int32_t IdxSetBuffers(int32_t handle, int32_t *count, int32_t mode);
-
-/* Key search and traversal (C_ALL/OKSEARCH). Key buffers hold key length + 1
- * bytes. */
-int32_t CdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
-int32_t IdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
-int32_t CdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
-int32_t IdxKeyFirst(int32_t tag_handle, char *key, int32_t *record);
-int32_t CdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
-int32_t IdxKeyNext(int32_t tag_handle, char *key, int32_t *record);
-int32_t CdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
-int32_t IdxKeyPrev(int32_t tag_handle, char *key, int32_t *record);
-/* Re-reads the headers: *changed 1 when another program changed the file
- * since they were last read, or when forget (the caller knows of a change
- * the headers need not show): the cached pages are then dropped, and the
- * next step finds its position again in the new tree. Else 0. */
-int32_t CdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
-/* Compares two keys over length bytes as the searches do (unsigned bytes):
- * *result negative when a sorts before b (in key order, also on a
- * descending tag). */
-int32_t CdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* CdxKeyNext, and then how many pages the file's cache has read from the
- * file since it was opened (the low 32 bits): a step that read pages may
- * have met a tree another program rewrote under the same header. */
-int32_t CdxKeyNextCounted(int32_t tag_handle, char *key, int32_t *record, uint32_t *out_pages_read);
-/* The next entry in reading order (KeyNextCounted), and after it the
- * entries of the cached leaf it lies in, as steps that read nothing
- * (CursorStepRun): up to room keys, one every stride bytes (each with its
- * terminator where the family's keys have one), and their record numbers;
- * then the pages read from the file, as KeyNextCounted gives them. */
-int32_t CdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
-                      int32_t *count, uint32_t *out_pages_read);
-/* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
- * each key's first length bytes not after the key before's (not before
- * them, when descending); noted: the pages it reads are noted as a
- * search's (PageCacheNoteReads), for searches that come back to them. 0
- * with *in_order, or a failure. */
-int32_t CdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
-/* The record numbers of the entry the walk stands on and of up to room - 1
- * entries after it in reading order, for a walk that fetches its records
- * ahead (CursorLookAhead): none past the key stop (stop_length bytes
- * compared as XxxKeyCompare compares, stop_sign +1 for keys after it, -1
- * before it, 0 no stop). The position stays. *count: the records given. */
-int32_t CdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
-                        int32_t *records, int32_t room, int32_t *count);
-
-/* Key type (C_ALL/OKTYPE). */
-int32_t CdxSetKeyType(int32_t tag_handle, int32_t type);
-int32_t IdxSetKeyType(int32_t tag_handle, int32_t type);
-
-/* Key encoding (C_ALL/OKDATE, C_ALL/OKNUM); keys are 8 bytes. */
-int32_t CdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code);
-int32_t IdxKeyFromDate(uint8_t *out_key, const char *date_text, int32_t format_code);
-int32_t CdxKeyFromNumber(uint8_t *out_key, double value);
-int32_t IdxKeyFromNumber(uint8_t *out_key, double value);
-/* Keys of Visual FoxPro types: integers in 4 bytes (big-endian, the sign
- * bit flipped); date-times in 8, the numeric key of the Julian day plus the
- * time as a fraction of the day. Currency and double keys are numeric keys
- * of their values. */
-enum { kCdxIntegerKeySize = 4 };
-int32_t CdxKeyFromInteger(uint8_t *out_key, int32_t value);
-int32_t CdxKeyFromDateTime(uint8_t *out_key, int32_t julian_day, int32_t milliseconds);
-
-/* Descriptions (C_ALL/OTINFOX, C_ALL/IINFO, C_ALL/OTINFO, C_ALL/OTEXPR). The
- * tag list has count + 1 entries (entry 0 empty) and is released with
- * EngineFree. */
-int32_t CdxTagList(int32_t file_handle, int32_t *out_count, CdxTagListEntry **out_list);
-int32_t IdxInfo(int32_t tag_handle, IdxInfoRecord *out_info);
-int32_t CdxTagInfo(int32_t tag_handle, CdxTagInfoRecord *out_info);
-int32_t CdxKeyExpression(int32_t tag_handle, char *buffer);
-int32_t IdxKeyExpression(int32_t tag_handle, char *buffer);
 
 /* Shared inside the family. */
 /* The open file and tag a tag handle names, or -213 / -248 (not reported). */
@@ -262,6 +149,31 @@ int32_t CdxResolve(int32_t tag_handle, CdxFile **out_file, CdxTag **out_tag);
  * again. */
 int32_t CdxPageLoad(CdxFile *file, int32_t tag_slot, uint32_t offset, uint8_t **out_page,
                     uint64_t *out_serial = nullptr);
+/* The description of a tag, for IdxInfo and CdxTagInfo: resolves the tag
+ * handle, clears the record, fills what both records give (key length and
+ * type, the unique flag and, in the compact layout, the descending and
+ * collated flags, the expression and its length) and then what only the
+ * record gives (fill). 0, or the failure (-213, -248, -221 without a
+ * record; not reported). */
+template <class Info>
+int32_t CdxDescribeTag(int32_t tag_handle, Info *out_info, void (*fill)(const CdxFile &, const CdxTag &, Info *)) {
+    CdxFile *file = nullptr;
+    CdxTag *tag = nullptr;
+    const int32_t status = CdxResolve(tag_handle, &file, &tag);
+    if (status != 0) return status;
+    if (!out_info) return kErrNullParameter;
+    memset(out_info, 0, sizeof *out_info);
+    out_info->key_length = tag->key_length;
+    out_info->key_type = tag->key_type;
+    out_info->flags = tag->flags & kCdxTagUnique;
+    if (tag->layout) out_info->flags |= tag->flags & (kCdxTagDescending | kCdxTagCollated);
+    const size_t length = strlen(tag->expression);
+    out_info->expression_length = (int32_t)length;
+    memcpy(out_info->expression, tag->expression,
+           length + 1 < sizeof out_info->expression ? length + 1 : sizeof out_info->expression);
+    fill(*file, *tag, out_info);
+    return 0;
+}
 /* Re-reads roots and end of file of a file opened shared; when any of them
  * changed, the cached pages are dropped and *changed, when given, is set. */
 int32_t CdxRefreshHeader(CdxFile *file, CdxTag *tag, bool *changed = nullptr);

@@ -1,7 +1,8 @@
-/* DBF tables: the engine's record of an open table, the descriptions it
- * hands to the driver interface, and the operations that open, describe and
- * read tables (C_ALL/DOPEN, DBFRSZ, DINFO, DRINFO, DFINFO, DSIZE, DFVER,
- * DRGET, DFGET, DFNAM2NO). */
+/* DBF tables inside the engine: the file's layout, the engine's record of
+ * an open table (DbfTable) and what the modules of the family share
+ * (C_ALL/DOPEN, DBFRSZ, DINFO, DRINFO, DFINFO, DSIZE, DFVER, DRGET, DFGET,
+ * DFNAM2NO). The operations on tables and the descriptions they hand out
+ * are the engine's interface (xbase.h). */
 #ifndef XB_DBF_H
 #define XB_DBF_H
 
@@ -9,6 +10,7 @@
 #include <string.h>
 
 #include "engine.h"
+#include "xbase.h"
 
 /* The DBF file header: 32 bytes, little-endian numbers. */
 enum DbfHeaderLayout {
@@ -23,17 +25,7 @@ enum DbfHeaderLayout {
     kDbfHdrTransaction = 14,
     kDbfHdrEncryption = 15,
     kDbfHdrProductionIndex = 28,
-};
-
-/* One 32-byte field descriptor, following the header. */
-enum DbfDescriptorLayout {
-    kDbfDescSize = 32,
-    kDbfDescName = 0,
-    kDbfDescNameSize = 11,
-    kDbfDescType = 11,
-    kDbfDescLength = 16,
-    kDbfDescDecimals = 17,
-    kDbfDescFlags = 18,  // Visual FoxPro tables: the field's flags
+    kDbfHdrLanguageDriver = 29,
 };
 
 /* dBASE level 7 tables (version byte with bits 0-2 = 4: 0x04, 0x8C): a
@@ -52,13 +44,6 @@ enum DbfLevel7Layout {
     kDbf7DescDecimals = 34,
 };
 enum : uint8_t { kDbfVersionLevelMask = 0x07, kDbfVersionLevel7 = 0x04 };
-
-/* The version byte of a HiPer-SIx table, whose memos are in an SMT file. */
-enum : uint8_t { kDbfVersionSmtMemo = 0xE5 };
-
-/* Room for a field name: 31 characters of a level 7 name and the
- * terminator, 32 when the name fills its descriptor bytes. */
-enum { kDbfNameRoom = 33 };
 
 /* Visual FoxPro tables: their version bytes, and the flags of a field
  * descriptor (byte 18). */
@@ -103,41 +88,6 @@ enum DbfDialect : uint8_t {
     kDbfDialectCountFromSize1 = 5,
     kDbfDialectCountFromSize2 = 6,
     kDbfDialectTerminatorSlot = 9,
-};
-
-/* The driver interface's open: read-only, shared, dialect 1. */
-enum : uint32_t { kDbfAccessDriver = 1281 };
-
-/* One field of an open table. */
-/* How a field's bytes hold its value: by the letter's classic form, or one
- * of the binary and extended forms that the table's kind and the field's
- * letter and length select at open. */
-enum DbfForm : uint8_t {
-    kDbfFormLetter = 0,   // the classic forms the letter names (text, numbers, dates, logicals, memo numbers, raw)
-    kDbfFormTextBlock,    // a memo block number as text, for every memo letter (level 7 'M', 'B', 'G')
-    kDbfFormLeInteger,    // 4 bytes, little-endian, signed (Visual FoxPro 'I'; 'I', '+' of other tables)
-    kDbfFormLeDouble,     // an 8-byte IEEE double, little-endian (Visual FoxPro 'B'; 8-byte 'B' of other tables)
-    kDbfFormCurrency,     // 8 bytes, signed, ten-thousandths ('Y')
-    kDbfFormDayAndMs,     // Julian day and milliseconds, little-endian ('T'; '@' outside level 7)
-    kDbfFormVarchar,      // text with its own length ('V')
-    kDbfFormNothing,      // nothing is delivered ('Q')
-    kDbfFormBlock4,       // a 4-byte memo block number (Visual FoxPro 'M', 'G', 'W')
-    kDbfFormBeInteger,    // 4 bytes, big-endian, top bit flipped (level 7 'I', '+')
-    kDbfFormBeDouble,     // an 8-byte double, big-endian, ordered as unsigned bytes ('O')
-    kDbfFormBeTimestamp,  // a big-endian double of milliseconds from 0001-01-01 less a day (level 7 '@')
-    kDbfFormUnknown,      // a type this engine does not know: delivered empty
-};
-
-struct DbfFieldDesc {
-    char name[kDbfNameRoom];  // zero-terminated, upper case
-    char type;                // upper case
-    int16_t offset;           // in the record; the first field is at 1
-    int16_t length;           // for 'C' including the high byte (descriptor byte 17)
-    uint8_t decimals;         // descriptor byte 17 as read
-    uint8_t flags;            // Visual FoxPro tables: descriptor byte 18; else 0
-    int16_t null_bit;         // bit in the null flags that marks a null value; -1 none
-    int16_t varlen_bit;       // bit that marks a variable-length value shorter than the field; -1 none
-    uint8_t form;             // DbfForm
 };
 
 struct PageCache;
@@ -206,145 +156,20 @@ struct DbfTable {
     uint8_t *again;
 };
 
-/* Answers to the driver interface; the caller supplies the memory. */
-struct DbfRecordInfo {
-    int32_t record_length;
-    int32_t field_count;
-    // The current-record image, valid while the table is open; it holds the
-    // current record as of this call (a later read moves the current record
-    // without copying it there).
-    const uint8_t *record;
-};
-
-enum DbfTableInfoFlag : uint32_t {
-    kDbfInfoReadOnly = 0x1,
-    kDbfInfoShared = 0x2,
-    kDbfInfoAlwaysClear = 0x4,
-};
-
-struct DbfTableInfo {
-    uint32_t flags;  // kDbfInfoReadOnly, kDbfInfoShared; other bits are the caller's
-    char file_name[260];
-    int32_t dialect;
-    int32_t has_memo;
-    int32_t production_index;  // header byte 28, sign-extended
-    int32_t transaction;       // header byte 14, sign-extended
-    int32_t encryption;        // header byte 15, sign-extended
-    int32_t lock_state;
-    int32_t lock_count;
-};
-
-struct DbfFieldInfo {
-    char name[kDbfNameRoom];
-    int32_t type;
-    int32_t length;
-    int32_t decimals;
-};
-
-/* Sizes of the values DbfGetField writes. */
-enum DbfValueSize {
-    kDbfDateValueSize = 11,
-    kDbfNumberValueSize = 8,
-    kDbfMemoValueSize = 4,
-    kDbfLogicalValueSize = 1,
-};
-
-/* How a field's value is delivered, by its type and the table's kind.
- * Visual FoxPro tables store some types as binary values and reuse the
- * letter 'B' for doubles, so the letter alone does not say it. */
-enum DbfValueKind : uint8_t {
-    kDbfKindOther = 0,   // raw types, 'Q', the memo kinds without a memo reading
-    kDbfKindText,        // 'C'
-    kDbfKindDate,        // 'D'
-    kDbfKindNumber,      // 'N', 'F': text numbers
-    kDbfKindLogical,     // 'L'
-    kDbfKindTextMemo,    // 'M'
-    kDbfKindBinaryMemo,  // 'B' of dBASE tables; 'G', 'W' of Visual FoxPro tables
-    kDbfKindInteger,     // 'I': 4 bytes, little-endian, signed
-    kDbfKindDouble,      // 'B' of Visual FoxPro tables: an 8-byte IEEE double
-    kDbfKindCurrency,    // 'Y': 8 bytes, signed, ten-thousandths
-    kDbfKindDateTime,    // 'T': Julian day and milliseconds since midnight
-    kDbfKindVarchar,     // 'V': text with its own length
-    kDbfKindUnknown,     // a type the engine does not know: delivered empty
-};
-
-struct DbfFieldKind {
-    uint8_t kind;       // DbfValueKind
-    uint8_t nullable;   // 1 when the field can hold a null value
-    uint8_t as_stored;  // 1 for text kept without code-page translation (Visual FoxPro's binary fields)
-};
-
-/* The text DbfGetField gives for a 'T' field: "YYYY-MM-DD hh:mm:ss" and its
- * terminator; empty for an empty or null value. */
-enum { kDbfDateTimeTextSize = 20 };
-
-/* The logical value of an empty 'L' field. */
-enum : uint8_t { kDbfLogicalEmpty = '?' };
-
-/* C_ALL/DOPEN */
+/* C_ALL/DOPEN: the table DbfSelect makes current, for the modules of the
+ * family. */
 int32_t DbfSelect(int32_t handle);
 DbfTable *DbfSelected(void);  // the table DbfSelect made current
-int32_t DbfOpen(int32_t *out_handle, const char *file_name, uint32_t access, uint8_t *out_memo_flag);
-int32_t DbfClose(int32_t handle);
-/* C_ALL/DBFRSZ; mode 0 sets the block to *count records, mode 1 reads it. */
-int32_t DbfResizeBuffer(int32_t handle, int32_t *count, int32_t mode);
-/* C_ALL/DINFO, DRINFO, DFINFO */
-int32_t DbfGetTableInfo(int32_t handle, DbfTableInfo *out_info);
-int32_t DbfGetRecordInfo(int32_t handle, DbfRecordInfo *out_info);
-int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_fields);
-/* How field field_number (from 0) is delivered. */
-int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_kind);
-/* C_ALL/DSIZE */
-int32_t DbfGetRecordCount(int32_t handle, int32_t *out_count);
+/* C_ALL/DSIZE: the selected table's count read again. */
 int32_t DbfRefreshCount(void);
-/* Whether a record starts at or after the end of the table's file (a
- * header that counts more records than the file holds): *out_past 1 or 0. */
-int32_t DbfRecordPastEnd(int32_t handle, int32_t record_number, int32_t *out_past);
-/* Whether the file ends before the records its count names (a table cut
- * short: the last of them, or part of it, is not there): *out_cut 1 or 0.
- * Tables that count from the file size are never cut short. */
-int32_t DbfTableCutShort(int32_t handle, int32_t *out_cut);
 /* Dialects 5 and 6 count records from the file size, not the header. */
 inline bool DbfCountsFromSize(const DbfTable *t) {
     return t->dialect == kDbfDialectCountFromSize1 || t->dialect == kDbfDialectCountFromSize2;
 }
+/* The count the file's size gives (C_ALL/DOPEN, for the open and for
+ * DSIZE's reading again), written into the header bytes as well. */
 void DbfSetCountFromSize(DbfTable *t, int64_t size);
-/* C_ALL/DFVER */
-int32_t DbfCheckFieldNumber(int32_t handle, int32_t field_number);
-/* C_ALL/DRGET: record numbers count from 1. */
-int32_t DbfReadRecord(int32_t handle, int32_t record_number);
-/* DbfReadRecord for the table of handle, its record t (EngineSlotRecord):
- * a record the read block holds, with nothing read ahead, is taken there
- * in line (the same current record and status: 0, or 201 for a deleted
- * record), any other through DbfReadRecord. */
-inline int32_t DbfReadTableRecord(DbfTable *t, int32_t handle, int32_t record_number) {
-    const int32_t i = record_number - t->block_first_record;
-    if (t->ahead || i < 0 || i >= t->records_in_block) return DbfReadRecord(handle, record_number);
-    t->current = t->block + t->record_offsets[i];
-    t->current_record = record_number;
-    return EngineSetStatus(t->current[0] != kDbfLiveFlag ? kWarnDeleted : 0);
-}
-/* Drops the table block cache for jumps: every prepared read and lookup
- * set-up starts without it, so that records other programs rewrote since
- * are read again. */
-int32_t DbfDropJumpBlocks(int32_t handle);
 void DbfFreeJumpBlocks(DbfTable *t);
-/* Reading ahead for a walk in index order, the records it asks for next.
- * DbfReadAheadPlace drops what was read ahead before and makes room for up
- * to `want` requests, as far as the table's bound for records read ahead
- * (kReadAheadBytesPerTable) and the budget of the caches allow: *out_room
- * requests (0: none), whose record numbers the caller writes at
- * *out_records in the order it will ask for them. DbfReadAhead then reads
- * the first `count`: the table's count is read again first (as before a
- * run fills the read block), and the records it counts are fetched in file
- * order, one read for each run of records near one another. DbfReadRecord
- * delivers each from there, as it was read, when the walk asks for it in
- * that order (a few may be passed over); records past the count are read
- * when asked for. What was read ahead is dropped with the runs for jumps
- * (every prepare and end of a read, a count that dropped, a record read
- * again that differs). */
-int32_t DbfReadAheadPlace(int32_t handle, int32_t want, int32_t **out_records, int32_t *out_room);
-int32_t DbfReadAhead(int32_t handle, int32_t count);
 /* Copies the current record into the image when it lies in the read block,
  * before the block is filled again, resized or asked for as the image. */
 inline void DbfKeepCurrentRecord(DbfTable *t) {
@@ -353,103 +178,5 @@ inline void DbfKeepCurrentRecord(DbfTable *t) {
         t->current = t->record;
     }
 }
-/* How a record read again from the file compares with the image of it the
- * reader holds (the current record, or the block's copy). */
-enum DbfAgain : uint8_t {
-    kDbfAgainSame = 0,  // the same bytes
-    kDbfAgainMemos,     // other block numbers in memo fields only: its memos were rewritten or moved
-    kDbfAgainChanged,   // other bytes elsewhere (or no image to compare with)
-    // Other bytes, and they are those the read block holds for a later
-    // record, which the file no longer holds there: records moved down to
-    // lower numbers (the table was packed).
-    kDbfAgainMoved,
-};
-/* Reads record n from the file itself into the current-record image: the
- * record as the file has it now. When it differs from the image held (the
- * table changed since that was read), the read block keeps no record after
- * it, the runs kept for jumps go, and the count is read again. A read that
- * fails leaves the current record as it was. The same statuses as
- * DbfReadRecord; *out_change (may be null) says how the record compares. */
-int32_t DbfReadRecordAgain(int32_t handle, int32_t record_number, uint8_t *out_change);
-/* The same reading again of record n, which leaves the current record as
- * it was (a record already delivered) and gives the value field_number
- * has in the file now, as DbfGetField would; its status is returned. */
-int32_t DbfReadFieldAgain(int32_t handle, int32_t record_number, int32_t field_number, void *out_value,
-                          uint8_t *out_change);
-/* Empties the read block: every record read after it comes from the file
- * as it is then. A read of record 1 fills a whole block again; any other
- * record is read alone, and a run goes on from it. Everything kept from
- * the table's records for the reads of one prepared read or lookup goes
- * with the block. */
-int32_t DbfDropReadBlock(int32_t handle);
-/* Until the next drop of the read block, a jump reads its record alone and
- * keeps no run for later jumps: lookups, whose runs would be dropped at the
- * next value anyway, read no more than the record they ask for. */
-int32_t DbfReadJumpsAlone(int32_t handle);
-/* C_ALL/DFGET: field numbers count from 0. */
-int32_t DbfGetField(int32_t handle, int32_t field_number, void *out_value);
-/* DbfGetField into a place of size bytes: -229 (nothing written) when the
- * field's value could take more. */
-int32_t DbfGetFieldSized(int32_t handle, int32_t field_number, void *out_value, int32_t size);
-/* DbfGetField on an open table's record (EngineSlotRecord of its handle)
- * for a field number already checked on it, into a place that is there:
- * the same value and status, without the handle's checks, for readers that
- * take many fields of every record. */
-int32_t DbfGetTableField(const DbfTable *table, int32_t field_number, void *out_value);
-/* The same for a field expected to be text ('C'), a number ('N', 'F') or a
- * date ('D'): that kind's work alone when it is one, else DbfGetTableField. */
-int32_t DbfGetTableText(const DbfTable *table, int32_t field_number, void *out_value);
-int32_t DbfGetTableNumber(const DbfTable *table, int32_t field_number, double *out_value);
-int32_t DbfGetTableDate(const DbfTable *table, int32_t field_number, char *out_value);
-/* The conversions of DbfGetField for a field's bytes, for readers that
- * deliver whole records from the current record (DbfTable.current). A
- * number field as DbfGetField's double: true when it is empty (212). */
-inline bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value);
-/* m / 10^k to nearest, for m below 2^31 and k of 1 to 3: one SSE2 division
- * of two doubles that hold them exactly, as a correctly rounding strtod
- * gives the text. */
-double DbfSmallQuotient(uint32_t m, int32_t k);
-/* DbfNumberAt for any text (its in-line part takes the usual ones). */
-bool DbfNumberAtSlowly(const uint8_t *text, int32_t length, double *out_value);
-__attribute__((always_inline)) inline bool DbfNumberAt(const uint8_t *text, int32_t length, double *out_value) {
-    // The usual field in one pass: blanks, an optional minus, at most nine
-    // digits with at most three after a point, blanks; the value the slow
-    // way gives for it.
-    int32_t i = 0;
-    for (uint32_t word; i + 4 <= length; i += 4) {
-        memcpy(&word, text + i, sizeof word);
-        if (word != 0x20202020U) break;
-    }
-    while (i < length && text[i] == ' ') ++i;
-    if (i < length) {
-        const bool negative = text[i] == '-';
-        int32_t j = negative ? i + 1 : i;
-        const int32_t start = j;
-        uint32_t value = 0, digit;
-        for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
-        int32_t digits = j - start, decimals = 0;
-        if (j < length && text[j] == '.') {
-            const int32_t first = ++j;
-            for (; j < length && (digit = (uint32_t)text[j] - '0') <= 9; ++j) value = value * 10 + digit;
-            decimals = j - first;
-            digits += decimals;
-        }
-        while (j < length && text[j] == ' ') ++j;
-        if (j == length && digits >= 1 && digits <= 9 && decimals <= 3) {
-            const double whole = (double)(int32_t)value;
-            const double magnitude = value == 0 || decimals == 0 ? whole : DbfSmallQuotient(value, decimals);
-            *out_value = negative ? -magnitude : magnitude;
-            return false;
-        }
-    }
-    return DbfNumberAtSlowly(text, length, out_value);
-}
-/* True when a date field holds eight digits that name a real day and the
- * current date format is 15: DbfGetField then gives those eight bytes. */
-bool DbfStoredDateAt(const uint8_t *text, int32_t length);
-/* A memo field's block number as DbfGetField's integer: true when empty. */
-bool DbfBlockNumberAt(const uint8_t *text, int32_t length, int32_t *out_block);
-/* C_ALL/DFNAM2NO */
-int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name);
 
 #endif

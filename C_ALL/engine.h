@@ -75,6 +75,12 @@ void EngineSetCurrentDateFormat(int32_t code);
 int32_t EngineAlloc(void *pointer_variable, size_t size);
 int32_t EngineRealloc(void *pointer_variable, size_t new_size);
 int32_t EngineFree(void *block);
+/* Frees the block a pointer variable holds and sets the variable to null. */
+template <class T>
+inline void EngineRelease(T **pointer_variable) {
+    EngineFree((void *)*pointer_variable);
+    *pointer_variable = nullptr;
+}
 
 /* File access (C_WIN32/INITW32 opens and closes, C_WIN32/FILEW32 the rest).
  * A file handle is the operating system's handle as a 32-bit value. */
@@ -119,6 +125,11 @@ enum DateFormatCode : int32_t { kDateDbase = 15 };
 int32_t DateSetFormat(int32_t code);
 int32_t DateParse(int32_t *out_year, int32_t *out_month, int32_t *out_day, const char *text, int32_t code);
 int32_t DateFormat(char *out_text, int32_t code, int32_t year, int32_t month, int32_t day);
+/* The day number a date key holds: the Julian Day Number of a date text
+ * (DateParse, then DateJulianDay), for the key encoders, which check their
+ * key buffer here too (-221). 0, 202 for an empty date (*out_day 0), or
+ * a failure, reported. */
+int32_t DateKeyDay(const void *out_key, const char *text, int32_t code, double *out_day);
 int32_t DateIsLeapYear(int32_t year);
 int32_t DateDaysInMonth(int32_t month);   /* from the days-per-month table, month 1..12 */
 const char *DateFormatName(int32_t code); /* "" for codes without a name */

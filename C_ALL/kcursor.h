@@ -177,6 +177,23 @@ int32_t CursorStep(const CursorWalk &walk, int32_t direction);
  * a header refresh, with the statuses of the key searches: 0, 203, 204,
  * 100, 202, or a failure. */
 int32_t CursorSeek(const CursorWalk &walk, const uint8_t *search, int32_t length, int32_t mode);
+/* Positions on the first key, in the index's reading order, that a read
+ * from the search key starts at: of the keys not before the search key
+ * (its first `length` bytes; a key that begins with it counts as equal),
+ * the first one read. A file read in its own order (ascending, or a
+ * descending file that keeps its keys in reading order) gives the first
+ * key not before the search key in the file. A file read backwards
+ * (descending tags kept ascending) gives the last key before `to` in the
+ * file, when the caller gives the first key after the ones it wants
+ * (to_length bytes: a span of keys, or the key after every key that begins
+ * with the search key), else the last key equal to the search key, or the
+ * one before the first key after it. Searches go down as an exact search
+ * does (to the first of equal keys), whatever the file's rules for a
+ * missed search. After a header refresh: 0; 203 when every key comes
+ * before the search key in reading order (the position is then the last
+ * key read); 202 for an empty index; or a failure. */
+int32_t CursorFind(const CursorWalk &walk, const uint8_t *search, int32_t length, const uint8_t *to,
+                   int32_t to_length, bool backwards);
 /* Re-reads the header outside a step: *changed when another program
  * changed the index since the header was last read, or when forget (the
  * caller knows of a change the header need not show, such as records that

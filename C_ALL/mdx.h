@@ -1,13 +1,16 @@
 /* dBASE index files: the single-key NDX and the multiple-tag MDX. One body
  * of code serves both: an NDX is an index with one tag in tag slot 0, an MDX
- * keeps its tags in slots 1 to 47. The NDX-named operations forward to the
- * MDX-named ones. */
+ * keeps its tags in slots 1 to 47. The records of an open file and its
+ * tags, and what the modules of the family share; the operations are the
+ * engine's interface (xbase.h), where the NDX-named operations forward to
+ * the MDX-named ones. */
 #ifndef XB_MDX_H
 #define XB_MDX_H
 
 #include "engine.h"
 #include "kcursor.h"
 #include "pcache.h"
+#include "xbase.h"
 
 enum MdxKind : uint8_t { kMdxKindNdx = 1, kMdxKindMdx = 2 };
 
@@ -19,7 +22,6 @@ enum {
     kMdxMaxKeyLength = 100,
     kMdxMaxExpression = 220,
     kMdxNameLength = 10,
-    kMdxPathMax = 260,  // file name characters kept
 };
 
 /* Tag flags. */
@@ -64,108 +66,6 @@ struct MdxFile {
     uint16_t entry_start;  // offset of entry 0 in a page
     uint8_t kind;
 };
-
-struct MdxInfoRecord {
-    int32_t tag_count;
-    int32_t access;  // 1 read-only, 2 shared, 4 never set; other bits kept
-    char file_name[kMdxPathMax];
-    int32_t header_lock;
-};
-
-struct MdxTagInfoRecord {
-    char tag_name[12];
-    int32_t key_length;
-    int32_t key_type;
-    int32_t flags;
-    int32_t expression_length;
-    int32_t descending;
-    char expression[100];
-};
-
-struct NdxInfoRecord {
-    char file_name[kMdxPathMax];
-    int32_t access;
-    int32_t key_length;
-    int32_t key_type;  // 'C' or 'N'
-    int32_t flags;
-    int32_t header_lock;
-    int32_t expression_length;
-    char expression[100];
-};
-
-/* Opening, tags, closing (C_ALL/MOPEN). */
-int32_t NdxOpen(int32_t *out_handle, const char *file_name, uint32_t access);
-int32_t MdxOpen(int32_t *out_handle, const char *file_name, uint32_t access);
-int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name);
-int32_t MdxTagOpenByNumber(int32_t *out_tag, int32_t file_handle, int32_t tag_number);
-int32_t MdxTagClose(int32_t tag_handle);
-int32_t MdxClose(int32_t file_handle);
-/* How many times the header refresh found the NDX or MDX file (of the tag
- * handle) changed since it was opened. */
-int32_t MdxChangeCount(int32_t handle, uint32_t *out_count);
-int32_t NdxClose(int32_t handle);
-
-/* Page buffer count (C_ALL/MTBFRSZ): mode 0 sets, mode 1 reads. */
-int32_t MdxSetBuffers(int32_t file_handle, int16_t *count, int32_t mode);
-int32_t NdxSetBuffers(int32_t handle, int16_t *count, int32_t mode);
-
-/* Key search and traversal (C_ALL/MKSEARCH). Key buffers hold key length + 1
- * bytes. */
-int32_t MdxKeySeek(int32_t tag_handle, char *key, int32_t *record, int32_t mode);
-int32_t MdxKeyFirst(int32_t tag_handle, char *out_key, int32_t *out_record);
-int32_t MdxKeyNext(int32_t tag_handle, char *out_key, int32_t *out_record);
-int32_t MdxKeyPrev(int32_t tag_handle, char *out_key, int32_t *out_record);
-int32_t NdxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
-int32_t NdxKeyFirst(int32_t handle, char *out_key, int32_t *out_record);
-int32_t NdxKeyNext(int32_t handle, char *out_key, int32_t *out_record);
-int32_t NdxKeyPrev(int32_t handle, char *out_key, int32_t *out_record);
-/* Re-reads the header: *changed 1 when another program changed the index
- * since it was last read, or when forget (the caller knows of a change the
- * header need not show): the cached pages are then dropped, and the next
- * step finds its position again in the new tree. Else 0. */
-int32_t MdxKeyRefresh(int32_t tag_handle, int32_t forget, int32_t *changed);
-/* Compares two keys of the tag over length bytes as its searches do, by
- * the key type: *result negative when a sorts before b (in key order, also
- * on a descending tag). */
-int32_t MdxKeyCompare(int32_t tag_handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* MdxKeyNext, and then how many pages the file's cache has read from the
- * file since it was opened (the low 32 bits): a step that read pages may
- * have met a tree another program rewrote under the same header. */
-int32_t MdxKeyNextCounted(int32_t tag_handle, char *out_key, int32_t *out_record, uint32_t *out_pages_read);
-/* The next entry in reading order (KeyNextCounted), and after it the
- * entries of the cached leaf it lies in, as steps that read nothing
- * (CursorStepRun): up to room keys, one every stride bytes (each with its
- * terminator where the family's keys have one), and their record numbers;
- * then the pages read from the file, as KeyNextCounted gives them. */
-int32_t MdxKeyNextRun(int32_t tag_handle, char *keys, int32_t stride, int32_t *records, int32_t room,
-                      int32_t *count, uint32_t *out_pages_read);
-/* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
- * each key's first length bytes not after the key before's (not before
- * them, when descending); noted: the pages it reads are noted as a
- * search's (PageCacheNoteReads), for searches that come back to them. 0
- * with *in_order, or a failure. */
-int32_t MdxKeysInOrder(int32_t tag_handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
-/* The record numbers of the entry the walk stands on and of up to room - 1
- * entries after it in reading order, for a walk that fetches its records
- * ahead (CursorLookAhead): none past the key stop (stop_length bytes
- * compared as XxxKeyCompare compares, stop_sign +1 for keys after it, -1
- * before it, 0 no stop). The position stays. *count: the records given. */
-int32_t MdxKeyLookAhead(int32_t tag_handle, const char *stop, int32_t stop_length, int32_t stop_sign,
-                        int32_t *records, int32_t room, int32_t *count);
-
-/* Key encoding (C_ALL/MKDATE, C_ALL/MKNUM, C_ALL/NKNUM): 8-byte date keys,
- * 12-byte MDX numeric keys, 8-byte NDX numeric keys. */
-int32_t MdxKeyFromDate(char *out_key, const char *date_text, int32_t date_format);
-int32_t NdxKeyFromDate(char *out_key, const char *date_text, int32_t date_format);
-int32_t MdxKeyFromNumber(char *out_key, double value);
-int32_t NdxKeyFromNumber(char *out_key, double value);
-
-/* Descriptions (C_ALL/MINFO, C_ALL/MTINFO, C_ALL/NINFO, C_ALL/MTEXPR). */
-int32_t MdxInfo(int32_t file_handle, MdxInfoRecord *out_info);
-int32_t MdxTagInfo(int32_t tag_handle, MdxTagInfoRecord *out_info);
-int32_t NdxInfo(int32_t handle, NdxInfoRecord *out_info);
-int32_t MdxKeyExpression(int32_t tag_handle, char *out_expression);
-int32_t NdxKeyExpression(int32_t handle, char *out_expression);
 
 /* Shared by the modules of this family (C_ALL/MOPEN). */
 /* The record of an open NDX or MDX file handle, or null after -213. */

@@ -1,6 +1,8 @@
-/* Clipper index files (NTX): the record kept for an open NTX, its page cache
- * and traversal path, the description record, and the operations of the
- * family: open and close, buffers, description, key search and key encoding. */
+/* Clipper index files (NTX): the layout, the record kept for an open NTX
+ * (its page cache and index cursor) and what the modules of the family
+ * share. The operations of the family (open and close, buffers,
+ * description, key search and key encoding) are the engine's interface
+ * (xbase.h). */
 #ifndef XB_NTX_H
 #define XB_NTX_H
 
@@ -9,6 +11,7 @@
 #include "engine.h"
 #include "kcursor.h"
 #include "pcache.h"
+#include "xbase.h"
 
 /* NTX files are made of 1024-byte pages addressed by file offset; the header
  * is the first page. All numbers are little-endian. */
@@ -65,19 +68,6 @@ struct NtxFile {
     IndexCursor cursor;   // the position and the walk in index order (C_ALL/KCURSOR)
 };
 
-struct NtxInfoRecord {
-    char file_name[260];
-    uint32_t access;  // 1 read-only, 2 shared; other bits as the caller left them
-    int32_t key_length;
-    int32_t key_type;  // always '?'
-    uint32_t flags;    // kNtxUnique, kNtxDescending: the header's, or an expression beginning DESCEND
-    int32_t decimals;
-    int32_t header_lock;
-    int32_t expression_length;
-    char expression[100];
-    uint32_t header_flags;  // kNtxUnique, kNtxDescending as the header holds them, whatever the expression
-};
-
 /* Search modes of NtxKeySeek. */
 enum NtxSeekMode : int32_t {
     kNtxSeekExact = 1,
@@ -87,12 +77,7 @@ enum NtxSeekMode : int32_t {
 /* A position search that ran past the last key (it stands on the last). */
 enum NtxStepStatus : int32_t { kNtxPastEnd = kCursorPastEnd };
 
-/* C_ALL/COPEN */
-int32_t NtxOpen(int32_t *out_handle, const char *name, uint32_t access);
-int32_t NtxClose(int32_t handle);
-/* How many times the header refresh found the file changed since it was
- * opened. */
-int32_t NtxChangeCount(int32_t handle, uint32_t *out_count);
+/* C_ALL/COPEN: shared by the modules of the family. */
 /* Makes the page at a file offset the most recently used page of the cache
  * and gives its buffer; 0 on success. Refuses offsets outside the file
  * (-204) and pages whose key count or entry offsets do not fit the page
@@ -103,58 +88,5 @@ int32_t NtxLoadPage(NtxFile *ntx, uint32_t offset, uint8_t **out_page, uint64_t 
  * size of a file that other programs may change; when any of them changed,
  * the cached pages are dropped and *changed, when given, is set. */
 int32_t NtxRefreshHeader(NtxFile *ntx, bool *changed = nullptr);
-
-/* C_ALL/CBFRSZ */
-int32_t NtxSetBuffers(int32_t handle, uint16_t *count, int32_t mode);
-
-/* C_ALL/CINFO */
-int32_t NtxInfo(int32_t handle, NtxInfoRecord *info);
-
-/* C_ALL/CEXPR */
-int32_t NtxKeyExpression(int32_t handle, char *buffer);
-
-/* C_ALL/CKSEARCH. Key buffers hold key size + 1 bytes. */
-int32_t NtxKeySeek(int32_t handle, char *key, int32_t *record, int32_t mode);
-int32_t NtxKeyFirst(int32_t handle, char *key, int32_t *record);
-int32_t NtxKeyNext(int32_t handle, char *key, int32_t *record);
-int32_t NtxKeyPrev(int32_t handle, char *key, int32_t *record);
-/* Re-reads the header: *changed 1 when another program changed the file
- * since it was last read, or when forget (the caller knows of a change the
- * header need not show): the cached pages are then dropped, and the next
- * step finds its position again in the new tree. Else 0. */
-int32_t NtxKeyRefresh(int32_t handle, int32_t forget, int32_t *changed);
-/* Compares two keys over length bytes as the searches do (unsigned bytes):
- * *result negative when a sorts before b. */
-int32_t NtxKeyCompare(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result);
-/* NtxKeyNext, and then how many pages the cache has read from the file
- * since it was opened (the low 32 bits): a step that read pages may have
- * met a tree another program rewrote under the same header. */
-int32_t NtxKeyNextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read);
-/* The next entry in reading order (KeyNextCounted), and after it the
- * entries of the cached leaf it lies in, as steps that read nothing
- * (CursorStepRun): up to room keys, one every stride bytes (each with its
- * terminator where the family's keys have one), and their record numbers;
- * then the pages read from the file, as KeyNextCounted gives them. */
-int32_t NtxKeyNextRun(int32_t handle, char *keys, int32_t stride, int32_t *records, int32_t room, int32_t *count,
-                      uint32_t *out_pages_read);
-/* Whether the keys lie in byte order in reading order (CursorKeysInOrder):
- * each key's first length bytes not after the key before's (not before
- * them, when descending); noted: the pages it reads are noted as a
- * search's (PageCacheNoteReads), for searches that come back to them. 0
- * with *in_order, or a failure. */
-int32_t NtxKeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
-/* The record numbers of the entry the walk stands on and of up to room - 1
- * entries after it in reading order, for a walk that fetches its records
- * ahead (CursorLookAhead): none past the key stop (stop_length bytes
- * compared as XxxKeyCompare compares, stop_sign +1 for keys after it, -1
- * before it, 0 no stop). The position stays. *count: the records given. */
-int32_t NtxKeyLookAhead(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign, int32_t *records,
-                        int32_t room, int32_t *count);
-
-/* C_ALL/CKDATE */
-int32_t NtxKeyFromDate(char *out_key, const char *date_text, int32_t format_code);
-
-/* C_ALL/CKNUM */
-int32_t NtxKeyFromNumber(int32_t handle, char *out_key, double value);
 
 #endif

@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
-#include "dbf.h"
+#include <string.h>
+
 #include "engine.h"
+#include "xbase.h"
 
 bool TableTextsAreOem(const DbfTable *table) {
     // One page as both OEM and ANSI page: the texts are the host's as they
@@ -17,15 +19,14 @@ bool TableTextsAreOem(const DbfTable *table) {
     if (!table) return true;
     // A level 7 table names its code page; byte 29 serves when the name
     // gives none.
+    DbfTableKind kind;
+    DbfGetTableKind(table, &kind);
     bool ansi = false;
-    if (table->level7) {
-        if (const uint16_t page = LanguageNameCodePage(table->language_name, sizeof table->language_name - 1,
-                                                       &ansi))
+    if (kind.level7) {
+        if (const uint16_t page = LanguageNameCodePage(kind.language_name, strlen(kind.language_name), &ansi))
             return !ansi && !ForeignCodePageName(page);
     }
-    return LanguageDriverTextsAreOem(table->header[29]);
+    return LanguageDriverTextsAreOem(kind.language_driver);
 }
 
-bool TableTextsAreOem(int32_t table) {
-    return TableTextsAreOem((const DbfTable *)EngineSlotRecord(table, kSlotDbf));
-}
+bool TableTextsAreOem(int32_t table) { return TableTextsAreOem(DbfTableOf(table)); }

@@ -207,7 +207,7 @@ struct ReadState {
     uint8_t lookup_collated;  // text keys of collation weights
     uint8_t lookup_inverted;  // a key holding its field inverted: 1 built in its form, 2 matched by the field
     void *key_filter;         // ranges: the bounds each key is tested against
-    // The table's count drops (DbfTable, low 16 bits) when the read began,
+    // The table's count drops (DbfDropCount, low 16 bits) when the read began,
     // or when a walk in index order last found its place again: records
     // have left the table since when it differs.
     uint16_t table_drops;

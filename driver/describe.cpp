@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "context.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 

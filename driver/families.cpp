@@ -6,12 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cdx.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "families.h"
-#include "mdx.h"
-#include "ntx.h"
 #include "vfpkeys.h"
 
 namespace {
@@ -58,11 +55,11 @@ int32_t SingleFileEntry(const DataFileContext *c, int32_t, IndexDescription *out
 }
 
 /* dBASE (NDX and MDX share one body; only the numeric keys differ). */
-int32_t DbaseBuffers(int32_t handle, int32_t count) {
+int32_t DbaseBuffers(int32_t handle, int32_t, int32_t count) {
     int16_t n = (int16_t)count;
     return MdxSetBuffers(handle, &n, 0);
 }
-int32_t NdxBuffers(int32_t handle, int32_t count) {
+int32_t NdxBuffers(int32_t handle, int32_t, int32_t count) {
     int16_t n = (int16_t)count;
     return NdxSetBuffers(handle, &n, 0);
 }
@@ -121,7 +118,7 @@ int32_t MdxEntry(const DataFileContext *c, int32_t i, IndexDescription *out, cha
 }
 
 /* Clipper: numeric keys are text as long as the file's keys. */
-int32_t NtxBuffers(int32_t handle, int32_t count) {
+int32_t NtxBuffers(int32_t handle, int32_t, int32_t count) {
     uint16_t n = (uint16_t)count;
     return NtxSetBuffers(handle, &n, 0);
 }
@@ -148,8 +145,9 @@ int32_t NtxNumber(int32_t handle, char *out, double value, int32_t *size) {
 }
 
 /* FoxPro. */
-int32_t CdxBuffers(int32_t handle, int32_t count) { return CdxSetBuffers(handle, &count, 0); }
-int32_t IdxBuffers(int32_t handle, int32_t count) { return IdxSetBuffers(handle, &count, 0); }
+/* A CDX keeps its page cache count per open tag. */
+int32_t CdxBuffers(int32_t, int32_t tag, int32_t count) { return CdxSetBuffers(tag, &count, 0); }
+int32_t IdxBuffers(int32_t handle, int32_t, int32_t count) { return IdxSetBuffers(handle, &count, 0); }
 int32_t CdxDate(int32_t, char *out, const char *text, int32_t *size) {
     *size = kDateKeySize;
     return CdxKeyFromDate((uint8_t *)out, text, kDateDbase);
@@ -204,14 +202,7 @@ const IndexFamily kFamilies[] = {
     {
         .kind = kIndexNdx,
         .name = "NDX",
-        .tagged = false,
-        .buffers_on_tag = false,
-        .descending_reversed = false,
-        .descending_miss_after = false,
-        .descending_lookup_positions = true,
-        .dates_in_numeric_keys = true,
-        .numeric_keys_as_text = false,
-        .packed_numeric_keys = false,
+        .numeric_keys = kNumericKeysDates,
         .logical = {0, 0},
         .logical_matched_by_field = false,
         .open = NdxOpen,
@@ -220,7 +211,7 @@ const IndexFamily kFamilies[] = {
         .first = NdxKeyFirst,
         .next = NdxKeyNext,
         .prev = NdxKeyPrev,
-        .seek = NdxKeySeek,
+        .find = MdxKeyFind,
         .key_from_date = NdxDate,
         .key_from_number = NdxNumber,
         .describe = NdxDescribe,
@@ -241,14 +232,7 @@ const IndexFamily kFamilies[] = {
     {
         .kind = kIndexMdx,
         .name = "MDX",
-        .tagged = true,
-        .buffers_on_tag = false,
-        .descending_reversed = false,
-        .descending_miss_after = false,
-        .descending_lookup_positions = true,
-        .dates_in_numeric_keys = false,
-        .numeric_keys_as_text = false,
-        .packed_numeric_keys = true,
+        .numeric_keys = kNumericKeysPacked,
         .logical = {0, 0},
         .logical_matched_by_field = false,
         .open = MdxOpen,
@@ -257,7 +241,7 @@ const IndexFamily kFamilies[] = {
         .first = MdxKeyFirst,
         .next = MdxKeyNext,
         .prev = MdxKeyPrev,
-        .seek = MdxKeySeek,
+        .find = MdxKeyFind,
         .key_from_date = DbaseDate,
         .key_from_number = MdxNumber,
         .describe = MdxDescribe,
@@ -278,14 +262,7 @@ const IndexFamily kFamilies[] = {
     {
         .kind = kIndexNtx,
         .name = "NTX",
-        .tagged = false,
-        .buffers_on_tag = false,
-        .descending_reversed = false,
-        .descending_miss_after = true,
-        .descending_lookup_positions = false,
-        .dates_in_numeric_keys = false,
-        .numeric_keys_as_text = true,
-        .packed_numeric_keys = false,
+        .numeric_keys = kNumericKeysText,
         .logical = {'T', 'F'},
         .logical_matched_by_field = false,
         .open = NtxOpen,
@@ -294,7 +271,7 @@ const IndexFamily kFamilies[] = {
         .first = NtxKeyFirst,
         .next = NtxKeyNext,
         .prev = NtxKeyPrev,
-        .seek = NtxKeySeek,
+        .find = NtxKeyFind,
         .key_from_date = NtxDate,
         .key_from_number = NtxNumber,
         .describe = NtxDescribe,
@@ -315,14 +292,7 @@ const IndexFamily kFamilies[] = {
     {
         .kind = kIndexIdx,
         .name = "IDX",
-        .tagged = false,
-        .buffers_on_tag = false,
-        .descending_reversed = true,
-        .descending_miss_after = false,
-        .descending_lookup_positions = true,
-        .dates_in_numeric_keys = false,
-        .numeric_keys_as_text = false,
-        .packed_numeric_keys = false,
+        .numeric_keys = kNumericKeysBinary,
         .logical = {'T', 'F'},
         .logical_matched_by_field = false,
         .open = IdxOpen,
@@ -331,7 +301,7 @@ const IndexFamily kFamilies[] = {
         .first = IdxKeyFirst,
         .next = IdxKeyNext,
         .prev = IdxKeyPrev,
-        .seek = IdxKeySeek,
+        .find = CdxKeyFind,
         .key_from_date = IdxDate,
         .key_from_number = IdxNumber,
         .describe = IdxDescribe,
@@ -352,14 +322,7 @@ const IndexFamily kFamilies[] = {
     {
         .kind = kIndexCdx,
         .name = "CDX",
-        .tagged = true,
-        .buffers_on_tag = true,
-        .descending_reversed = true,
-        .descending_miss_after = false,
-        .descending_lookup_positions = true,
-        .dates_in_numeric_keys = false,
-        .numeric_keys_as_text = false,
-        .packed_numeric_keys = false,
+        .numeric_keys = kNumericKeysBinary,
         .logical = {'T', 'F'},
         .logical_matched_by_field = true,
         .open = CdxOpen,
@@ -368,7 +331,7 @@ const IndexFamily kFamilies[] = {
         .first = CdxKeyFirst,
         .next = CdxKeyNext,
         .prev = CdxKeyPrev,
-        .seek = CdxKeySeek,
+        .find = CdxKeyFind,
         .key_from_date = CdxDate,
         .key_from_number = CdxNumber,
         .describe = CdxDescribe,
@@ -402,7 +365,7 @@ const IndexFamily *FamilyOf(uint32_t kind) {
 
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type) {
     const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
-    if (family->packed_numeric_keys && key_type == 'N' && length == kMdxNumberKeySize) {
+    if (family->numeric_keys == kNumericKeysPacked && key_type == 'N' && length == kMdxNumberKeySize) {
         return x[0] == y[0] && (x[1] & 0x80) == (y[1] & 0x80) && memcmp(x + 2, y + 2, length - 2) == 0;
     }
     return memcmp(x, y, length) == 0;
@@ -412,7 +375,7 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
     const IndexFamily *f = FamilyOf(context->index_kind);
     *family = f;
     if (!f) return false;
-    if (f->tagged) {
+    if (HoldsTags(f)) {
         if (!context->tag_open) return false;
         *handle = context->tag_handle;
     } else {
@@ -760,7 +723,7 @@ bool KeyInvertsField(int32_t table, const char *expression, bool long_names) {
 }
 
 bool InvertedBoundsByKey(const IndexFamily *family, const SearchKeyShape &shape) {
-    return shape.inverted && (shape.type == 'C' || (shape.type == 'N' && family->numeric_keys_as_text));
+    return shape.inverted && (shape.type == 'C' || (shape.type == 'N' && family->numeric_keys == kNumericKeysText));
 }
 
 bool InvertedFieldKey(const DataFileContext *c, const IndexFamily *family, int32_t handle, int32_t *field,
@@ -940,7 +903,7 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
             // A text key over a date holds its YYYYMMDD text.
             memcpy(out, value.date, 8);
             *size = 8;
-        } else if (shape.type == 'D' || (shape.type == 'N' && family->dates_in_numeric_keys)) {
+        } else if (shape.type == 'D' || (shape.type == 'N' && family->numeric_keys == kNumericKeysDates)) {
             if (family->key_from_date(handle, out, value.date, size) < 0) return EngineGetStatus();
         } else {
             return 0;
@@ -948,7 +911,7 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
         break;
     case 'N': {
         double number = value.number == 0.0 ? 0.0 : value.number;  // -0 is 0
-        if (shape.type == 'N' && family->numeric_keys_as_text) {
+        if (shape.type == 'N' && family->numeric_keys == kNumericKeysText) {
             const int32_t decimals = shape.decimals > 0 ? shape.decimals : 0;
             const int32_t digits = decimals > 0 ? shape.length - decimals - 1 : shape.length;
             if (shape.length < 1 || (size_t)shape.length >= room || digits < 0 || decimals > kMostDecimals)

@@ -1,9 +1,11 @@
 /* The five index kinds as one table of operations. Every family fills the
  * same row: opening a file and a tag, buffers, stepping and searching, key
  * encoding, counting and describing its entries, and closing, together with
- * the few facts in which the families' files differ (tags, the letters of
- * logical keys, how a descending order is kept and searched). The driver's
- * index steps go through this table and never ask which family they have. */
+ * the few facts in which the families' keys differ (how numeric keys hold
+ * their values, the letters of logical keys). How each family keeps and
+ * searches a descending order is the engine's (C_ALL/KCURSOR). The
+ * driver's index steps go through this table and never ask which family
+ * they have. */
 #ifndef XB_FAMILIES_H
 #define XB_FAMILIES_H
 
@@ -24,9 +26,6 @@ struct IndexDescription {
 
 enum : uint32_t { kIndexDescending = 0x100 };
 
-/* Search modes shared by the families. */
-enum : int32_t { kSeekExact = 1, kSeekPosition = 3 };
-
 /* Room for any family's key (Visual FoxPro's are up to 240 bytes) and its
  * terminator, with a margin for encoders that write a terminator after the
  * key. */
@@ -43,45 +42,45 @@ struct LogicalLetters {
     char false_letter;
 };
 
+/* How a family's numeric keys hold their values. */
+enum NumericKeyForm : uint8_t {
+    kNumericKeysBinary,  // the family's binary form of the number (8 bytes)
+    kNumericKeysDates,   // the same, and keys of dates are numeric keys of their day numbers (NDX)
+    kNumericKeysPacked,  // packed decimals whose second byte holds, besides the sign bit, a digit count
+                         // that writers fill in differently (MDX, 12 bytes)
+    kNumericKeysText,    // text as wide as the key, with the key's decimals; values wider than that have
+                         // no key of their own (Clipper)
+};
+
 struct IndexFamily {
     uint32_t kind;
     const char *name;  // for messages and tests
-    /* MDX and CDX: a file of tags; searches go through the open tag. */
-    bool tagged;
-    /* The page cache count is set on the open tag (CDX) rather than on the
-     * file. */
-    bool buffers_on_tag;
-    /* Descending tags are kept ascending in the file and read backwards
-     * (FoxPro); the others store a descending index in reading order. */
-    bool descending_reversed;
-    /* A missed exact search on a descending file stays on the key after the
-     * search key instead of stepping back to the one before (Clipper). */
-    bool descending_miss_after;
-    /* A lookup on a descending index starts with the position search; a
-     * Clipper file, whose position search may stop inside a run of equal
-     * keys, is searched exactly. */
-    bool descending_lookup_positions;
-    /* NDX: numeric keys hold dates as numbers too. */
-    bool dates_in_numeric_keys;
-    /* Clipper: numeric keys are text as wide as the key, with the key's
-     * decimals; values wider than that have no key of their own. */
-    bool numeric_keys_as_text;
-    /* MDX: numeric keys are packed decimals whose second byte holds, besides
-     * the sign bit, a digit count that writers fill in differently. */
-    bool packed_numeric_keys;
+    NumericKeyForm numeric_keys;
     LogicalLetters logical;
     /* Lookups of logical keys match each further key by the record's field
      * named like the open tag (CDX). */
     bool logical_matched_by_field;
 
     int32_t (*open)(int32_t *out_handle, const char *name, uint32_t access);
-    /* Opens the named tag of an open file; null without tags. */
+    /* Opens the named tag of an open file; null without tags (MDX and CDX
+     * are files of tags, whose searches go through the open tag). */
     int32_t (*open_tag)(int32_t *out_tag, int32_t file_handle, const char *tag_name);
-    int32_t (*set_buffers)(int32_t handle, int32_t count);
+    /* Sets the page cache count of an open file, or of its open tag (-1
+     * without tags) where the family keeps the count per tag. */
+    int32_t (*set_buffers)(int32_t file_handle, int32_t tag_handle, int32_t count);
     int32_t (*first)(int32_t handle, char *key, int32_t *record);
     int32_t (*next)(int32_t handle, char *key, int32_t *record);
     int32_t (*prev)(int32_t handle, char *key, int32_t *record);
-    int32_t (*seek)(int32_t handle, char *key, int32_t *record, int32_t mode);
+    /* Positions on the first key in reading order that a read from the
+     * search key starts at (key in: the search key; out: the key found):
+     * the first key not before it, keys that begin with it counting as
+     * equal. to, when not null, is the first key after the keys wanted in
+     * byte order (a span of keys, or the key after every key that begins
+     * with the search key). 0, 203 when every key comes before the search
+     * key in reading order (the position is then the last key read), 202
+     * for an empty index. How each family keeps and searches a descending
+     * order is the engine's (CursorFind in C_ALL/kcursor.h). */
+    int32_t (*find)(int32_t handle, char *key, int32_t *record, const char *to);
     /* Date keys from YYYYMMDD, numeric keys from a double; the out buffer
      * holds kKeyRoom bytes. *size receives the key's length. */
     int32_t (*key_from_date)(int32_t handle, char *out, const char *date_text, int32_t *size);
@@ -158,11 +157,8 @@ bool SearchHandle(const DataFileContext *context, const IndexFamily **family, in
  * whose digit counts are passed over. */
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type);
 
-/* Whether a descending index of this family is read against the order its
- * file keeps the keys in. */
-inline bool ReadsBackwards(const IndexFamily *family, bool descending) {
-    return descending && family->descending_reversed;
-}
+/* Whether the family's files hold tags (MDX, CDX). */
+inline bool HoldsTags(const IndexFamily *family) { return family->open_tag != nullptr; }
 
 /* A value to search for, as a range bound or a lookup gives it. */
 struct SearchValue {

@@ -162,7 +162,7 @@ DriverResult CheckIndexChoice(const HostIndexEntry *entry) {
     if (entry->no_file_name != 0) return kResultCannotServe;
     const IndexFamily *family = FamilyOf(entry->index_kind);
     if (!family) return kResultCannotServe;
-    if (family->tagged && entry->no_tag_name != 0) return kResultCannotServe;
+    if (HoldsTags(family) && entry->no_tag_name != 0) return kResultCannotServe;
     return kResultOk;
 }
 
@@ -178,12 +178,8 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
 
     int32_t tag = -1;
     bool failed = false;
-    if (family->tagged) {
-        failed = family->open_tag(&tag, handle, tag_name) < 0 ||
-                 family->set_buffers(family->buffers_on_tag ? tag : handle, kChosenBuffers) < 0;
-    } else {
-        failed = family->set_buffers(handle, kChosenBuffers) < 0;
-    }
+    if (HoldsTags(family)) failed = family->open_tag(&tag, handle, tag_name) < 0;
+    if (!failed) failed = family->set_buffers(handle, tag, kChosenBuffers) < 0;
     if (failed) {
         const int32_t status = EngineGetStatus();
         EngineSetStatus(0);
@@ -198,8 +194,8 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
     // The chosen tag's name is kept: a logical tag is matched by the field
     // of its name.
     char *tag_copy = nullptr;
-    if (name_copy && family->tagged) tag_copy = CopyName(tag_name);
-    if (!name_copy || (family->tagged && !tag_copy)) {
+    if (name_copy && HoldsTags(family)) tag_copy = CopyName(tag_name);
+    if (!name_copy || (HoldsTags(family) && !tag_copy)) {
         // Without its name the index cannot be described or chosen again:
         // it is closed and the table is read without it.
         EngineFree(name_copy);
@@ -209,7 +205,7 @@ DriverResult AttachChosenIndex(const char *index_name, const char *table_path, u
         context->index_kind = kIndexNone;
         return kResultIndexNameLost;
     }
-    if (family->tagged) {
+    if (HoldsTags(family)) {
         context->tag_handle = tag;
         context->tag_open = 1;
     }
@@ -225,7 +221,7 @@ int32_t CloseIndex(DataFileContext *context) {
     ForgetKeyOrder(context);
     const IndexFamily *family = FamilyOf(context->index_kind);
     if (!family) return EngineGetStatus();
-    if (family->tagged && context->tag_open) {
+    if (HoldsTags(family) && context->tag_open) {
         family->close_tag(context->tag_handle);
         EngineSetStatus(0);  // the file's close gives the status
         context->tag_open = 0;

@@ -39,9 +39,7 @@ void ReleaseEntry(HostIndexEntry *e) {
     EngineFree(e->file_name);
     EngineFree(e->tag_name);
     e->key_fields = nullptr;
-    e->expression = nullptr;
-    e->file_name = nullptr;
-    e->tag_name = nullptr;
+    e->expression = e->file_name = e->tag_name = nullptr;
 }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
@@ -153,7 +151,7 @@ DriverResult DescribeEntry(DataFileContext *c, const IndexFamily *family, const 
     if (family->describe_entry(c, i, &d, expression) < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
     expression[sizeof expression - 1] = '\0';
-    if (family->tagged) {
+    if (HoldsTags(family)) {
         if (!(e->tag_name = CopyAnsi(d.tag_name, kTagNameChars))) return kResultMemory;
         e->no_tag_name = 0;
     }

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 
 namespace {
@@ -44,7 +44,7 @@ Verdict *Take(const DataFileContext *c, uint32_t kind, int32_t handle) {
 /* Keys the tree search compares byte by byte: every FoxPro and Clipper key,
  * and dBASE text keys (dBASE numbers and dates compare as numbers). */
 bool ComparedAsBytes(const IndexFamily *family, const SearchKeyShape &shape) {
-    return family->set_key_type != nullptr || family->numeric_keys_as_text || shape.type == 'C';
+    return family->set_key_type != nullptr || family->numeric_keys == kNumericKeysText || shape.type == 'C';
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
  * matches it, one per call, converted as any record read. */
 #include <string.h>
 
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
@@ -243,31 +243,6 @@ DriverResult ScanToMatch(DataFileContext *c, const IndexFamily *family, int32_t 
     return kResultOk;
 }
 
-/* The first match of a descending tag kept ascending (read backwards): the
- * last matching key in file order, which stands just before the first key
- * after the matches. */
-DriverResult SeekLastInFile(DataFileContext *c, const IndexFamily *family, int32_t handle, char type,
-                            const char *value, bool *found, int32_t *record, char *msg) {
-    ReadState *s = c->read_state;
-    char *key = (char *)s->found_key;
-    char after[kKeyRoom];
-    int32_t status = kWarnNoMoreKeys;
-    if (KeyAfterMatches(s, SearchedLength(s, type, value), after)) {
-        memcpy(key, after, s->lookup_key_length);
-        status = family->seek(handle, key, record, kSeekPosition);
-        if (status < 0) return ReportEngineFailure(msg);
-    }
-    EngineSetStatus(0);
-    if (status == kWarnEmpty) return kResultOk;
-    // In reading order the last match comes right after that key; when
-    // every key lies before it, it is the first key read.
-    status = status == 0 ? family->next(handle, key, record) : family->first(handle, key, record);
-    if (status < 0) return ReportEngineFailure(msg);
-    EngineSetStatus(0);
-    *found = status == 0 && Matches(family, s, type, value, key);
-    return kResultOk;
-}
-
 /* The first matching key in reading order. 0 with *found set, or 0 without
  * a match, or 1. */
 DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, bool *found, int32_t *record,
@@ -295,31 +270,18 @@ DriverResult SeekFirstOnce(DataFileContext *c, char type, const char *value, boo
         return kResultOk;
     }
     if (s->scan_lookup == kScanKeys) return ScanToMatch(c, family, handle, type, value, true, found, record, msg);
-    if (ReadsBackwards(family, c->descending != 0))
-        return SeekLastInFile(c, family, handle, type, value, found, record, msg);
-    // A descending index is searched for its first key not before the
-    // value, where the family's position search allows it.
-    const bool position = c->descending && family->descending_lookup_positions;
+    // The first key in reading order of those from the lookup key up to
+    // the first key after its matches; it is compared as every later match
+    // is (a search that compares whole keys meets keys that only begin with
+    // the value, and a key not before the value need not match it).
     memcpy(s->found_key, s->lookup_key, s->lookup_key_length);
     char *key = (char *)s->found_key;
-    status = family->seek(handle, key, record, position ? kSeekPosition : kSeekExact);
+    char after[kKeyRoom];
+    const bool bounded = KeyAfterMatches(s, SearchedLength(s, type, value), after);
+    status = family->find(handle, key, record, bounded ? after : nullptr);
     if (status < 0) return ReportEngineFailure(msg);
     EngineSetStatus(0);
-    // The key the search stands on, or the one after it, may match: the
-    // position search stops on the first key not before the value, and
-    // files whose searches compare whole keys miss keys that only begin
-    // with it. The key is compared as every later match is.
-    int32_t have = 1;
-    if (status == 0 || status == kWarnNoMoreKeys) {
-        have = 0;
-    } else if (status == kWarnKeyNotFound && c->descending && family->descending_miss_after) {
-        have = 0;
-    } else if (status == kWarnKeyNotFound) {
-        have = family->next(handle, key, record);
-        if (have < 0) return ReportEngineFailure(msg);
-    }
-    EngineSetStatus(0);
-    *found = have == 0 && Matches(family, s, type, value, key);
+    *found = status == 0 && Matches(family, s, type, value, key);
     return kResultOk;
 }
 
@@ -483,8 +445,7 @@ DriverResult WINAPI LookupMatchingRecurringRecVer15(DataFileContext *context, ch
             return ReportEngineFailure(msg);
         // Records that left the table before this lookup are no concern of
         // it: it reaches its records through the index as it is now.
-        if (const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf))
-            s->table_drops = (uint16_t)t->count_drops;
+        if (const DbfTable *t = DbfTableOf(context->table)) s->table_drops = (uint16_t)DbfDropCount(t);
     }
     DriverResult r = first_call ? SeekFirst(context, type, value, &found, &number, msg)
                                 : NextMatch(context, type, value, &found, &number, msg);

@@ -7,11 +7,10 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "handout.h"
-#include "memo.h"
 #include "steps.h"
 
 namespace {
@@ -232,8 +231,9 @@ void PutValue(uint8_t *p, uintptr_t value) {
 /* Whether the table's memos are in a HiPer-SIx SMT file: its version
  * byte says so, or an SMT file lies beside it. */
 bool HasSmtMemoFile(const char *table_path, const DataFileContext *context) {
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
-    if (t && t->header[kDbfHdrVersion] == kDbfVersionSmtMemo) return true;
+    DbfTableKind kind = {};
+    if (const DbfTable *t = DbfTableOf(context->table)) DbfGetTableKind(t, &kind);
+    if (kind.version == kDbfVersionSmtMemo) return true;
     char *smt_path = MemoFileName(table_path, ".smt");
     if (!smt_path) return false;
     FileHandle file = XB_INVALID_FILE;
@@ -255,7 +255,7 @@ enum : int32_t { kRecordsLeft = 1 };
  * set to what the field holds now. 0, kRecordsLeft, or a failure. */
 int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
     const ReadState *s = c->read_state;
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(c->table);
     if (!s || !t || s->record_number < 1) return 0;
     for (uint16_t i = 0; i < s->read_count; ++i) {
         const ReadListEntry &e = s->read_list[i];
@@ -266,7 +266,7 @@ int32_t FollowRecord(const DataFileContext *c, int32_t *block) {
         int32_t now = 0;
         uint8_t change = kDbfAgainSame;
         const int32_t status = DbfReadFieldAgain(c->table, s->record_number, e.field_number, &now, &change);
-        if ((uint16_t)t->count_drops != s->table_drops) {
+        if ((uint16_t)DbfDropCount(t) != s->table_drops) {
             EngineSetStatus(0);
             return kRecordsLeft;
         }
@@ -426,8 +426,9 @@ DriverResult WINAPI FetchPersistentMemoField(DataFileContext *context, const voi
 
     HGLOBAL block_handle = nullptr;
     DriverResult result = kResultOk;
-    const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
-    const bool level7 = table && table->level7;
+    DbfTableKind kind = {};
+    if (const DbfTable *table = DbfTableOf(context->table)) DbfGetTableKind(table, &kind);
+    const bool level7 = kind.level7;
     const int32_t status = CopyBinaryMemo((const uint8_t *)data, length, level7, &block_handle, &result);
     EngineFree(data);
     if (status != 0) return ReportStatus(status, msg);

@@ -3,7 +3,7 @@
  * file, and CloseDataFile, which takes them down again. */
 #include <string.h>
 
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
@@ -291,7 +291,7 @@ DriverResult WINAPI OpenDataFileAndIndexChoiceVer113(const char *path, void *, c
         CloseDataFile(context, ignored);
         EngineSetStatus(0);
         const char *table_name = PathFileName(path);
-        if (FamilyOf(entry->index_kind)->tagged)
+        if (HoldsTags(FamilyOf(entry->index_kind)))
             return MessageResult(FormatDriverMessage(DriverMessageModule(), kMsgIndexTagNotOpened, msg, index_name,
                                                      tag_name, table_name),
                                  msg);

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "families.h"
 #include "keyorder.h"
@@ -255,66 +255,19 @@ DriverResult PositionAt(DataFileContext *c, const Searched &x, uint16_t length, 
     if (family->set_key_type && family->set_key_type(handle, key_type) < 0)
         return CannotServe(EngineGetStatus(), msg);
     memcpy(key, s->lower_key, length);
-    status = family->seek(handle, key, &record, kSeekExact);
+    status = family->find(handle, key, &record, nullptr);
     if (status < 0) return CannotServe(status, msg);
     EngineSetStatus(0);
-
-    // Each step below either moves on (0), meets the end (a warning), or
-    // fails, which ends the positioning with the engine's message.
-    char step[kSearchRoom];
-    int32_t step_record = 0;
-    const bool descending = s->ascending == 0;
-    if (status == kWarnEmpty) {
-        // Nothing to deliver.
-    } else if (!ReadsBackwards(family, descending)) {
-        // The first key not before the lower key: the one found, the first
-        // key when every key comes after it, or the key after the one the
-        // missed search stepped back to.
-        int32_t have = 1;
-        if (status == 0 || status == kWarnNoMoreKeys) {
-            have = 0;
-        } else if (status == kWarnKeyNotFound && descending && family->descending_miss_after) {
-            // The search stayed on the key after the lower key, unless every
-            // key comes before it (then on the last key, above it in bytes).
-            have = memcmp(key, s->lower_key, compare) < 0 ? 0 : 1;
-        } else if (status == kWarnKeyNotFound) {
-            have = family->next(handle, key, &record);
-        }
-        // With the lower value excluded, the keys that begin with it are
-        // passed over; files whose searches compare whole keys have them
-        // after a missed search too.
-        while (have == 0 && !include && SameKey(family, key, s->lower_key, compare, key_type))
-            have = family->next(handle, key, &record);
-        if (have < 0) return CannotServe(have, msg);
-        if (have == 0) StandOn(s, record, key, key_length);
-    } else if (status == 0 && include) {
-        // Keys kept ascending, read descending: the search stands on the
-        // first equal key in file order; stepping back in reading order
-        // finds the first equal one to read.
-        char first_key[kSearchRoom];
-        memcpy(first_key, key, sizeof first_key);
-        int32_t first = record;
-        for (;;) {
-            const int32_t moved = family->prev(handle, step, &step_record);
-            if (moved < 0) return CannotServe(moved, msg);
-            if (moved != 0) break;
-            if (!SameKey(family, step, s->lower_key, compare, key_type)) {
-                if (family->next(handle, step, &step_record) < 0) return CannotServe(EngineGetStatus(), msg);
-                break;
-            }
-            first = step_record;
-            memcpy(first_key, step, sizeof first_key);
-        }
-        StandOn(s, first, first_key, key_length);
-    } else if (status == 0) {
-        const int32_t moved = family->next(handle, step, &step_record);
-        if (moved < 0) return CannotServe(moved, msg);
-        if (moved == 0) StandOn(s, step_record, step, key_length);
-    } else if (status == kWarnKeyNotFound) {
-        StandOn(s, record, key, key_length);
-    }
-    // 203: every key lies above the lower key, before it in reading
-    // order: the next step ends the read.
+    // The first key not before the lower key in reading order (none when
+    // every key comes before it, or the index is empty). With the lower
+    // value excluded, the keys that begin with it are passed over.
+    int32_t have = status == 0 ? 0 : 1;
+    while (have == 0 && !include && SameKey(family, key, s->lower_key, compare, key_type))
+        have = family->next(handle, key, &record);
+    if (have < 0) return CannotServe(have, msg);
+    if (have == 0) StandOn(s, record, key, key_length);
+    // 203: every key lies before the lower key in reading order: the
+    // position is the last key, and the next step ends the read.
     EngineSetStatus(0);
     // A null key is no start: the next step passes over it.
     if (s->positioned && s->skip_null_keys && s->lower_key[0] == kVfpKeyNull) s->positioned = 0;

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "codepage.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "families.h"
@@ -55,8 +55,13 @@ FieldPlan *PlanOf(const ReadState *s) { return (FieldPlan *)(void *)(s->read_lis
 uint8_t DeliveryOf(const DbfTable *t, const ReadListEntry &e) {
     // Visual FoxPro and level 7 fields (null flags, fields of binary zeros)
     // and the extended forms go by their type.
-    if (!t || t->vfp || t->level7 || e.field_number < 0 || e.field_number >= t->field_count) return kDeliverByType;
-    const DbfFieldDesc &f = t->fields[e.field_number];
+    if (!t) return kDeliverByType;
+    DbfTableKind kind;
+    DbfGetTableKind(t, &kind);
+    int32_t field_count = 0;
+    const DbfFieldDesc *fields = DbfFields(t, &field_count);
+    if (kind.vfp || kind.level7 || e.field_number < 0 || e.field_number >= field_count) return kDeliverByType;
+    const DbfFieldDesc &f = fields[e.field_number];
     if (f.length < 1 || f.form != kDbfFormLetter || e.as_stored || (uint8_t)f.type != e.xbase_type)
         return kDeliverByType;
     switch (e.xbase_type) {
@@ -365,12 +370,12 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
     ReadState *s = c->read_state;
     // The fields of both lists were checked on the table when the read was
     // prepared; the record was just read from it.
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(c->table);
     if (!t) return ReportStatus(kErrInvalidHandle, msg);
     *got = 1;
     // Everything the loop reads again is held aside: the bytes it writes
     // could be any of them, as far as the compiler knows.
-    const uint8_t *const bytes = t->current;
+    const uint8_t *const bytes = DbfCurrentRecord(t);
     int8_t to_ansi = -1;  // whether texts go from OEM to ANSI, once asked
     const FieldPlan *const plan = PlanOf(s);
     const uint16_t count = s->read_count;
@@ -492,13 +497,16 @@ namespace {
  * of the read list whose text is delivered with the record: anything but
  * blanks and zero bytes. */
 bool HoldsMemo(const DbfTable *t, const ReadState *s) {
+    int32_t field_count = 0;
+    const DbfFieldDesc *fields = DbfFields(t, &field_count);
+    const uint8_t *record = DbfCurrentRecord(t);
     for (uint16_t i = 0; i < s->read_count; ++i) {
         const ReadListEntry &e = s->read_list[i];
         if (e.value_kind != kDbfKindTextMemo && e.value_kind != kDbfKindBinaryMemo) continue;
         if (e.host_type == kHostTextMemo || e.host_type == kHostBinaryMemo) continue;
-        const DbfFieldDesc &f = t->fields[e.field_number];
+        const DbfFieldDesc &f = fields[e.field_number];
         for (int16_t k = 0; k < f.length; ++k) {
-            const uint8_t b = t->current[f.offset + k];
+            const uint8_t b = record[f.offset + k];
             if (b != ' ' && b != 0 && b != '0') return true;
         }
     }
@@ -599,7 +607,8 @@ void NoteReached(ReadState *s, const DbfTable *t, int32_t record) {
     const uint32_t word = (uint32_t)(record - 1) / 32;
     WalkMemory *w = s->walk;
     if (!w || word >= w->words) {
-        uint32_t words = t && t->record_count > 0 ? (uint32_t)t->record_count / 32 + 1 : 1;
+        const int32_t count = t ? DbfKnownCount(t) : 0;
+        uint32_t words = count > 0 ? (uint32_t)count / 32 + 1 : 1;
         if (words <= word) words = word + 1;
         const size_t bytes = sizeof(WalkMemory) + sizeof(uint32_t) * words;
         const uint32_t had = w ? w->words : 0;
@@ -620,11 +629,14 @@ void NoteReached(ReadState *s, const DbfTable *t, int32_t record) {
 /* Whether the record just read holds the key the index reached it by,
  * where the key is one text field as stored. */
 bool HoldsItsKey(const DbfTable *t, const ReadState *s) {
-    if (!s->key_field || !t || s->key_field > t->field_count) return true;
-    const DbfFieldDesc &f = t->fields[s->key_field - 1];
+    if (!s->key_field || !t) return true;
+    int32_t field_count = 0;
+    const DbfFieldDesc *fields = DbfFields(t, &field_count);
+    if (s->key_field > field_count) return true;
+    const DbfFieldDesc &f = fields[s->key_field - 1];
     if (f.length < 1 || f.length > kKeyRoom) return true;
     // FoxPro leaves may give the trailing blanks of a key as zero bytes.
-    const uint8_t *field = t->current + f.offset, *key = s->lower_key;
+    const uint8_t *field = DbfCurrentRecord(t) + f.offset, *key = s->lower_key;
     if (memcmp(field, key, (size_t)f.length) == 0) return true;
     for (int16_t i = 0; i < f.length; ++i)
         if (field[i] != key[i] && !(key[i] == 0 && field[i] == ' ')) return false;
@@ -647,14 +659,14 @@ uint32_t IndexChanges(const DataFileContext *c) {
 void LookedNow(const DataFileContext *c, const DbfTable *t, WalkMemory *w) {
     w->index_changes = IndexChanges(c);
     w->pages_read = w->step_pages;
-    w->count = t ? t->record_count : 0;
+    w->count = t ? DbfKnownCount(t) : 0;
 }
 
 /* The memory of a walk beginning at the position the read was prepared
  * at. Without memory the walk goes on unnoted and unchecked. */
 void BeginWalk(DataFileContext *c) {
     ReadState *s = c->read_state;
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(c->table);
     EngineFree(s->walk);
     s->walk = nullptr;
     WalkMemory *w = nullptr;
@@ -789,10 +801,10 @@ DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bo
         if (DbfGetRecordCount(c->table, &count) < 0) return ReportEngineFailure(msg);
         changed = changed || (stale && count != w->count);
     }
-    const bool renumbered = (uint16_t)t->count_drops != s->table_drops;
+    const bool renumbered = (uint16_t)DbfDropCount(t) != s->table_drops;
     if (renumbered || (stale && changed)) {
         EngineSetStatus(0);
-        s->table_drops = (uint16_t)t->count_drops;
+        s->table_drops = (uint16_t)DbfDropCount(t);
         const DriverResult r = FindPlaceAgain(c, t, renumbered, msg);
         if (r != kResultOk) return r == kResultCannotServe ? kResultMessage : r;
         *again = true;
@@ -807,10 +819,12 @@ DriverResult WalkEntry(DataFileContext *c, const DbfTable *t, int32_t status, bo
 /* The text field an index key is, as stored: its number + 1, or 0 when
  * the key is anything else (an expression, another type or length). */
 uint8_t KeyField(const DataFileContext *c) {
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(c->table);
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
-    if (!t || t->vfp || !SearchHandle(c, &family, &handle)) return 0;
+    DbfTableKind kind = {};
+    if (t) DbfGetTableKind(t, &kind);
+    if (!t || kind.vfp || !SearchHandle(c, &family, &handle)) return 0;
     IndexDescription d = {};
     char expression[kExpressionRoom] = "";
     const bool known = family->describe(handle, &d) >= 0 && family->expression(handle, expression) >= 0;
@@ -827,8 +841,10 @@ uint8_t KeyField(const DataFileContext *c) {
         name[k++] = ch;
     }
     name[k] = '\0';
-    for (int16_t n = 0; n < t->field_count && n < 255; ++n) {
-        const DbfFieldDesc &f = t->fields[n];
+    int32_t field_count = 0;
+    const DbfFieldDesc *fields = DbfFields(t, &field_count);
+    for (int32_t n = 0; n < field_count && n < 255; ++n) {
+        const DbfFieldDesc &f = fields[n];
         if (strcmp(name, f.name) != 0) continue;
         return f.type == 'C' && f.length == d.key_length ? (uint8_t)(n + 1) : 0;
     }
@@ -842,7 +858,7 @@ uint8_t KeyField(const DataFileContext *c) {
  * index. */
 bool RecordsLeftTable(const DataFileContext *c, const DbfTable *t) {
     const ReadState *s = c->read_state;
-    return t && (uint16_t)t->count_drops != s->table_drops && !c->index_order && !s->lookup_key;
+    return t && (uint16_t)DbfDropCount(t) != s->table_drops && !c->index_order && !s->lookup_key;
 }
 
 DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8_t *link, uint16_t *link_nulls,
@@ -851,7 +867,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
     *got = 0;
     *skipped = 0;
     if (s->record_limit >= 1 && s->records_delivered >= s->record_limit) return kResultOk;
-    DbfTable *t = (DbfTable *)EngineSlotRecord(c->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(c->table);
     for (;;) {
         if (!s->positioned) {
             if (c->index_order) {
@@ -872,7 +888,7 @@ DriverResult ReadNext(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint
             int32_t count = 0;
             DbfGetRecordCount(c->table, &count);
             EngineSetStatus(0);
-            if (!t || (uint16_t)t->count_drops == s->table_drops) {
+            if (!t || (uint16_t)DbfDropCount(t) == s->table_drops) {
                 s->positioned = 0;
                 continue;
             }
@@ -1085,12 +1101,12 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
             e.host_type != kHostTextMemo && e.host_type != kHostBinaryMemo)
             s->memo_fields = 1;
     }
-    const DbfTable *table = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    const DbfTable *table = DbfTableOf(context->table);
     for (uint16_t k = 0; k < reads; ++k) {
         ReadListEntry &e = s->read_list[k];
         e.delivery = DeliveryOf(table, e);
     }
-    if (table) s->table_drops = (uint16_t)table->count_drops;
+    if (table) s->table_drops = (uint16_t)DbfDropCount(table);
     s->read_count = reads;
     s->link_count = links;
     FieldPlan *plan = PlanOf(s);
@@ -1102,8 +1118,10 @@ DriverResult WINAPI InitDataFileForReadingVer17(DataFileContext *context, HostFi
         p.out = e.host_position;
         p.host_type = e.host_type;
         p.integer = e.host_type == kHostInteger ? 1 : 0;
-        if (e.delivery != kDeliverByType) {
-            const DbfFieldDesc &f = table->fields[e.field_number];
+        int32_t field_count = 0;
+        const DbfFieldDesc *fields = table ? DbfFields(table, &field_count) : nullptr;
+        if (e.delivery != kDeliverByType && fields && e.field_number < field_count) {
+            const DbfFieldDesc &f = fields[e.field_number];
             p.offset = (uint16_t)f.offset;
             p.length = (uint16_t)f.length;
         }

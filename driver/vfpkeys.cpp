@@ -8,8 +8,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "cdx.h"
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 
 namespace {

@@ -7,7 +7,7 @@
  * are stored (a host double holds fifteen). */
 #include <string.h>
 
-#include "dbf.h"
+#include "xbase.h"
 #include "engine.h"
 #include "exports.h"
 #include "steps.h"
@@ -54,13 +54,16 @@ DriverResult WINAPI XbdumpReadRecord(DataFileContext *context, int32_t number, u
 DriverResult WINAPI XbdumpStoredField(DataFileContext *context, uint16_t field, uint8_t *out, uint16_t room,
                                       uint16_t *length, char *msg) {
     if (!context || !out || !length) return ReportStatus(kErrNullParameter, msg);
-    const DbfTable *t = (const DbfTable *)EngineSlotRecord(context->table, kSlotDbf);
+    const DbfTable *t = DbfTableOf(context->table);
     if (!t) return ReportStatus(kErrInvalidHandle, msg);
-    if (field >= t->field_count || !t->current) return ReportStatus(kErrNullParameter, msg);
-    const DbfFieldDesc &f = t->fields[field];
+    int32_t field_count = 0;
+    const DbfFieldDesc *fields = DbfFields(t, &field_count);
+    const uint8_t *current = DbfCurrentRecord(t);
+    if (field >= field_count || !current) return ReportStatus(kErrNullParameter, msg);
+    const DbfFieldDesc &f = fields[field];
     const uint16_t n = (uint16_t)(f.length < 0 ? 0 : f.length);
     *length = n;
-    memcpy(out, t->current + f.offset, n < room ? n : room);
+    memcpy(out, current + f.offset, n < room ? n : room);
     return kResultOk;
 }
 

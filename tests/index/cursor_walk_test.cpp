@@ -4,19 +4,13 @@
  * and keys another program appends to the last leaf, which changes no
  * header value, are seen by a walk standing there. The files are written
  * by the project's writers with the keys in the order given. */
-#include "cdx.h"
-#include "cdx_writer.h"
 #include "engine.h"
-#include "mdx.h"
-#include "mdx_writer.h"
-#include "ntx.h"
-#include "ntx_writer.h"
+#include "index_kinds.h"
 #include "support.h"
 
 #include <string.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +19,6 @@ using namespace xbtest;
 namespace {
 
 const int kKeyLength = 12;
-
-typedef std::vector<std::pair<std::string, uint32_t>> KeyList;
 
 /* Keys as a writer sorting case-insensitively, with accents folded, orders
  * them (Latin-1 bytes): byte order puts lower case after upper case and
@@ -76,19 +68,15 @@ KeyList CollatedKeys() {
     return out;
 }
 
-typedef std::function<int32_t(int32_t, char *, int32_t *)> StepOp;
-
-/* A written index, where the key count of its last leaf lies, and, for
- * the dBASE layouts (whose leaves end where an entry's pointer is 0), the
- * size of an entry there. */
-struct Image {
-    Bytes bytes;
-    size_t last_leaf_count;
-    size_t entry_size = 0;
-};
+/* The layout of the walk's files: four keys a page. */
+IndexLayout Layout(bool descending) {
+    IndexLayout l = PagesOf(4, kKeyLength);
+    l.descending = descending;
+    return l;
+}
 
 /* The index as it was before the last key was added to its last leaf. */
-Bytes WithoutLastKey(const Image &i) {
+Bytes WithoutLastKey(const WrittenIndex &i) {
     Bytes b = i.bytes;
     const uint16_t count = GetLE16(&b[i.last_leaf_count]);
     PutLE16(b, i.last_leaf_count, (uint16_t)(count - 1));
@@ -100,169 +88,28 @@ Bytes WithoutLastKey(const Image &i) {
     return b;
 }
 
-/* The last leaf of an NTX: from the root down the rightmost children. */
-size_t NtxLastLeaf(const Bytes &b) {
-    uint32_t page = GetLE32(&b[4]);
-    for (int guard = 0; guard < 16; ++guard) {
-        const uint16_t count = GetLE16(&b[page]);
-        const uint16_t entry = GetLE16(&b[page + 2 + 2 * count]);
-        const uint32_t child = GetLE32(&b[page + entry]);
-        if (child == 0) break;
-        page = child;
-    }
-    return page;
-}
-
-struct Kind {
-    const char *name;
-    const char *file;
-    /* The index of keys in file order (for descending dBASE and Clipper
-     * files, the reading order; FoxPro files keep it ascending). */
-    std::function<Image(const KeyList &, bool descending)> write;
-    std::function<int32_t(const std::string &, int32_t *file)> open;  // gives the tag handle
-    StepOp first, next, prev;
-    std::function<int32_t(int32_t)> close;
-    bool reads_descending_backwards;  // FoxPro
-};
-
-std::vector<DbaseIndexEntry> Dbase(const KeyList &keys) {
-    std::vector<DbaseIndexEntry> out;
-    for (const auto &k : keys) out.push_back({DbaseCharKey(k.first, kKeyLength), k.second});
-    return out;
-}
-
-CdxWriterTag Fox(const KeyList &keys, bool descending) {
-    CdxWriterTag t;
-    t.name = "K";
-    t.expression = "UPPER(K)";
-    t.key_length = kKeyLength;
-    t.descending = descending;
-    t.in_given_order = true;
-    for (const auto &k : keys) t.keys.push_back({k.first, k.second});
-    t.keys_per_leaf = 4;
-    t.keys_per_inner = 3;
-    return t;
-}
-
-Image Fox(const CdxImage &i, size_t tree) { return Image{i.bytes, i.trees[tree].leaves.back() + 2}; }
-
-std::vector<Kind> Kinds() {
-    auto fox_open = [](bool cdx) {
-        return [cdx](const std::string &p, int32_t *f) {
-            EXPECT_EQ(0, CdxOpen(f, p.c_str(), 1280));
-            int32_t tag = *f;
-            if (cdx) {
-                EXPECT_EQ(0, CdxTagOpen(&tag, *f, "K"));
-            }
-            EXPECT_EQ(0, CdxSetKeyType(tag, 'C'));
-            return tag;
-        };
-    };
-    return {
-        {"NDX", "t.ndx",
-         [](const KeyList &keys, bool) {
-             NdxContents c;
-             c.key_length = kKeyLength;
-             c.fill = 4;
-             c.entries = Dbase(keys);
-             DbaseIndexImage i = BuildNdx(c);
-             return Image{i.bytes, (size_t)i.leaf_pages[0].back() * 512, kKeyLength + 8u};
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NdxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxClose, false},
-        {"MDX", "t.mdx",
-         [](const KeyList &keys, bool descending) {
-             MdxContents c;
-             c.page_units = 1;
-             MdxTagContents t;
-             t.name = "K";
-             t.key_length = kKeyLength;
-             t.fill = 4;
-             if (descending) t.switches |= 0x08;
-             t.entries = Dbase(keys);
-             c.tags.push_back(t);
-             DbaseIndexImage i = BuildMdx(c);
-             return Image{i.bytes, (size_t)i.leaf_pages[0].back() * 512, kKeyLength + 4u};
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, MdxOpen(f, p.c_str(), 1280));
-             int32_t tag = -1;
-             EXPECT_EQ(0, MdxTagOpen(&tag, *f, "K"));
-             return tag;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxClose, false},
-        {"NTX", "t.ntx",
-         [](const KeyList &keys, bool descending) {
-             NtxHeaderFields h;
-             h.key_size = kKeyLength;
-             h.descending = descending;
-             std::vector<NtxKey> list;
-             for (const auto &k : keys) list.push_back({k.first, k.second});
-             Bytes b = NtxWriteKeys(h, list, 4);
-             return Image{b, NtxLastLeaf(b)};
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NtxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         NtxKeyFirst, NtxKeyNext, NtxKeyPrev, NtxClose, false},
-        {"standard IDX", "t.idx",
-         [](const KeyList &keys, bool) { return Fox(WriteStandardIdx(Fox(keys, false)), 0); }, fox_open(false),
-         CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
-        {"compact IDX", "t.idx",
-         [](const KeyList &keys, bool descending) { return Fox(WriteCompactIdx(Fox(keys, descending)), 0); },
-         fox_open(false), CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
-        {"CDX", "t.cdx",
-         [](const KeyList &keys, bool descending) { return Fox(WriteCdx({Fox(keys, descending)}), 1); },
-         fox_open(true), CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxClose, true},
-    };
-}
-
-/* Every key from the start (first, or a previous step from no position)
- * to the end, and the status that ended the walk. */
-KeyList WalkAll(const Kind &k, int32_t h, bool backward, int32_t *end) {
-    KeyList out;
-    char key[kKeyLength + 1];
-    int32_t rec = 0;
-    int32_t s = backward ? k.prev(h, key, &rec) : k.first(h, key, &rec);
-    for (int guard = 0; s == 0 && guard < 1000; ++guard) {
-        out.push_back({std::string(key, kKeyLength), (uint32_t)rec});
-        s = backward ? k.prev(h, key, &rec) : k.next(h, key, &rec);
-    }
-    *end = s;
-    return out;
-}
-
-class IndexOrderWalk : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class IndexOrderWalk : public IndexKindsTest {};
 
 }  // namespace
 
 TEST_F(IndexOrderWalk, KeysInACollationsOrderAreWalkedWholeBothWays) {
     const KeyList collated = CollatedKeys();
     KeyList reversed(collated.rbegin(), collated.rend());
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         for (bool descending : {false, true}) {
             // Descending: dBASE and Clipper files hold the keys in reading
             // order, FoxPro files ascending and read them backwards.
-            if (descending && (std::string(k.name) == "NDX" || std::string(k.name) == "standard IDX")) continue;
+            if (descending && !k.keeps_descending) continue;
             const std::string what = std::string(k.name) + (descending ? ", descending" : "");
             const KeyList &in_file = descending && !k.reads_descending_backwards ? reversed : collated;
             const KeyList &reading = descending ? reversed : collated;
             const std::string path = dir_.File(k.file);
-            WriteBytes(path, k.write(in_file, descending).bytes);
+            WriteBytes(path, k.write(in_file, Layout(descending)).bytes);
             for (bool backward : {false, true}) {
                 int32_t file = -1;
                 int32_t h = k.open(path, &file);
                 int32_t end = 0;
-                KeyList walked = WalkAll(k, h, backward, &end);
+                KeyList walked = WalkAll(k, h, kKeyLength, backward, &end);
                 EXPECT_EQ(kWarnNoMoreKeys, end) << what << (backward ? " backward" : " forward");
                 EXPECT_EQ(backward ? KeyList(reading.rbegin(), reading.rend()) : reading, walked)
                     << what << (backward ? " backward" : " forward");
@@ -280,12 +127,12 @@ TEST_F(IndexOrderWalk, KeysAppendedToTheLastLeafAreSeenByAWalkStandingThere) {
     const KeyList all = CollatedKeys();
     const size_t count = 9;
     const KeyList after(all.begin(), all.begin() + count + 1);
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         // The walk has reported the end, or stands on the last key.
         for (bool at_end : {true, false}) {
             const std::string what = std::string(k.name) + (at_end ? ", after the end" : ", on the last key");
             const std::string path = dir_.File(k.file);
-            const Image grown = k.write(after, false);
+            const WrittenIndex grown = k.write(after, Layout(false));
             const Bytes &new_file = grown.bytes;
             ASSERT_GE(GetLE16(&new_file[grown.last_leaf_count]), 2) << what;
             const Bytes old_file = WithoutLastKey(grown);

@@ -4,19 +4,14 @@
  * the fewest the kind allows. Each search leaves a warning in the status
  * word before the next page comes from disk. Expected keys come from the
  * sorted key list the writers were given. */
-#include "cdx.h"
-#include "cdx_writer.h"
 #include "engine.h"
+#include "index_kinds.h"
 #include "mdx.h"
-#include "mdx_writer.h"
-#include "ntx.h"
-#include "ntx_writer.h"
 #include "support.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,177 +28,32 @@ std::string KeyOf(int n) {
     return b;
 }
 
-/* One index kind as the sweep drives it. */
-struct Kind {
-    const char *name;
-    int min_buffers;
-    std::function<int32_t(ScratchDir &, int32_t *file)> open;  // gives the tag handle
-    std::function<int32_t(int32_t, int32_t)> buffers;          // file handle, count
-    std::function<int32_t(int32_t, char *, int32_t *, int32_t)> seek;
-    std::function<int32_t(int32_t, char *, int32_t *)> next;
-    std::function<int32_t(int32_t)> close;  // file handle
-    std::function<int(int32_t)> depth;      // levels of the tree
-};
-
-std::vector<DbaseIndexEntry> DbaseEntries() {
-    std::vector<DbaseIndexEntry> out;
-    for (int i = 1; i <= kKeys; ++i) out.push_back({DbaseCharKey(KeyOf(2 * i), kKeyLength), (uint32_t)i});
-    return out;
+/* The sweep's trees: two keys a dBASE page, four an NTX page, three a
+ * FoxPro leaf and inner node. */
+IndexLayout Layout() {
+    IndexLayout l;
+    l.key_length = kKeyLength;
+    l.dbase_fill = 2;
+    l.ntx_per_page = 4;
+    l.fox_per_leaf = l.fox_per_inner = 3;
+    return l;
 }
 
-CdxWriterTag FoxTag() {
-    CdxWriterTag t;
-    t.name = "K";
-    t.expression = "K";
-    t.key_length = kKeyLength;
-    for (int i = 1; i <= kKeys; ++i) t.keys.push_back(CdxKey{KeyOf(2 * i), (uint32_t)i});
-    t.keys_per_leaf = 3;
-    t.keys_per_inner = 3;
-    return t;
+/* The index of the keys written and opened; gives the handle searches go
+ * through. */
+int32_t Open(const IndexKind &k, ScratchDir &dir, int32_t *file) {
+    KeyList keys;
+    for (int i = 1; i <= kKeys; ++i) keys.push_back({KeyOf(2 * i), (uint32_t)i});
+    const std::string path = dir.File(k.file);
+    WriteBytes(path, k.write(keys, Layout()).bytes);
+    return k.open(path, file);
 }
 
-int32_t OpenFox(ScratchDir &dir, int32_t *file, const CdxImage &img, const char *tag) {
-    std::string path = dir.File(tag ? "t.cdx" : "t.idx");
-    WriteBytes(path, img.bytes);
-    EXPECT_EQ(0, CdxOpen(file, path.c_str(), 1280));
-    int32_t h = *file;
-    if (tag) {
-        EXPECT_EQ(0, CdxTagOpen(&h, *file, tag));
-    }
-    EXPECT_EQ(0, CdxSetKeyType(h, 'C'));
-    return h;
-}
-
-/* The levels of the tree: the path length at the first key. */
-int DbaseDepth(int32_t h) {
-    char key[kKeyLength + 1];
-    int32_t rec = 0;
-    MdxFile *f = nullptr;
-    MdxTag *t = nullptr;
-    if (MdxKeyFirst(h, key, &rec) != 0 || MdxCheckTag(h, &f, &t) != 0) return 0;
-    return t->cursor.level + 1;
-}
-
-int NtxDepth(int32_t h) {
-    char key[kKeyLength + 1];
-    int32_t rec = 0;
-    if (NtxKeyFirst(h, key, &rec) != 0) return 0;
-    return ((NtxFile *)EngineSlotRecord(h, kSlotNtx))->cursor.level + 1;
-}
-
-int FoxDepth(int32_t h) {
-    char key[kKeyLength + 1];
-    int32_t rec = 0;
-    CdxFile *f = nullptr;
-    CdxTag *t = nullptr;
-    if (CdxKeyFirst(h, key, &rec) != 0 || CdxResolve(h, &f, &t) != 0) return 0;
-    return t->cursor.level + 1;
-}
-
-std::vector<Kind> Kinds() {
-    auto cdx_buffers = [](int32_t f, int32_t n) { return CdxSetBuffers(f, &n, 0); };
-    auto cdx_seek = [](int32_t h, char *k, int32_t *r, int32_t m) { return CdxKeySeek(h, k, r, m); };
-    auto cdx_next = [](int32_t h, char *k, int32_t *r) { return CdxKeyNext(h, k, r); };
-    auto mdx_buffers = [](int32_t f, int32_t n) {
-        int16_t c = (int16_t)n;
-        return MdxSetBuffers(f, &c, 0);
-    };
-    auto mdx_seek = [](int32_t h, char *k, int32_t *r, int32_t m) { return MdxKeySeek(h, k, r, m); };
-    auto mdx_next = [](int32_t h, char *k, int32_t *r) { return MdxKeyNext(h, k, r); };
-    std::vector<Kind> kinds;
-    {
-        NdxContents c;
-        c.key_length = kKeyLength;
-        c.fill = 2;
-        c.entries = DbaseEntries();
-        Kind k{"NDX",
-               kMdxMinBuffers,
-               [c](ScratchDir &dir, int32_t *file) {
-                   std::string path = dir.File("t.ndx");
-                   WriteBytes(path, BuildNdx(c).bytes);
-                   EXPECT_EQ(0, NdxOpen(file, path.c_str(), 1280));
-                   return *file;
-               },
-               mdx_buffers,
-               mdx_seek,
-               mdx_next,
-               MdxClose,
-               DbaseDepth};
-        kinds.push_back(k);
-    }
-    {
-        MdxContents c;
-        c.page_units = 1;
-        MdxTagContents t;
-        t.name = "K";
-        t.key_length = kKeyLength;
-        t.fill = 2;
-        t.entries = DbaseEntries();
-        c.tags.push_back(t);
-        Kind k{"MDX",
-               kMdxMinBuffers,
-               [c](ScratchDir &dir, int32_t *file) {
-                   std::string path = dir.File("t.mdx");
-                   WriteBytes(path, BuildMdx(c).bytes);
-                   EXPECT_EQ(0, MdxOpen(file, path.c_str(), 1280));
-                   int32_t tag = -1;
-                   EXPECT_EQ(0, MdxTagOpen(&tag, *file, "K"));
-                   return tag;
-               },
-               mdx_buffers,
-               mdx_seek,
-               mdx_next,
-               MdxClose,
-               DbaseDepth};
-        kinds.push_back(k);
-    }
-    {
-        NtxHeaderFields hf;
-        hf.key_size = kKeyLength;
-        std::vector<NtxKey> keys;
-        for (int i = 1; i <= kKeys; ++i) keys.push_back({KeyOf(2 * i), (uint32_t)i});
-        Kind k{"NTX",
-               kNtxMinBuffers,
-               [hf, keys](ScratchDir &dir, int32_t *file) {
-                   std::string path = dir.File("t.ntx");
-                   WriteBytes(path, NtxWriteKeys(hf, keys, 4));
-                   EXPECT_EQ(0, NtxOpen(file, path.c_str(), 1280));
-                   return *file;
-               },
-               [](int32_t f, int32_t n) {
-                   uint16_t c = (uint16_t)n;
-                   return NtxSetBuffers(f, &c, 0);
-               },
-               NtxKeySeek,
-               NtxKeyNext,
-               NtxClose,
-               NtxDepth};
-        kinds.push_back(k);
-    }
-    const CdxImage standard = WriteStandardIdx(FoxTag()), compact = WriteCompactIdx(FoxTag()),
-                   compound = WriteCdx({FoxTag()});
-    kinds.push_back({"standard IDX", kCdxMinBuffers,
-                     [standard](ScratchDir &d, int32_t *f) { return OpenFox(d, f, standard, nullptr); },
-                     cdx_buffers, cdx_seek, cdx_next, CdxClose, FoxDepth});
-    kinds.push_back({"compact IDX", kCdxMinBuffers,
-                     [compact](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compact, nullptr); }, cdx_buffers,
-                     cdx_seek, cdx_next, CdxClose, FoxDepth});
-    kinds.push_back({"CDX tag", kCdxMinBuffers,
-                     [compound](ScratchDir &d, int32_t *f) { return OpenFox(d, f, compound, "K"); }, cdx_buffers,
-                     cdx_seek, cdx_next, CdxClose, FoxDepth});
-    return kinds;
-}
-
-class DeepTreeSweep : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class DeepTreeSweep : public IndexKindsTest {};
 
 /* Searches for n (key K n) and checks the position it gives and the key
  * after it; key 2i is the i-th key. */
-void Probe(const Kind &k, int32_t h, int n, int32_t mode) {
+void Probe(const IndexKind &k, int32_t h, int n, int32_t mode) {
     const int first = 2, last = 2 * kKeys;
     char key[kKeyLength + 1];
     std::string text = n < first ? "A" : n > last ? "Z" : KeyOf(n);
@@ -245,10 +95,10 @@ void Probe(const Kind &k, int32_t h, int n, int32_t mode) {
 }  // namespace
 
 TEST_F(DeepTreeSweep, SearchesAtBelowAboveAndBetweenEveryKey) {
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         for (int buffers : {4, k.min_buffers}) {
             int32_t file = -1;
-            int32_t h = k.open(dir_, &file);
+            int32_t h = Open(k, dir_, &file);
             ASSERT_GE(h, 0) << k.name;
             ASSERT_GT(k.depth(h), buffers) << k.name << ": the tree must be deeper than the cache";
             ASSERT_EQ(0, k.buffers(file, buffers)) << k.name;

@@ -8,6 +8,7 @@
 #include "cdx.h"
 #include "cdx_writer.h"
 #include "engine.h"
+#include "index_kinds.h"
 #include "support.h"
 
 #include <functional>
@@ -39,12 +40,7 @@ std::vector<Layout> Layouts() {
     };
 }
 
-class FailedStep : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class FailedStep : public IndexKindsTest {};
 
 }  // namespace
 

@@ -4,16 +4,12 @@
  * another page, and every search after the change answers as a fresh open
  * of the new file answers. Each index holds one leaf of keys in the order
  * given, written by the project's writers. */
-#include "cdx.h"
-#include "cdx_writer.h"
 #include "engine.h"
-#include "mdx.h"
-#include "mdx_writer.h"
-#include "ntx.h"
-#include "ntx_writer.h"
+#include "index_kinds.h"
 #include "support.h"
 
-#include <functional>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -22,8 +18,6 @@ using namespace xbtest;
 namespace {
 
 const int kKeyLength = 6;
-
-typedef std::vector<std::pair<std::string, uint32_t>> KeyList;
 
 /* Keys of one letter each, padded, records numbered from 1 in the order
  * given. */
@@ -34,121 +28,14 @@ KeyList Letters(const std::string &letters) {
     return out;
 }
 
-struct Kind {
-    const char *name;
-    const char *file;
-    // One leaf of the keys as given; `marked`: a header that shows a
-    // rewrite (another version counter, one page more).
-    std::function<Bytes(const KeyList &, bool marked)> write;
-    std::function<int32_t(const std::string &, int32_t *file)> open;  // the search handle
-    std::function<int32_t(int32_t, char *, int32_t *)> first, next;
-    std::function<int32_t(int32_t, char *, int32_t *, int32_t)> seek;
-    std::function<int32_t(int32_t)> close;
-};
-
-std::vector<DbaseIndexEntry> Dbase(const KeyList &keys) {
-    std::vector<DbaseIndexEntry> out;
-    for (const auto &k : keys) out.push_back({DbaseCharKey(k.first, kKeyLength), k.second});
-    return out;
-}
-
-CdxWriterTag Fox(const KeyList &keys) {
-    CdxWriterTag t;
-    t.name = "K";
-    t.expression = "k";
-    t.key_length = kKeyLength;
-    t.in_given_order = true;
-    t.keys_per_leaf = 20;
-    for (const auto &k : keys) t.keys.push_back({k.first, k.second});
-    return t;
-}
-
-std::vector<Kind> Kinds() {
-    return {
-        {"NTX", "t.ntx",
-         [](const KeyList &keys, bool marked) {
-             NtxHeaderFields h;
-             h.key_size = kKeyLength;
-             std::vector<NtxKey> list;
-             for (const auto &k : keys) list.push_back({k.first, k.second});
-             Bytes b = NtxWriteKeys(h, list, 20);
-             if (marked) PutLE16(b, 2, 2);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NtxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         NtxKeyFirst, NtxKeyNext, NtxKeySeek, NtxClose},
-        {"NDX", "t.ndx",
-         [](const KeyList &keys, bool marked) {
-             NdxContents c;
-             c.key_length = kKeyLength;
-             c.fill = 20;
-             c.entries = Dbase(keys);
-             Bytes b = BuildNdx(c).bytes;
-             if (marked) {
-                 b.resize(b.size() + 512, 0);
-                 PutLE32(b, 4, (uint32_t)(b.size() / 512));
-             }
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NdxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeySeek, MdxClose},
-        {"MDX", "t.mdx",
-         [](const KeyList &keys, bool marked) {
-             MdxContents c;
-             c.page_units = 1;
-             MdxTagContents t;
-             t.name = "K";
-             t.key_length = kKeyLength;
-             t.fill = 20;
-             t.entries = Dbase(keys);
-             c.tags.push_back(t);
-             Bytes b = BuildMdx(c).bytes;
-             if (marked) {
-                 b.resize(b.size() + 512, 0);
-                 PutLE32(b, 32, (uint32_t)(b.size() / 512));
-             }
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, MdxOpen(f, p.c_str(), 1280));
-             int32_t tag = -1;
-             EXPECT_EQ(0, MdxTagOpen(&tag, *f, "K"));
-             return tag;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeySeek, MdxClose},
-        {"CDX", "t.cdx",
-         [](const KeyList &keys, bool marked) {
-             Bytes b = WriteCdx({Fox(keys)}).bytes;
-             if (marked) b.resize(b.size() + 512, 0);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, CdxOpen(f, p.c_str(), 1280));
-             int32_t tag = -1;
-             EXPECT_EQ(0, CdxTagOpen(&tag, *f, "K"));
-             EXPECT_EQ(0, CdxSetKeyType(tag, 'C'));
-             return tag;
-         },
-         CdxKeyFirst, CdxKeyNext, CdxKeySeek, CdxClose},
-        {"IDX", "t.idx",
-         [](const KeyList &keys, bool marked) {
-             Bytes b = WriteCompactIdx(Fox(keys)).bytes;
-             if (marked) b.resize(b.size() + 512, 0);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, IdxOpen(f, p.c_str(), 1280));
-             EXPECT_EQ(0, IdxSetKeyType(*f, 'C'));
-             return *f;
-         },
-         IdxKeyFirst, IdxKeyNext, IdxKeySeek, IdxClose},
-    };
+/* One leaf of the keys as given; `marked`: a header that shows a rewrite
+ * (another NTX version counter, one page more in the others). */
+Bytes Write(const IndexKind &k, const KeyList &keys, bool marked) {
+    IndexLayout l = PagesOf(20, kKeyLength);
+    l.fox_per_inner = 0;
+    l.ntx_version = marked ? 2 : 1;
+    l.grown = marked && strcmp(k.name, "NTX") != 0;
+    return k.write(keys, l).bytes;
 }
 
 /* A search's answer: the status, the key and record it stands on. */
@@ -165,7 +52,7 @@ std::ostream &operator<<(std::ostream &os, const Answer &a) {
 
 /* A search for the whole key (the text padded with blanks), which may
  * halve its range inside a page known to be in order. */
-Answer Seek(const Kind &k, int32_t h, const std::string &text) {
+Answer Seek(const IndexKind &k, int32_t h, const std::string &text) {
     char key[kKeyLength + 1] = {};
     memset(key, ' ', kKeyLength);
     memcpy(key, text.data(), text.size() < (size_t)kKeyLength ? text.size() : (size_t)kKeyLength);
@@ -176,8 +63,8 @@ Answer Seek(const Kind &k, int32_t h, const std::string &text) {
 }
 
 /* Each probe searched on the handle, against a fresh open of the file. */
-void ExpectFreshAnswers(const Kind &k, int32_t h, const std::string &path, const std::vector<std::string> &probes,
-                        const std::string &what) {
+void ExpectFreshAnswers(const IndexKind &k, int32_t h, const std::string &path,
+                        const std::vector<std::string> &probes, const std::string &what) {
     int32_t fresh_file = -1;
     const int32_t fresh = k.open(path, &fresh_file);
     for (const std::string &p : probes) {
@@ -187,12 +74,7 @@ void ExpectFreshAnswers(const Kind &k, int32_t h, const std::string &path, const
     EXPECT_EQ(0, k.close(fresh_file)) << what;
 }
 
-class PageMemory : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class PageMemory : public IndexKindsTest {};
 
 }  // namespace
 
@@ -200,13 +82,13 @@ TEST_F(PageMemory, APageRewrittenOutOfOrderIsSearchedAsAFreshOpenSearchesIt) {
     // The leaf A ... J, searched twice (its keys found in order), becomes
     // A, B, C, Z, D, ..., I; the header shows the rewrite.
     const std::vector<std::string> probes = {"Z", "D", "I", "C", "Z"};
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         const std::string path = dir_.File(k.file);
-        WriteBytes(path, k.write(Letters("ABCDEFGHIJ"), false));
+        WriteBytes(path, Write(k, Letters("ABCDEFGHIJ"), false));
         int32_t file = -1;
         const int32_t h = k.open(path, &file);
         for (const char *p : {"C", "E", "G"}) ASSERT_EQ(0, Seek(k, h, p).status) << k.name;
-        WriteBytes(path, k.write(Letters("ABCZDEFGHI"), true));
+        WriteBytes(path, Write(k, Letters("ABCZDEFGHI"), true));
         ExpectFreshAnswers(k, h, path, probes, k.name);
         EXPECT_EQ(0, k.close(file)) << k.name;
     }
@@ -217,9 +99,9 @@ TEST_F(PageMemory, KeysAppendedToTheLeafAWalkEndsOnAreSearchedAsAFreshOpenSearch
     // program appends eight keys A to it (no header value changes), which
     // the walk's next step reads.
     const std::vector<std::string> probes = {"D", "A", "J", "C", "B"};
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         const std::string path = dir_.File(k.file);
-        WriteBytes(path, k.write(Letters("CDEFGHIJ"), false));
+        WriteBytes(path, Write(k, Letters("CDEFGHIJ"), false));
         int32_t file = -1;
         const int32_t h = k.open(path, &file);
         for (const char *p : {"D", "F", "H"}) ASSERT_EQ(0, Seek(k, h, p).status) << k.name;
@@ -227,7 +109,7 @@ TEST_F(PageMemory, KeysAppendedToTheLeafAWalkEndsOnAreSearchedAsAFreshOpenSearch
         int32_t record = 0;
         ASSERT_EQ(0, k.first(h, key, &record)) << k.name;
         for (int i = 1; i < 8; ++i) ASSERT_EQ(0, k.next(h, key, &record)) << k.name;
-        WriteBytes(path, k.write(Letters("CDEFGHIJAAAAAAAA"), false));
+        WriteBytes(path, Write(k, Letters("CDEFGHIJAAAAAAAA"), false));
         ASSERT_EQ(0, k.next(h, key, &record)) << k.name;
         EXPECT_EQ(9, record) << k.name;
         ExpectFreshAnswers(k, h, path, probes, k.name);

@@ -3,18 +3,12 @@
  * count, the file size), the pages cached from the old index are dropped,
  * and the next walk delivers exactly the new keys. Expected keys are those
  * the writers were given. */
-#include "cdx.h"
-#include "cdx_writer.h"
 #include "engine.h"
-#include "mdx.h"
-#include "mdx_writer.h"
-#include "ntx.h"
-#include "ntx_writer.h"
+#include "index_kinds.h"
 #include "support.h"
 
 #include <stdio.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +19,8 @@ namespace {
 const int kKeyLength = 6;
 
 /* count keys "<letter>00001", ... with records from `record` on. */
-std::vector<std::pair<std::string, uint32_t>> Keys(char letter, int count, uint32_t record) {
-    std::vector<std::pair<std::string, uint32_t>> out;
+KeyList Keys(char letter, int count, uint32_t record) {
+    KeyList out;
     for (int i = 1; i <= count; ++i) {
         char b[16];
         snprintf(b, sizeof b, "%c%05d", letter, i);
@@ -35,146 +29,20 @@ std::vector<std::pair<std::string, uint32_t>> Keys(char letter, int count, uint3
     return out;
 }
 
-typedef std::vector<std::pair<std::string, uint32_t>> KeyList;
-
-struct Kind {
-    const char *name;
-    const char *file;
-    // The index of these keys; `grown`: with one unused page more at the end,
-    // counted in the header where the header counts pages.
-    std::function<Bytes(const KeyList &, uint16_t version, bool grown)> write;
-    std::function<int32_t(const std::string &, int32_t *file)> open;  // the tag handle
-    std::function<int32_t(int32_t, char *, int32_t *)> first, next, prev;
-    std::function<int32_t(int32_t, char *, int32_t *, int32_t)> seek;  // mode 1: exact
-    std::function<int32_t(int32_t)> close;
-};
-
-std::vector<DbaseIndexEntry> Dbase(const KeyList &keys) {
-    std::vector<DbaseIndexEntry> out;
-    for (const auto &k : keys) out.push_back({DbaseCharKey(k.first, kKeyLength), k.second});
-    return out;
-}
-
-CdxWriterTag Fox(const KeyList &keys) {
-    CdxWriterTag t;
-    t.name = "K";
-    t.expression = "k";
-    t.key_length = kKeyLength;
-    for (const auto &k : keys) t.keys.push_back({k.first, k.second});
-    t.keys_per_leaf = 4;
-    t.keys_per_inner = 3;
-    return t;
-}
-
-std::vector<Kind> Kinds() {
-    return {
-        {"NTX", "t.ntx",
-         [](const KeyList &keys, uint16_t version, bool grown) {
-             NtxHeaderFields h;
-             h.key_size = kKeyLength;
-             std::vector<NtxKey> list;
-             for (const auto &k : keys) list.push_back({k.first, k.second});
-             Bytes b = NtxWriteKeys(h, list, 4);
-             PutLE16(b, 2, version);
-             if (grown) b.resize(b.size() + 1024, 0);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NtxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         NtxKeyFirst, NtxKeyNext, NtxKeyPrev, NtxKeySeek, NtxClose},
-        {"NDX", "t.ndx",
-         [](const KeyList &keys, uint16_t, bool grown) {
-             NdxContents c;
-             c.key_length = kKeyLength;
-             c.fill = 4;
-             c.entries = Dbase(keys);
-             Bytes b = BuildNdx(c).bytes;
-             if (grown) {
-                 b.resize(b.size() + 512, 0);
-                 PutLE32(b, 4, (uint32_t)(b.size() / 512));
-             }
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, NdxOpen(f, p.c_str(), 1280));
-             return *f;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek, MdxClose},
-        {"MDX", "t.mdx",
-         [](const KeyList &keys, uint16_t, bool grown) {
-             MdxContents c;
-             c.page_units = 1;
-             MdxTagContents t;
-             t.name = "K";
-             t.key_length = kKeyLength;
-             t.fill = 4;
-             t.entries = Dbase(keys);
-             c.tags.push_back(t);
-             Bytes b = BuildMdx(c).bytes;
-             if (grown) {
-                 b.resize(b.size() + 512, 0);
-                 PutLE32(b, 32, (uint32_t)(b.size() / 512));
-             }
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, MdxOpen(f, p.c_str(), 1280));
-             int32_t tag = -1;
-             EXPECT_EQ(0, MdxTagOpen(&tag, *f, "K"));
-             return tag;
-         },
-         MdxKeyFirst, MdxKeyNext, MdxKeyPrev, MdxKeySeek, MdxClose},
-        {"CDX", "t.cdx",
-         [](const KeyList &keys, uint16_t, bool grown) {
-             Bytes b = WriteCdx({Fox(keys)}).bytes;
-             if (grown) b.resize(b.size() + 512, 0);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, CdxOpen(f, p.c_str(), 1280));
-             int32_t tag = -1;
-             EXPECT_EQ(0, CdxTagOpen(&tag, *f, "K"));
-             EXPECT_EQ(0, CdxSetKeyType(tag, 'C'));
-             return tag;
-         },
-         CdxKeyFirst, CdxKeyNext, CdxKeyPrev, CdxKeySeek, CdxClose},
-        {"IDX", "t.idx",
-         [](const KeyList &keys, uint16_t, bool grown) {
-             Bytes b = WriteCompactIdx(Fox(keys)).bytes;
-             if (grown) b.resize(b.size() + 512, 0);
-             return b;
-         },
-         [](const std::string &p, int32_t *f) {
-             EXPECT_EQ(0, IdxOpen(f, p.c_str(), 1280));
-             EXPECT_EQ(0, IdxSetKeyType(*f, 'C'));
-             return *f;
-         },
-         IdxKeyFirst, IdxKeyNext, IdxKeyPrev, IdxKeySeek, IdxClose},
-    };
+/* The index of these keys, four a page, with the NTX version counter given;
+ * `grown`: with one unused page more at the end, counted in the header
+ * where the header counts pages. */
+Bytes Write(const IndexKind &k, const KeyList &keys, uint16_t version, bool grown) {
+    IndexLayout l = PagesOf(4, kKeyLength);
+    l.ntx_version = version;
+    l.grown = grown;
+    return k.write(keys, l).bytes;
 }
 
 /* Every key from the first to the end. */
-KeyList WalkAll(const Kind &k, int32_t h, int32_t *end) {
-    KeyList out;
-    char key[kKeyLength + 1];
-    int32_t rec = 0;
-    int32_t s = k.first(h, key, &rec);
-    for (int guard = 0; s == 0 && guard < 10000; ++guard) {
-        out.push_back({std::string(key, kKeyLength), (uint32_t)rec});
-        s = k.next(h, key, &rec);
-    }
-    *end = s;
-    return out;
-}
+KeyList WalkAll(const IndexKind &k, int32_t h, int32_t *end) { return WalkAll(k, h, kKeyLength, false, end); }
 
-class RewrittenIndex : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class RewrittenIndex : public IndexKindsTest {};
 
 }  // namespace
 
@@ -192,7 +60,7 @@ TEST_F(RewrittenIndex, ChangedHeaderDropsTheCachedPages) {
         {"more keys", 90, 1, false},
     };
     const KeyList before = Keys('K', 60, 0);
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         for (const Rewrite &r : rewrites) {
             if (r.version != 1 && std::string(k.name) != "NTX") continue;  // only NTX counts versions
             // The old walk going on reads pages of the new index into the
@@ -201,7 +69,7 @@ TEST_F(RewrittenIndex, ChangedHeaderDropsTheCachedPages) {
                 std::string what = std::string(k.name) + ", " + r.what +
                                    (walk_on ? ", old walk goes on" : ", new walk at once");
                 std::string path = dir_.File(k.file);
-                WriteBytes(path, k.write(before, 1, false));
+                WriteBytes(path, Write(k, before, 1, false));
                 int32_t file = -1;
                 int32_t h = k.open(path, &file);
                 // A walk through the old index fills the cache with its pages.
@@ -214,7 +82,7 @@ TEST_F(RewrittenIndex, ChangedHeaderDropsTheCachedPages) {
                 ASSERT_EQ(0, k.next(h, key, &rec)) << what;
 
                 const KeyList after = Keys('Q', r.count, 500);
-                WriteBytes(path, k.write(after, r.version, r.grown));
+                WriteBytes(path, Write(k, after, r.version, r.grown));
                 if (walk_on) {
                     // The walk that began before may end with a failure or
                     // a warning; it goes no further than the file holds.
@@ -253,7 +121,7 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
         {"forward among equal keys", 0, 1, 3},
         {"back among equal keys", kStart - 2, -1, 3},
     };
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         for (const Walk &w : walks) {
             // Entries 1 .. n: the key of entry i is number (i - 1) / per_key + 1.
             auto entries = [&](int n) {
@@ -265,11 +133,11 @@ TEST_F(RewrittenIndex, AnIndexGrowingBetweenEveryTwoCallsIsAnsweredFromTheFileAt
             const std::string path = dir_.File(k.file);
             int count = kStart;
             uint16_t version = 1;
-            WriteBytes(path, k.write(entries(count), version, false));
+            WriteBytes(path, Write(k, entries(count), version, false));
             int32_t file = -1;
             int32_t h = k.open(path, &file);
             auto grow = [&] {
-                if (count < kStart + kGrowth) WriteBytes(path, k.write(entries(++count), ++version, false));
+                if (count < kStart + kGrowth) WriteBytes(path, Write(k, entries(++count), ++version, false));
             };
             char key[kKeyLength + 1];
             int32_t rec = 0;
@@ -315,11 +183,11 @@ TEST_F(RewrittenIndex, AWalkOverAnIndexGrowingAfterEveryStepOutrunsTheBoundOfIts
     // keys for when the walk began. The walk's bound grows with the file,
     // and every step gives the next key.
     const int kStart = 10, kEnd = 700;
-    for (const Kind &k : Kinds()) {
+    for (const IndexKind &k : IndexKinds()) {
         const std::string what = k.name;
         const std::string path = dir_.File(k.file);
         int count = kStart;
-        WriteBytes(path, k.write(Keys('K', count, 0), 1, false));
+        WriteBytes(path, Write(k, Keys('K', count, 0), 1, false));
         int32_t file = -1;
         int32_t h = k.open(path, &file);
         char key[kKeyLength + 1];
@@ -330,7 +198,7 @@ TEST_F(RewrittenIndex, AWalkOverAnIndexGrowingAfterEveryStepOutrunsTheBoundOfIts
             if (count < kEnd) {
                 // Written over in place: the file only grows.
                 ++count;
-                const Bytes b = k.write(Keys('K', count, 0), (uint16_t)count, false);
+                const Bytes b = Write(k, Keys('K', count, 0), (uint16_t)count, false);
                 FILE *f = fopen(path.c_str(), "r+b");
                 ASSERT_NE(nullptr, f) << path;
                 ASSERT_EQ(b.size(), fwrite(b.data(), 1, b.size(), f)) << path;

@@ -11,6 +11,7 @@
 #include "mdx_writer.h"
 #include "ntx.h"
 #include "ntx_writer.h"
+#include "index_kinds.h"
 #include "support.h"
 
 #include <set>
@@ -277,12 +278,7 @@ int32_t WalkUntil(int32_t h, const StepOp &start, const StepOp &step, std::vecto
     return s;
 }
 
-class SharedPageWalk : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, EngineInit(255, 256)); }
-    void TearDown() override { EngineShutdown(); }
-    ScratchDir dir_;
-};
+class SharedPageWalk : public IndexKindsTest {};
 
 }  // namespace
 

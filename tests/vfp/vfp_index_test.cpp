@@ -7,6 +7,7 @@
 #include "driver/index_host.h"
 #include "memo_writer.h"
 #include "support.h"
+#include "vfp_tag_table.h"
 #include "vfp_writer.h"
 
 #include <algorithm>
@@ -53,34 +54,27 @@ int64_t BornJd(const Rec &r) {
                      std::stoi(r.born.substr(6, 2)));
 }
 
-/* A tag: its name, key length, pad, each record's key (the order key:
- * null first, then the value), and the field it keys when that is not the
- * field of its name. */
-struct TagSpec {
-    const char *name;
-    int key_length;
-    char pad;
-    std::function<std::string(const Rec &)> key;
-    bool descending = false;
-    const char *field = nullptr;
-};
+/* The tags: each record's key is the order key (null first, then the
+ * value). */
+typedef VfpTagSpec<Rec> TagSpec;
 
 const std::vector<TagSpec> &Tags() {
     static const std::vector<TagSpec> tags = {
-        {"ID", 4, '\0', [](const Rec &r) { return VfpIntegerKey(r.id); }},
-        {"QTY", 5, '\0', [](const Rec &r) { return VfpNullableKey(VfpIntegerKey(r.qty), r.qty_null, 5); }},
-        {"PRICE", 8, '\0', [](const Rec &r) { return FoxNumberKey((double)r.price / 10000.0); }},
-        {"RATE", 8, '\0', [](const Rec &r) { return FoxNumberKey(r.rate); }},
-        {"STAMP", 8, '\0', [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); }},
-        {"STAMPDOWN", 8, '\0', [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); },
-         true, "STAMP"},
-        {"NAME", 9, ' ',
+        {"ID", nullptr, 4, '\0', [](const Rec &r) { return VfpIntegerKey(r.id); }},
+        {"QTY", nullptr, 5, '\0', [](const Rec &r) { return VfpNullableKey(VfpIntegerKey(r.qty), r.qty_null, 5); }},
+        {"PRICE", nullptr, 8, '\0', [](const Rec &r) { return FoxNumberKey((double)r.price / 10000.0); }},
+        {"RATE", nullptr, 8, '\0', [](const Rec &r) { return FoxNumberKey(r.rate); }},
+        {"STAMP", nullptr, 8, '\0',
+         [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); }},
+        {"STAMPDOWN", "STAMP", 8, '\0',
+         [](const Rec &r) { return VfpDateTimeKey(Jd(r), (uint32_t)r.seconds * 1000u); }, true},
+        {"NAME", nullptr, 9, ' ',
          [](const Rec &r) {
              std::string n = r.name;
              n.resize(8, ' ');
              return VfpNullableKey(n, r.name_null, 9);
          }},
-        {"BORN", 9, '\0',
+        {"BORN", nullptr, 9, '\0',
          [](const Rec &r) {
              return VfpNullableKey(r.born_null ? "" : FoxNumberKey((double)BornJd(r)), r.born_null, 9);
          }},
@@ -88,17 +82,11 @@ const std::vector<TagSpec> &Tags() {
     return tags;
 }
 
-class VfpIndexExports : public ::testing::Test {
+class VfpIndexExports : public VfpTagTable {
 protected:
-    DriverHost host;
-    IndexHost ih{host};
-    char msg[kHostMessageSize] = {};
-    ScratchDir dir;
-    std::string table = dir.File("TIMES.DBF");
+    VfpIndexExports() : VfpTagTable("TIMES") {}
 
-    void SetUp() override {
-        ASSERT_TRUE(host.loaded());
-        ASSERT_EQ(0u, host.Call("OpenSession", msg));
+    void WriteFiles() override {
         VfpWriter w;
         w.Field("ID", 'I', 4).Field("QTY", 'I', 4, 0, true).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2);
         w.Field("STAMP", 'T', 8).Field("NAME", 'C', 8, 0, true).Field("BORN", 'D', 8, 0, true);
@@ -110,37 +98,9 @@ protected:
                       r.born_null ? V::Null() : V::Text(r.born)},
                      r.deleted);
         w.Write(table);
-        std::vector<CdxWriterTag> tags;
-        for (const TagSpec &t : Tags()) {
-            CdxWriterTag tag;
-            tag.name = t.name;
-            tag.expression = t.field ? t.field : t.name;
-            tag.descending = t.descending;
-            tag.key_length = t.key_length;
-            tag.pad = t.pad;
-            // Deleted records keep their keys.
-            for (size_t i = 0; i < Recs().size(); ++i) tag.keys.push_back({t.key(Recs()[i]), (uint32_t)(i + 1)});
-            tags.push_back(tag);
-        }
-        WriteBytes(dir.File("TIMES.CDX"), WriteCdx(tags).bytes);
-    }
-    void TearDown() override { host.Call("TermSession", kNone); }
-
-    /* The IDs of the records read through a tag with the given ranges. */
-    std::vector<std::string> Ids(const std::string &tag, const std::vector<HostRange> &ranges,
-                                 uint16_t *used = nullptr) {
-        return ih.FirstFieldsRead(table, "TIMES.CDX", tag, ranges, used);
-    }
-    std::vector<std::string> Found(const std::string &tag, const HostValue &value, char type) {
-        return ih.FirstFieldsFound(table, "TIMES.CDX", tag, value, type);
+        WriteTags(Tags(), Recs());
     }
 };
-
-std::vector<std::string> Strings(const std::vector<int> &ids) {
-    std::vector<std::string> s;
-    for (int i : ids) s.push_back(std::to_string(i));
-    return s;
-}
 
 TEST_F(VfpIndexExports, IndexOrderIsTheOrderOfTheStoredValuesWithNullsFirst) {
     // Each tag's live records, ordered by value (null before any value),
@@ -183,11 +143,7 @@ TEST_F(VfpIndexExports, IndexOrderIsTheOrderOfTheStoredValuesWithNullsFirst) {
 
 TEST_F(VfpIndexExports, RangesOnEachKeyType) {
     HostValue none;
-    struct Case {
-        const char *tag;
-        HostRange range;
-        std::vector<int> ids;
-    } cases[] = {
+    ExpectRanges({
         {"ID", {HostInt(1), HostInt(4)}, {1, 2, 3, 4}},
         {"ID", {HostInt(1), HostInt(4), false, false}, {2, 3}},
         {"ID", {HostInt(-100), HostInt(0)}, {-3}},
@@ -209,22 +165,11 @@ TEST_F(VfpIndexExports, RangesOnEachKeyType) {
         {"STAMP", {HostText("2024-03-01 10:00:00"), HostText("2024-03-01 23:59:59"), false, false}, {}},
         {"NAME", {HostText("alpha"), HostText("bravo")}, {3, -3, 5}},
         {"BORN", {HostInt(2447892), HostInt(2451544)}, {1, -3, 4}},  // 1990-01-01 to 2000-01-01
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.ids.size()));
-        uint16_t used = 0;
-        EXPECT_EQ(Strings(c.ids), Ids(c.tag, {c.range}, &used));
-        EXPECT_EQ(1, used);
-    }
+    });
 }
 
 TEST_F(VfpIndexExports, LookupsOnEachKeyType) {
-    struct Case {
-        const char *tag;
-        HostValue value;
-        char type;
-        std::vector<int> ids;
-    } cases[] = {
+    ExpectLookups({
         {"ID", HostInt(3), 'I', {3}},
         {"ID", LookupDouble(4.0), 'N', {4}},
         {"ID", LookupDouble(2.5), 'N', {}},
@@ -245,11 +190,7 @@ TEST_F(VfpIndexExports, LookupsOnEachKeyType) {
         {"NAME", HostText("alpha"), 'C', {3, -3}},
         {"NAME", HostText("ch"), 'C', {4}},
         {"BORN", HostText("19991231"), 'D', {-3}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + " " + c.type);
-        EXPECT_EQ(Strings(c.ids), Found(c.tag, c.value, c.type));
-    }
+    });
 }
 
 /* A Visual FoxPro database container: a table named .DBC, its memos in

@@ -10,6 +10,7 @@
 #include "dbf_writer.h"
 #include "driver/index_host.h"
 #include "support.h"
+#include "vfp_tag_table.h"
 #include "vfp_writer.h"
 
 #include <algorithm>
@@ -66,12 +67,7 @@ std::string Bintoc(int64_t v, int width) {
     return s;
 }
 
-struct TagSpec {
-    const char *name, *expression;
-    int key_length;
-    char pad;
-    std::function<std::string(const Order &)> key;
-};
+typedef VfpTagSpec<Order> TagSpec;
 
 const std::vector<TagSpec> &Tags() {
     static const std::vector<TagSpec> tags = {
@@ -94,23 +90,11 @@ const std::vector<TagSpec> &Tags() {
     return tags;
 }
 
-std::vector<std::string> Strings(const std::vector<int> &ids) {
-    std::vector<std::string> s;
-    for (int i : ids) s.push_back(std::to_string(i));
-    return s;
-}
-
-class VfpKeys : public ::testing::Test {
+class VfpKeys : public VfpTagTable {
 protected:
-    DriverHost host;
-    IndexHost ih{host};
-    char msg[kHostMessageSize] = {};
-    ScratchDir dir;
-    std::string table = dir.File("ORDERS.DBF");
+    VfpKeys() : VfpTagTable("ORDERS") {}
 
-    void SetUp() override {
-        ASSERT_TRUE(host.loaded());
-        ASSERT_EQ(0u, host.Call("OpenSession", msg));
+    void WriteFiles() override {
         VfpWriter w;
         w.Field("ORDERID", 'I', 4).Field("SHIPPEDDAT", 'D', 8).Field("PRODUCTNAM", 'C', 20);
         w.Field("POSTALCODE", 'C', 10, 0, true).Field("NOTE", 'C', 200).Field("QTY", 'N', 6);
@@ -124,27 +108,7 @@ protected:
                       V::Text(std::to_string(o.qty)), V::Text(o.amount), V::Text(o.active ? "T" : "F")});
         }
         w.Write(table);
-        std::vector<CdxWriterTag> tags;
-        for (const TagSpec &t : Tags()) {
-            CdxWriterTag tag;
-            tag.name = t.name;
-            tag.expression = t.expression;
-            tag.key_length = t.key_length;
-            tag.pad = t.pad;
-            for (size_t i = 0; i < Orders().size(); ++i)
-                tag.keys.push_back({t.key(Orders()[i]), (uint32_t)(i + 1)});
-            tags.push_back(tag);
-        }
-        WriteBytes(dir.File("ORDERS.CDX"), WriteCdx(tags).bytes);
-    }
-    void TearDown() override { host.Call("TermSession", kNone); }
-
-    /* The IDs of the records read through a tag with the given ranges. */
-    std::vector<std::string> Ids(const std::string &tag, const std::vector<HostRange> &ranges, uint16_t *used) {
-        return ih.FirstFieldsRead(table, "ORDERS.CDX", tag, ranges, used);
-    }
-    std::vector<std::string> Found(const std::string &tag, const HostValue &value, char type) {
-        return ih.FirstFieldsFound(table, "ORDERS.CDX", tag, value, type);
+        WriteTags(Tags(), Orders());
     }
 };
 
@@ -152,12 +116,7 @@ protected:
 HostValue Day(int y, int m, int d) { return HostInt((int32_t)JulianDay(y, m, d) - 1); }
 
 TEST_F(VfpKeys, LookupsOnEachKind) {
-    struct Case {
-        const char *tag;
-        HostValue value;
-        char type;
-        std::vector<int> ids;
-    } cases[] = {
+    ExpectLookups({
         // The long name shippeddate is the field SHIPPEDDAT.
         {"SHIPPED", HostText("19970102"), 'D', {10397, 10601}},
         {"PRODNAME", HostText("CHAI"), 'C', {10248, 10600}},
@@ -180,20 +139,12 @@ TEST_F(VfpKeys, LookupsOnEachKind) {
         // The logical tag NOTE: the text field NOTE is no logical field.
         {"NOTE", HostBool(true), 'L', {10248, 10600, 10700}},
         {"NOTE", HostBool(false), 'L', {10397, 10601}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + " " + c.type + " " + std::to_string(c.ids.size()));
-        EXPECT_EQ(Strings(c.ids), Found(c.tag, c.value, c.type));
-    }
+    });
 }
 
 TEST_F(VfpKeys, RangesOnEachKind) {
     HostValue none;
-    struct Case {
-        const char *tag;
-        HostRange range;
-        std::vector<int> ids;
-    } cases[] = {
+    ExpectRanges({
         {"SHIPPED", {Day(1997, 1, 1), Day(1997, 7, 15)}, {10397, 10601, 10700}},
         {"PRODNAME", {HostText("B"), HostText("CHAI")}, {10248, 10600}},
         {"PRODNAME", {HostText("CHAI"), HostText("CHAI"), true, true}, {10248, 10600}},
@@ -207,13 +158,7 @@ TEST_F(VfpKeys, RangesOnEachKind) {
         {"QTYBIN", {HostInt(-5), HostInt(10)}, {10397, 10601, 10700}},
         {"AMT", {HostDouble(1.49), HostDouble(1.50)}, {10600, 10601}},
         {"AMT", {HostDouble(12.5), HostDouble(12.5)}, {10248, 10397}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.ids.size()));
-        uint16_t used = 0;
-        EXPECT_EQ(Strings(c.ids), Ids(c.tag, {c.range}, &used));
-        EXPECT_EQ(1, used);
-    }
+    });
 }
 
 TEST_F(VfpKeys, NumbersOnTextKeysAreTheSameWithADecimalComma) {
