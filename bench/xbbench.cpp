@@ -967,7 +967,8 @@ int main(int argc, char **argv) {
             // Conversions: into SQLite beside the sqlite3 shell's .import of
             // the same rows as csv (written once, before), ogr2ogr into
             // SQLite, and pgdbf; --format postgres beside pgdbf.
-            const std::string db = dir + "/bench-convert.db", csv = dir + "/bench-rows" + std::to_string(n) + ".csv";
+            const std::string db = dir + "/bench-convert.db",
+                              csv = dir + "/bench-rows" + std::to_string(n) + ".csv";
             if (!Exists(csv))
                 Spawn({"/bin/sh", "-c", "'" + xbdump + "' '" + files.dbt_table + "' > '" + csv + "'"});
             fprintf(stderr, "xbbench: %ld records: xbdump --sqlite, --format postgres\n", n);
