@@ -446,11 +446,12 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     }
     if (!compact) f->end_of_file = GetLE32(directory_bytes + kCdxHdrEndOfFile);
     if (other_tag) {
-        const uint8_t *tag_bytes = head + tag->header_offset;
-        if (tag_got == 0) {
-            if (HeaderBytes(f, tag->header_offset, tag->layout, head, &tag_got) != 0) return XB_PASS();
-            tag_bytes = head;
-        }
+        // The tag's header in the one read, or read on its own.
+        const uint8_t *tag_bytes = head;
+        if (tag_got != 0)
+            tag_bytes += tag->header_offset;
+        else if (HeaderBytes(f, tag->header_offset, tag->layout, head, &tag_got) != 0)
+            return XB_PASS();
         tag->root = GetLE32(tag_bytes + kCdxHdrRoot);
         tag->header_sum = TagSum(tag_bytes, tag_got, tag->layout);
     }
