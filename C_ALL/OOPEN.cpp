@@ -448,8 +448,7 @@ int32_t CdxRefreshHeader(CdxFile *f, CdxTag *tag, bool *changed) {
     if (other_tag) {
         // The tag's header in the one read, or read on its own.
         const uint8_t *tag_bytes = head;
-        if (tag_got != 0)
-            tag_bytes += tag->header_offset;
+        if (tag_got != 0) tag_bytes += tag->header_offset;
         else if (HeaderBytes(f, tag->header_offset, tag->layout, head, &tag_got) != 0)
             return XB_PASS();
         tag->root = GetLE32(tag_bytes + kCdxHdrRoot);
