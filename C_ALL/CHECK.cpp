@@ -142,36 +142,6 @@ void Beside(const char *table_path, const char *extension, char *out, size_t roo
     out[k] = '\0';
 }
 
-const char *FileNameOf(const char *path) {
-    const char *name = path;
-    for (const char *p = path; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-    return name;
-}
-
-bool SameLetters(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-/* Whether a file of that name is there and can be opened. */
-bool FileThere(const char *path) {
-    FileHandle file = XB_INVALID_FILE;
-    uint32_t flags = 0;
-    if (FileOpen(&file, path, kIndexAccess, &flags) != 0) {
-        EngineSetStatus(0);
-        return false;
-    }
-    FileClose(file);
-    EngineSetStatus(0);
-    return true;
-}
-
 /* ---- the memo file ------------------------------------------------------- */
 
 /* Opens the table's memo file as the driver does: a DBT (the dBASE IV
@@ -198,14 +168,14 @@ void OpenMemo(CheckRun *run, const char *table_path, uint8_t memo_flag, bool fox
     EngineSetStatus(0);
     if (!found) {
         CheckTableProblem p = Problem(kTableMemoMissing);
-        CopyText(p.name, sizeof p.name, FileNameOf(foxpro ? fpt : dbt));
+        CopyText(p.name, sizeof p.name, PathFileName(foxpro ? fpt : dbt));
         AddProblem(run, p);
         return;
     }
     if (status < 0) {
         CheckTableProblem p = Problem(kTableMemoUnusable);
         p.status = status;
-        CopyText(p.name, sizeof p.name, FileNameOf(found));
+        CopyText(p.name, sizeof p.name, PathFileName(found));
         AddProblem(run, p);
         return;
     }
@@ -605,7 +575,7 @@ bool NotRead(int32_t status) {
 void Unopened(CheckRun *run, const char *path, int32_t kind, const char *tag_name, int32_t status) {
     TagCheck *t = NewTag(run);
     if (!t) return;
-    CopyText(t->report.file, sizeof t->report.file, FileNameOf(path));
+    CopyText(t->report.file, sizeof t->report.file, PathFileName(path));
     CopyText(t->report.tag, sizeof t->report.tag, tag_name);
     t->report.kind = kind;
     t->report.status = status;
@@ -625,7 +595,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
     auto add = [&](int32_t handle, const char *name) {
         TagCheck *t = NewTag(run);
         if (!t) return;
-        CopyText(t->report.file, sizeof t->report.file, FileNameOf(path));
+        CopyText(t->report.file, sizeof t->report.file, PathFileName(path));
         CopyText(t->report.tag, sizeof t->report.tag, name);
         t->report.kind = kind;
         t->handle = handle;
@@ -711,7 +681,7 @@ int32_t OpenIndexOf(int32_t kind, const char *path, int32_t *out) {
 
 /* The kind an index file's name gives; 0 for a name of no index kind. */
 int32_t KindOfName(const char *path) {
-    const char *dot = strrchr(FileNameOf(path), '.');
+    const char *dot = strrchr(PathFileName(path), '.');
     if (!dot) return 0;
     static const struct {
         const char *extension;
@@ -1327,7 +1297,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
             run->memo_fields[run->memo_field_count++] = (int16_t)i;
         }
         EngineSetStatus(0);
-        const char *dot = strrchr(FileNameOf(table_path), '.');
+        const char *dot = strrchr(PathFileName(table_path), '.');
         if (run->memo_field_count > 0)
             OpenMemo(run, table_path, memo_flag, IsFoxProTable(t) || (dot && SameLetters(dot, ".DBC")),
                      dot && SameLetters(dot, ".DBC"));
@@ -1343,7 +1313,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
             return XB_FAIL(status);
         }
     } else {
-        const char *dot = strrchr(FileNameOf(table_path), '.');
+        const char *dot = strrchr(PathFileName(table_path), '.');
         const bool container = dot && SameLetters(dot, ".DBC");
         static const char *const kTable[] = {".MDX", ".NDX", ".NTX", ".IDX", ".CDX"};
         static const char *const kContainer[] = {".DCX"};
@@ -1362,8 +1332,8 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
         if ((t->header[kDbfHdrProductionIndex] & 0x01) && !production) {
             CheckTableProblem p = Problem(kTableProductionMissing);
             char mdx[kCheckNameRoom], cdx[kCheckNameRoom];
-            Beside(FileNameOf(table_path), container ? ".DCX" : ".MDX", mdx, sizeof mdx);
-            Beside(FileNameOf(table_path), ".CDX", cdx, sizeof cdx);
+            Beside(PathFileName(table_path), container ? ".DCX" : ".MDX", mdx, sizeof mdx);
+            Beside(PathFileName(table_path), ".CDX", cdx, sizeof cdx);
             if (container || IsDbaseIndexTable(t)) CopyText(p.name, sizeof p.name, mdx);
             else if (IsFoxProTable(t))
                 CopyText(p.name, sizeof p.name, cdx);

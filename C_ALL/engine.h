@@ -102,6 +102,14 @@ enum FileStateFlag : uint32_t {
 
 int32_t FileOpen(FileHandle *out_file, const char *name, uint32_t access, uint32_t *state_flags);
 int32_t FileClose(FileHandle file);
+/* Whether a file of that name is there and opens read-only and shared; the
+ * status word is cleared either way (a file that is not there is an answer,
+ * not a failure). */
+bool FileThere(const char *path);
+/* The file name part of a path: after its last '\\', ':' or '/'. */
+const char *PathFileName(const char *path);
+/* Whether two names are the same, ASCII letters compared without case. */
+bool SameLetters(const char *a, const char *b);
 int32_t FileRead(FileHandle file, void *buffer, uint32_t count);
 int32_t FileReadLong(FileHandle file, void *buffer, uint32_t count);
 /* Offsets are bytes from the start of the file. Positions beyond 2 GiB are

@@ -170,3 +170,32 @@ int32_t FileClose(FileHandle file) {
     if (!g_file_syscalls.close_handle((HANDLE)file)) return XB_FAIL(kErrInvalidHandle);
     return 0;
 }
+
+bool FileThere(const char *path) {
+    FileHandle file = XB_INVALID_FILE;
+    uint32_t flags = 0;
+    if (FileOpen(&file, path, kAccessReadOnly | kAccessShared, &flags) != 0) {
+        EngineSetStatus(0);
+        return false;
+    }
+    FileClose(file);
+    EngineSetStatus(0);
+    return true;
+}
+
+const char *PathFileName(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '\\' || *p == ':' || *p == '/') name = p + 1;
+    return name;
+}
+
+bool SameLetters(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}

@@ -35,28 +35,6 @@ bool IndexPath(char *out, const char *table_path, const char *name) {
     return true;
 }
 
-bool SameLetters(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-bool FileThere(const char *path) {
-    FileHandle file = XB_INVALID_FILE;
-    uint32_t flags = 0;
-    if (FileOpen(&file, path, kIndexAccess, &flags) != 0) {
-        EngineSetStatus(0);
-        return false;
-    }
-    FileClose(file);
-    EngineSetStatus(0);
-    return true;
-}
-
 /* Stores an opened index in the context; false (index closed again, kind
  * cleared) when its name cannot be kept. */
 bool Keep(DataFileContext *c, const IndexFamily *family, int32_t handle, const char *name) {

@@ -210,13 +210,6 @@ DriverResult OpenRecognized(const char *path, uint16_t find_index, uint16_t *rec
 
 }  // namespace
 
-const char *PathFileName(const char *path) {
-    const char *name = path;
-    for (const char *p = path; *p; ++p)
-        if (*p == '\\' || *p == ':' || *p == '/') name = p + 1;
-    return name;
-}
-
 void ReleaseReadState(DataFileContext *context) {
     ReadState *s = context->read_state;
     if (!s) return;

@@ -16,8 +16,6 @@ struct IndexFamily;
 struct DbfTable;
 
 /* Opening and closing (driver/open.cpp). */
-/* The file name part of a path: after its last '\', ':' or '/'. */
-const char *PathFileName(const char *path);
 /* Releases a reading state and everything it holds; the context forgets it. */
 void ReleaseReadState(DataFileContext *context);
 

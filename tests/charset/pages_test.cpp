@@ -25,54 +25,11 @@
 #include "memo_writer.h"
 #include "ntx_writer.h"
 #include "support.h"
+#include "xbdump_run.h"
 
 using namespace xbtest;
 
 namespace {
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-const char kXbdump[] = "xbdump.exe";
-#else
-const char kXbdump[] = "xbdump";
-#endif
-
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun Xbdump(const std::string &args) {
-    std::string cmd = "\"" + ProgramDir() + kXbdump + "\" " + args + " 2>&1";
-#ifdef _WIN32
-    cmd = "\"" + cmd + "\"";  // cmd.exe strips the outer quotes
-#endif
-    ToolRun r{-1, ""};
-#ifdef _WIN32
-    // The command line as UTF-16, which xbdump takes its arguments from.
-    std::wstring wide(cmd.size() + 1, L'\0');
-    wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, cmd.c_str(), -1, &wide[0], (int)wide.size()) - 1);
-    FILE *p = _wpopen(wide.c_str(), L"r");
-#else
-    FILE *p = popen(cmd.c_str(), "r");
-#endif
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = pclose(p);
-#ifndef _WIN32
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-#endif
-    std::string clean;
-    for (char c : r.out)
-        if (c != '\r') clean += c;
-    r.out = clean;
-    return r;
-}
-
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 /* The xbdump arguments that put the pair in force: on Linux --codepage;
  * under Windows none, and false when the system's pair is another. */
@@ -188,14 +145,14 @@ TEST(CodePagesOfEachPair, TextsMemosRangesAndLookupsPrintAsUtf8) {
         WriteBytes(dir.File("t.ntx"), NtxWriteKeys(h, keys));
         const std::string table = " " + Quoted(dir.File("t.dbf"));
         const std::string memo = c.utf8[3].find(',') == std::string::npos ? c.utf8[3] : Quoted(c.utf8[3]);
-        ToolRun all = Xbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
+        ToolRun all = RunXbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
         EXPECT_EQ("NAME,NOTES\n" + c.utf8[0] + "," + memo + "\n" + c.utf8[1] + "," + memo + "\n" + c.utf8[2] + "," +
                       memo + "\n",
                   all.out);
-        ToolRun range = Xbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
-                               Quoted(c.utf8[2]) + table);
+        ToolRun range = RunXbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
+                                  Quoted(c.utf8[2]) + table);
         EXPECT_EQ("NAME\n" + c.utf8[1] + "\n" + c.utf8[2] + "\n", range.out);
-        ToolRun lookup = Xbdump(pair + "--find-index --fields NAME,NOTES --lookup " + Quoted(c.utf8[1]) + table);
+        ToolRun lookup = RunXbdump(pair + "--find-index --fields NAME,NOTES --lookup " + Quoted(c.utf8[1]) + table);
         EXPECT_EQ("NAME,NOTES\n" + c.utf8[1] + "," + memo + "\n", lookup.out);
     }
     if (ran == 0) GTEST_SKIP() << "no case for the system's code page pair " << GetOEMCP() << "," << GetACP();
@@ -230,7 +187,7 @@ TEST(CodePagesOfEachPair, ATwoByteCharacterCutAtTheFieldsEndPrintsAsAReplacement
         w.language_driver = c.page == 932 ? 0x13 : c.page == 936 ? 0x4D : c.page == 949 ? 0x4E : 0x4F;
         w.Field("NAME", 'C', 6).Record({c.stored});
         w.Write(dir.File("t.dbf"));
-        ToolRun r = Xbdump(pair + Quoted(dir.File("t.dbf")));
+        ToolRun r = RunXbdump(pair + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("NAME\n" + c.utf8 + "\n", r.out);
     }
@@ -238,25 +195,6 @@ TEST(CodePagesOfEachPair, ATwoByteCharacterCutAtTheFieldsEndPrintsAsAReplacement
 }
 
 /* --- tables another program's writer makes ------------------------------- */
-
-/* A folder this program and the system's Python both reach: its name here
- * and its name for Python. */
-struct PeerDir {
-    std::string here, peer;
-};
-
-PeerDir MakePeerDir() {
-    static int counter = 0;
-#ifdef _WIN32
-    std::string name = "xbcp-" + std::to_string((int)GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    PeerDir d{"Z:\\tmp\\" + name, "/tmp/" + name};
-#else
-    std::string name = "xbcp-" + std::to_string((int)getpid()) + "-" + std::to_string(counter++);
-    PeerDir d{"/tmp/" + name, "/tmp/" + name};
-#endif
-    std::filesystem::create_directories(d.here);
-    return d;
-}
 
 std::string HexOf(const std::string &text) {
     static const char digits[] = "0123456789abcdef";
@@ -349,7 +287,7 @@ TEST(CodePagesOfEachPair, TablesPython3DbfWritesReadAsItDecodesThem) {
         args += std::string(c.codec) + " " + HexOf(c.name) + " " + HexOf(c.memo) + " ";
     }
     if (chosen.empty()) GTEST_SKIP() << "no case for the system's code page pair " << GetOEMCP() << "," << GetACP();
-    PeerDir dir = MakePeerDir();
+    PeerDir dir = MakePeerDir("xbcp");
     std::string why;
     std::vector<std::string> lines = RunCodePagePeer(dir, args, &why);
     if (lines.empty()) {
@@ -372,7 +310,7 @@ TEST(CodePagesOfEachPair, TablesPython3DbfWritesReadAsItDecodesThem) {
         std::string pair;
         InForce(c.oem, c.ansi, &pair);
         const std::string table = dir.here + (dir.here[0] == '/' ? "/" : "\\") + c.codec + ".dbf";
-        ToolRun r = Xbdump(pair + "--fields NAME,NOTES " + Quoted(table));
+        ToolRun r = RunXbdump(pair + "--fields NAME,NOTES " + Quoted(table));
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("NAME,NOTES\n" + Unhex(parts[2]) + "," + Unhex(parts[3]) + "\n", r.out);
     }
@@ -410,7 +348,7 @@ TEST(CodePageNames, DescribeNamesThePageOfEachLanguageDriver) {
         w.language_driver = c.language_driver;
         w.Field("NAME", 'C', 4).Record({"A"});
         w.Write(dir.File("t.dbf"));
-        ToolRun d = Xbdump("--describe " + Quoted(dir.File("t.dbf")));
+        ToolRun d = RunXbdump("--describe " + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, d.status);
         EXPECT_NE(std::string::npos, d.out.find(std::string(c.named) + "\n")) << d.out;
     }
@@ -436,7 +374,7 @@ TEST(CodePageNames, TextsOfAPageWindowsLacksAreDeliveredAsStoredWithANote) {
         WriteBytes(dir.File("t.dbt"), dbt.Build());
         NtxHeaderFields h;
         WriteBytes(dir.File("t.ntx"), NtxWriteKeys(h, {{"K\xE1men ", 1}}));
-        ToolRun r = Xbdump(pair + "--find-index --from K\u00E1men --to K\u00E1men " + Quoted(dir.File("t.dbf")));
+        ToolRun r = RunXbdump(pair + "--find-index --from K\u00E1men --to K\u00E1men " + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, r.status);
         EXPECT_NE(std::string::npos, r.out.find("NAME,NOTES\nK\u00E1men,\u00E1\n")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("which the driver cannot convert: texts are delivered as stored\n"))
@@ -455,7 +393,7 @@ TEST(CodePageNames, TheLinuxBuildRefusesPairsNoSystemHas) {
         DbfWriter w;
         w.Field("NAME", 'C', 4).Record({"A"});
         w.Write(dir.File("t.dbf"));
-        ToolRun r = Xbdump(std::string("--codepage ") + pair + " " + Quoted(dir.File("t.dbf")));
+        ToolRun r = RunXbdump(std::string("--codepage ") + pair + " " + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(2, r.status);
         EXPECT_NE(std::string::npos, r.out.find("not a supported pair")) << r.out;
     }

@@ -20,6 +20,7 @@
 #include "memo_writer.h"
 #include "ntx_writer.h"
 #include "support.h"
+#include "xbdump_run.h"
 #include "vfp_writer.h"
 
 using namespace xbtest;
@@ -27,39 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-const char kXbdump[] = "xbdump.exe";
-#else
-const char kXbdump[] = "xbdump";
-#endif
-
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun Xbdump(const std::string &args) {
-    std::string cmd = "\"" + ProgramDir() + kXbdump + "\" " + args + " 2>&1";
-#ifdef _WIN32
-    cmd = "\"" + cmd + "\"";  // cmd.exe strips the outer quotes
-#endif
-    ToolRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = pclose(p);
-#ifndef _WIN32
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-#endif
-    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
-    return r;
-}
-
-std::string Q(const std::string &path) { return "\"" + path + "\""; }
+std::string Q(const std::string &path) { return Quoted(path); }
 
 /* The JSON lines of a run, by the file name of their table. */
 std::map<std::string, json> ByTable(const std::string &out) {
@@ -244,7 +213,7 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
             const uint32_t root = WriteFixture(dir_, kind, (Variant)v);
             if (v == kTwoParents && std::string(kind) == "ndx") ndx_root = root;
         }
-    const ToolRun run = Xbdump("--check --format json " + Q(dir_.path()));
+    const ToolRun run = RunXbdump("--check --format json " + Q(dir_.path()));
     EXPECT_EQ(1, run.status) << run.out;
     const std::map<std::string, json> tables = ByTable(run.out);
     for (const char *kind : kKinds) {
@@ -310,7 +279,7 @@ TEST_F(CheckTest, FindsStaleAndDamagedIndexesOfEveryKind) {
     }
     // The table form says where the walk met the damage: the status, the
     // page the walk stood on (the root), the record last walked.
-    const ToolRun text = Xbdump("--check --index twoparents_ndx.ndx " + Q(dir_.File("twoparents_ndx.dbf")));
+    const ToolRun text = RunXbdump("--check --index twoparents_ndx.ndx " + Q(dir_.File("twoparents_ndx.dbf")));
     EXPECT_EQ(1, text.status);
     EXPECT_NE(
         std::string::npos,
@@ -363,7 +332,7 @@ TEST_F(CheckTest, ChecksMoreTagsThanOnePassTakes) {
         c.tags.push_back(tag);
     }
     WriteBytes(dir_.File("tags.mdx"), BuildMdx(c).bytes);
-    const ToolRun run = Xbdump("--check --format json " + Q(dir_.File("tags.dbf")));
+    const ToolRun run = RunXbdump("--check --format json " + Q(dir_.File("tags.dbf")));
     EXPECT_EQ(1, run.status);
     const json t = ByTable(run.out)["tags.dbf"];
     EXPECT_EQ(11, t["live"]);
@@ -400,7 +369,7 @@ TEST_F(CheckTest, TellsACollatedOrderFromABrokenOne) {
         if (broken) std::swap(t.keys[1], t.keys[4]);  // "eel" before "Banana"
         WriteBytes(dir_.File(stem + ".cdx"), WriteCdx({t}).bytes);
     }
-    const ToolRun run = Xbdump("--check " + Q(dir_.File("collated.dbf")) + " " + Q(dir_.File("broken.dbf")));
+    const ToolRun run = RunXbdump("--check " + Q(dir_.File("collated.dbf")) + " " + Q(dir_.File("broken.dbf")));
     EXPECT_EQ(1, run.status);
     EXPECT_NE(std::string::npos,
               run.out.find("  collated.cdx tag NAME: 6 keys: collated: in the order of letters without regard to "
@@ -469,7 +438,7 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
         t.keys.push_back({"orders    ", 1});
         WriteBytes(dir_.File("data.dcx"), WriteCdx({t}).bytes);
     }
-    const ToolRun run = Xbdump("--check " + Q(dir_.path()));
+    const ToolRun run = RunXbdump("--check " + Q(dir_.path()));
     EXPECT_EQ(1, run.status);
     for (const std::string &line :
          {std::string("cut.dbf: 10 records, 4 live, 0 deleted: 1 problem: the header counts 10 records, the file "
@@ -495,7 +464,7 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
 /* The JSON form, member by member as documented. */
 TEST_F(CheckTest, WritesOneJsonObjectPerTable) {
     WriteFixture(dir_, "ntx", kStale);
-    const ToolRun run = Xbdump("--check --format json " + Q(dir_.File("stale_ntx.dbf")));
+    const ToolRun run = RunXbdump("--check --format json " + Q(dir_.File("stale_ntx.dbf")));
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(
         "{\"table\":" + json(dir_.File("stale_ntx.dbf")).dump() +
@@ -533,7 +502,7 @@ TEST_F(CheckTest, ExitsZeroOneOrTwo) {
         {"--check --index sound_cdx.cdx " + Q(dir_.path()), 2},
     };
     for (const auto &c : cases) {
-        const ToolRun r = Xbdump(c.args);
+        const ToolRun r = RunXbdump(c.args);
         EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.out;
     }
 }
@@ -554,7 +523,7 @@ TEST_F(CheckTest, RealFilesHoldNoFalseAlarm) {
                    {"vfp-cdx", 0}, {"vfp9-bs1", 0}, {"vfp-collated", 0}};
     int indexes = 0;
     for (const auto &f : folders) {
-        const ToolRun run = Xbdump("--check --format json " + Q(real + "/" + f.folder));
+        const ToolRun run = RunXbdump("--check --format json " + Q(real + "/" + f.folder));
         EXPECT_EQ(f.status, run.status) << f.folder << "\n" << run.out;
         for (const auto &t : ByTable(run.out)) {
             SCOPED_TRACE(t.first);
@@ -580,8 +549,8 @@ TEST_F(CheckTest, RealFilesHoldNoFalseAlarm) {
         std::vector<int> records;
     } stale[] = {{"CUSTNAME.NTX", {2, 3, 1}}, {"CUSTNUM.NTX", {1}}};
     for (const auto &s : stale) {
-        const ToolRun run = Xbdump("--check --format json --index " + std::string(s.index) + " " +
-                                   Q(real + "/ntx/CUSTOMER.DBF"));
+        const ToolRun run = RunXbdump("--check --format json --index " + std::string(s.index) + " " +
+                                      Q(real + "/ntx/CUSTOMER.DBF"));
         EXPECT_EQ(1, run.status);
         const json t = ByTable(run.out)["CUSTOMER.DBF"];
         ASSERT_EQ(1u, t["indexes"].size()) << run.out;

@@ -133,25 +133,6 @@ with open(sys.argv[2] + '.part', 'w') as out:
 os.replace(sys.argv[2] + '.part', sys.argv[2])
 )PY";
 
-/* A folder that this program and the peer both reach, with the peer's
- * name for it. */
-struct PeerDir {
-    std::string here, peer;
-};
-
-PeerDir MakePeerDir() {
-    static int counter = 0;
-#ifdef _WIN32
-    std::string name = "xbpeer-" + std::to_string((int)GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    PeerDir d{"Z:\\tmp\\" + name, "/tmp/" + name};
-#else
-    std::string name = "xbpeer-" + std::to_string((int)getpid()) + "-" + std::to_string(counter++);
-    PeerDir d{"/tmp/" + name, "/tmp/" + name};
-#endif
-    std::filesystem::create_directories(d.here);
-    return d;
-}
-
 std::string Sep() {
 #ifdef _WIN32
     return "\\";
@@ -259,7 +240,7 @@ protected:
      * the bytes compare one to one) and compares every value with the
      * peer's. The number of values compared. */
     int Compare(const std::string &table) {
-        PeerDir dir = MakePeerDir();
+        PeerDir dir = MakePeerDir("xbpeer");
         std::string why;
         std::vector<std::string> peer = RunPeer(dir, table, &why);
         std::filesystem::remove_all(dir.here);
@@ -434,7 +415,7 @@ TEST_F(PeerCheck, RealTablesGiveThePeersValues) {
 }
 
 TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
-    PeerDir dir = MakePeerDir();
+    PeerDir dir = MakePeerDir("xbpeer");
     std::string path = dir.here + Sep() + "MIXED.DBF";
     DbfWriter w;
     w.version = 0x83;
@@ -458,7 +439,7 @@ TEST_F(PeerCheck, TablesMadeHereGiveThePeersValues) {
 }
 
 TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
-    PeerDir dir = MakePeerDir();
+    PeerDir dir = MakePeerDir("xbpeer");
     std::string path = dir.here + Sep() + "VFP.DBF";
     VfpWriter w;
     w.Field("ID", 'I', 4).Field("PRICE", 'Y', 8, 4).Field("RATE", 'B', 8, 2).Field("STAMP", 'T', 8);
@@ -485,7 +466,7 @@ TEST_F(PeerCheck, VisualFoxProTablesMadeHereGiveThePeersValues) {
 }
 
 TEST_F(PeerCheck, VisualFoxProTablesOfAnotherWriterGiveThePeersValues) {
-    PeerDir dir = MakePeerDir();
+    PeerDir dir = MakePeerDir("xbpeer");
     std::string path = dir.here + Sep() + "OTHER.DBF";
     std::string why;
     RunPeer(dir, path, &why, kVfpWriterScript);

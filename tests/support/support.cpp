@@ -104,6 +104,20 @@ bool FileExists(const std::string &path) {
     return fs::exists(path, ec);
 }
 
+PeerDir MakePeerDir(const std::string &prefix) {
+    static std::atomic<int> counter{0};
+#ifdef _WIN32
+    const std::string name = prefix + "-" + std::to_string((int)GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    PeerDir d{"Z:\\tmp\\" + name, "/tmp/" + name};
+#else
+    const std::string name = prefix + "-" + std::to_string((int)getpid()) + "-" + std::to_string(counter++);
+    PeerDir d{"/tmp/" + name, "/tmp/" + name};
+#endif
+    fs::create_directories(d.here);
+    return d;
+}
+
 std::string ProgramDir() {
     char path[4096];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);

@@ -63,6 +63,14 @@ bool FileExists(const std::string &path);
 /* The directory of the running test program, with a trailing separator. */
 std::string ProgramDir();
 
+/* A new folder that this program and a peer program run by the system's
+ * Python both reach (under Wine, Z: is the Linux root): its name here and
+ * its name for the peer. */
+struct PeerDir {
+    std::string here, peer;
+};
+PeerDir MakePeerDir(const std::string &prefix);
+
 /* The folder of real files written by other programs, or "" when absent. */
 std::string RealFixtureDir();
 /* Skips the test with a clear message when the real fixtures are absent;

@@ -25,6 +25,7 @@
 #include "dbf_writer.h"
 #include "memo_writer.h"
 #include "support.h"
+#include "xbdump_run.h"
 #include "vfp_writer.h"
 
 using namespace xbtest;
@@ -32,44 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-const char kXbdump[] = "xbdump.exe";
-#else
-const char kXbdump[] = "xbdump";
-#endif
+std::string Q(const std::string &s) { return Quoted(s); }
 
-struct Ran {
-    int status;
-    std::string out;
-};
-
-Ran Shell(const std::string &command) {
-    Ran r{-1, ""};
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = pclose(p);
-#ifndef _WIN32
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-#endif
-    return r;
-}
-
-std::string Q(const std::string &s) { return "\"" + s + "\""; }
-
-/* xbdump with args; stdout alone, or with stderr. */
-Ran Xbdump(const std::string &args, bool with_stderr = false) {
-    std::string cmd = Q(ProgramDir() + kXbdump) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
-#ifdef _WIN32
-    if (!with_stderr) cmd = Q(ProgramDir() + kXbdump) + " " + args + " 2>NUL";
-    cmd = "\"" + cmd + "\"";
-#endif
-    return Shell(cmd);
-}
+/* xbdump's output alone. */
+ToolRun XbdumpOut(const std::string &args) { return RunXbdump(args, false); }
 
 /* One value read back from SQL, as text: numbers in their digits, blobs in
  * hex, booleans as 1/0 or t/f. */
@@ -239,7 +206,7 @@ void WriteTablesOfEveryKind(const std::string &dir) {
 void ConvertAndCompare(const std::string &what, const std::string &folder, const std::string &db_path,
                        bool deleted) {
     const std::string flags = deleted ? "--deleted " : "";
-    Ran r = Xbdump("--sqlite " + Q(db_path) + " --find-index " + flags + Q(folder), true);
+    ToolRun r = RunXbdump("--sqlite " + Q(db_path) + " --find-index " + flags + Q(folder));
     EXPECT_EQ(0, r.status) << what << "\n" << r.out;
     sqlite3 *db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr)) << what;
@@ -247,7 +214,7 @@ void ConvertAndCompare(const std::string &what, const std::string &folder, const
     EXPECT_FALSE(tables.empty()) << what;
     for (const auto &t : tables) {
         const std::string source = folder + "/" + t.second;
-        Ran json = Xbdump("--format json --memo-format hex " + flags + Q(source));
+        ToolRun json = XbdumpOut("--format json --memo-format hex " + flags + Q(source));
         ExpectSameRows(what + " " + t.second, json.out, SqliteRows(db, "SELECT * FROM \"" + t.first + "\""));
     }
     sqlite3_close(db);
@@ -316,7 +283,7 @@ TEST(XbdumpSqlite, TagsBecomeIndexesOrAreNamedInTheCatalog) {
     tags[2].keys = {{"Lyon    bob     ", 1}, {"Rome    Al      ", 2}};
     tags[3].keys = {{"19990101", 2}, {"20000101", 1}};
     WriteBytes(dir.File("t.cdx"), WriteCdx(tags).bytes);
-    Ran r = Xbdump("--sqlite " + Q(dir.File("t.db")) + " --find-index " + Q(dir.File("t.dbf")), true);
+    ToolRun r = RunXbdump("--sqlite " + Q(dir.File("t.db")) + " --find-index " + Q(dir.File("t.dbf")));
     ASSERT_EQ(0, r.status) << r.out;
     sqlite3 *db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.File("t.db").c_str(), &db));
@@ -360,7 +327,7 @@ TEST(XbdumpSqlite, BadInputIsSkippedAndNothingIsHalfWritten) {
     cut.Write(dir.File("in/cut.dbf"));
     WriteBytes(dir.File("in/cut.dbt"), dbt.Build());
     const std::string db_path = dir.File("out.db");
-    Ran r = Xbdump("--sqlite " + Q(db_path) + " " + Q(dir.File("in")), true);
+    ToolRun r = RunXbdump("--sqlite " + Q(db_path) + " " + Q(dir.File("in")));
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("junk.dbf is not a table this driver can read")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("junk.dbf: skipped")) << r.out;
@@ -375,11 +342,11 @@ TEST(XbdumpSqlite, BadInputIsSkippedAndNothingIsHalfWritten) {
     sqlite3_close(db);
     // The database is there now: kept without --force, replaced with it.
     const Bytes before = ReadBytes(db_path);
-    Ran again = Xbdump("--sqlite " + Q(db_path) + " " + Q(dir.File("in/good.dbf")), true);
+    ToolRun again = RunXbdump("--sqlite " + Q(db_path) + " " + Q(dir.File("in/good.dbf")));
     EXPECT_EQ(2, again.status);
     EXPECT_NE(std::string::npos, again.out.find("exists: --force replaces it")) << again.out;
     EXPECT_EQ(before, ReadBytes(db_path));
-    Ran forced = Xbdump("--sqlite " + Q(db_path) + " --force --deleted " + Q(dir.File("in/good.dbf")), true);
+    ToolRun forced = RunXbdump("--sqlite " + Q(db_path) + " --force --deleted " + Q(dir.File("in/good.dbf")));
     EXPECT_EQ(0, forced.status) << forced.out;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path.c_str(), &db));
     EXPECT_EQ(2u, SqliteRows(db, "SELECT _deleted, name FROM good").size());
@@ -396,8 +363,8 @@ class PgCluster {
 public:
     ~PgCluster() {
         if (up_)
-            Shell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") +
-                  " -m immediate -w stop >/dev/null 2>&1");
+            RunShell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") +
+                     " -m immediate -w stop >/dev/null 2>&1");
         if (!root_.empty()) fs::remove_all(root_);
     }
     /* Empty when the server runs; else why it cannot. */
@@ -410,20 +377,22 @@ public:
         root_ = tmpl;
         chmod(root_.c_str(), 0755);
         if (getuid() == 0) {
-            if (Shell("id -u postgres >/dev/null 2>&1").status != 0) return "no postgres user to run the server";
-            Shell("chown postgres " + Q(root_));
+            if (RunShell("id -u postgres >/dev/null 2>&1").status != 0) return "no postgres user to run the server";
+            RunShell("chown postgres " + Q(root_));
         }
-        Ran init = Shell(As() + Q(bin_ + "/initdb") + " -A trust -U postgres -D " + Q(root_ + "/data") + " 2>&1");
+        ToolRun init = RunShell(As() + Q(bin_ + "/initdb") + " -A trust -U postgres -D " + Q(root_ + "/data") +
+                                " 2>&1");
         if (init.status != 0) return "initdb failed: " + init.out.substr(0, 400);
-        Ran start = Shell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") + " -l " + Q(root_ + "/log") +
-                          " -o \"-k " + root_ + " -c listen_addresses='' -F\" -w start 2>&1");
+        ToolRun start = RunShell(As() + Q(bin_ + "/pg_ctl") + " -D " + Q(root_ + "/data") + " -l " +
+                                 Q(root_ + "/log") + " -o \"-k " + root_ +
+                                 " -c listen_addresses='' -F\" -w start 2>&1");
         if (start.status != 0) return "the server did not start: " + start.out.substr(0, 400);
         up_ = true;
         return "";
     }
     /* psql on the cluster's socket; stdout. */
-    Ran Psql(const std::string &args) {
-        return Shell(As() + Q(bin_ + "/psql") + " -X -q -h " + Q(root_) + " -U postgres -d postgres " + args);
+    ToolRun Psql(const std::string &args) {
+        return RunShell(As() + Q(bin_ + "/psql") + " -X -q -h " + Q(root_) + " -U postgres -d postgres " + args);
     }
     const std::string &root() const { return root_; }
 
@@ -486,12 +455,12 @@ TEST(XbdumpPostgres, EveryValueLoadedIntoTheServerIsTheJsonValue) {
     int loaded = 0;
     for (const std::string &f : folders) {
         const std::string sql = pg.root() + "/load" + std::to_string(loaded++) + ".sql";
-        Ran r = Xbdump("--format postgres --find-index --deleted --force --output " + Q(sql) + " " + Q(f), true);
+        ToolRun r = RunXbdump("--format postgres --find-index --deleted --force --output " + Q(sql) + " " + Q(f));
         ASSERT_EQ(0, r.status) << f << "\n" << r.out;
         chmod(sql.c_str(), 0644);
-        Ran load = pg.Psql("-v ON_ERROR_STOP=1 -f " + Q(sql) + " 2>&1");
+        ToolRun load = pg.Psql("-v ON_ERROR_STOP=1 -f " + Q(sql) + " 2>&1");
         ASSERT_EQ(0, load.status) << f << "\n" << load.out;
-        Ran catalog = pg.Psql("-At -F '|' -c \"SELECT table_name, source_file FROM xbase_catalog\"");
+        ToolRun catalog = pg.Psql("-At -F '|' -c \"SELECT table_name, source_file FROM xbase_catalog\"");
         size_t at = 0;
         int tables = 0;
         while (at < catalog.out.size()) {
@@ -499,15 +468,15 @@ TEST(XbdumpPostgres, EveryValueLoadedIntoTheServerIsTheJsonValue) {
             const std::string line = catalog.out.substr(at, end - at);
             at = end + 1;
             const std::string name = line.substr(0, line.find('|')), source = line.substr(line.find('|') + 1);
-            Ran json = Xbdump("--format json --memo-format hex --deleted " + Q(f + "/" + source));
-            Ran rows = pg.Psql("-c \"COPY \\\"" + name + "\\\" TO STDOUT\"");
+            ToolRun json = XbdumpOut("--format json --memo-format hex --deleted " + Q(f + "/" + source));
+            ToolRun rows = pg.Psql("-c \"COPY \\\"" + name + "\\\" TO STDOUT\"");
             ExpectSameRows(f + " " + source, json.out, CopyRows(rows.out));
             ++tables;
         }
         EXPECT_GT(tables, 0) << f;
     }
     // Typed columns.
-    Ran types = pg.Psql(
+    ToolRun types = pg.Psql(
         "-At -c \"SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) FROM "
         "information_schema.columns WHERE table_name = 'fox'\"");
     EXPECT_EQ(

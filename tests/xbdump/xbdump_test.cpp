@@ -13,56 +13,11 @@
 #include "ntx_writer.h"
 #include "vfp_writer.h"
 #include "support.h"
+#include "xbdump_run.h"
 
 using namespace xbtest;
 
-namespace {
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-const char kXbdump[] = "xbdump.exe";
-#else
-const char kXbdump[] = "xbdump";
-#endif
-
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun Xbdump(const std::string &args) {
-    std::string cmd = "\"" + ProgramDir() + kXbdump + "\" " + args + " 2>&1";
-#ifdef _WIN32
-    cmd = "\"" + cmd + "\"";  // cmd.exe strips the outer quotes
-#endif
-    ToolRun r{-1, ""};
-#ifdef _WIN32
-    // The command line as UTF-16, which xbdump takes its arguments from.
-    std::wstring wide(cmd.size() + 1, L'\0');
-    wide.resize((size_t)MultiByteToWideChar(CP_UTF8, 0, cmd.c_str(), -1, &wide[0], (int)wide.size()) - 1);
-    FILE *p = _wpopen(wide.c_str(), L"r");
-#else
-    FILE *p = popen(cmd.c_str(), "r");
-#endif
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = pclose(p);
-#ifndef _WIN32
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-#endif
-    std::string clean;
-    for (char c : r.out)
-        if (c != '\r') clean += c;
-    r.out = clean;
-    return r;
-}
-
-std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Xbdump, DescribesFieldsAsTheHostReceivesThem) {
     ScratchDir dir;
@@ -72,7 +27,7 @@ TEST(Xbdump, DescribesFieldsAsTheHostReceivesThem) {
     w.Field("HIRED", 'D', 8).Field("ACTIVE", 'L', 1).Field("NOTES", 'M', 10);
     w.Write(dir.File("staff.dbf"));
     WriteBytes(dir.File("staff.dbt"), Bytes(512, 0));
-    ToolRun r = Xbdump("--describe " + Quoted(dir.File("staff.dbf")));
+    ToolRun r = RunXbdump("--describe " + Quoted(dir.File("staff.dbf")));
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(
         "name       type host type   length   size position decimals\n"
@@ -95,12 +50,12 @@ TEST(Xbdump, PrintsCsvAndJsonWithQuotingAndEmptyValues) {
     w.Record({"", "", "", " "});
     w.Record({"gone", "1", "19990101", "F"}, true);
     w.Write(dir.File("t.dbf"));
-    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    ToolRun csv = RunXbdump(Quoted(dir.File("t.dbf")));
     EXPECT_EQ(0, csv.status);
     EXPECT_EQ("NAME,AMOUNT,DAY,OK\n\"Smith, \"\"Jr\"\"\",12.50,2000-01-01,true\n,,,\n", csv.out);
-    ToolRun json = Xbdump("--format json --fields OK,NAME " + Quoted(dir.File("t.dbf")));
+    ToolRun json = RunXbdump("--format json --fields OK,NAME " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ("{\"OK\":true,\"NAME\":\"Smith, \\\"Jr\\\"\"}\n{\"OK\":null,\"NAME\":null}\n", json.out);
-    ToolRun limited = Xbdump("--limit 1 --fields AMOUNT " + Quoted(dir.File("t.dbf")));
+    ToolRun limited = RunXbdump("--limit 1 --fields AMOUNT " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ("AMOUNT\n12.50\n", limited.out);
 }
 
@@ -114,7 +69,7 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
               V::Text("short"), V::Text("20000101")});
     w.Record({V::Int(-1), V::Int(-10000), V::Real(-0.25), V::DateTime(0, 0), V::Null(), V::Null()});
     w.Write(dir.File("v.dbf"));
-    ToolRun describe = Xbdump("--describe " + Quoted(dir.File("v.dbf")));
+    ToolRun describe = RunXbdump("--describe " + Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, describe.status) << describe.out;
     EXPECT_EQ(
         "name       type host type   length   size position decimals\n"
@@ -127,13 +82,13 @@ TEST(Xbdump, PrintsVisualFoxProValues) {
         "code page: none named (language driver 0x00)\n",
         describe.out);
     // Currency with four decimals, date-times as text, nulls empty.
-    ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
+    ToolRun csv = RunXbdump(Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, csv.status);
     EXPECT_EQ(
         "ID,PRICE,RATE,STAMP,NOTE,BORN\n7,12.3456,2.5,2001-02-03 04:05:06,short,2000-01-01\n"
         "-1,-1.0000,-0.25,,,\n",
         csv.out);
-    ToolRun json = Xbdump("--format json " + Quoted(dir.File("v.dbf")));
+    ToolRun json = RunXbdump("--format json " + Quoted(dir.File("v.dbf")));
     EXPECT_EQ(
         "{\"ID\":7,\"PRICE\":12.3456,\"RATE\":2.5,\"STAMP\":\"2001-02-03 04:05:06\",\"NOTE\":\"short\","
         "\"BORN\":\"2000-01-01\"}\n"
@@ -150,7 +105,7 @@ TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
     w.Field("RATE", 'B', 8, 0);
     w.Record({VfpValue::Real(33.33)}).Record({VfpValue::Real(-1e-3)});
     w.Write(dir.File("v.dbf"));
-    ToolRun csv = Xbdump(Quoted(dir.File("v.dbf")));
+    ToolRun csv = RunXbdump(Quoted(dir.File("v.dbf")));
     EXPECT_EQ(0, csv.status) << csv.out;
     EXPECT_EQ("RATE\n33.33\n-0.001\n", csv.out);
 
@@ -160,7 +115,7 @@ TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
     l7.Record({Dbf7Writer::Integer(1), Dbf7Writer::Double(33.33), Dbf7Writer::Timestamp(Level7Day(1970, 1, 1), 0),
                "12345678"});
     l7.Write(dir.File("l7.dbf"));
-    ToolRun describe = Xbdump("--describe " + Quoted(dir.File("l7.dbf")));
+    ToolRun describe = RunXbdump("--describe " + Quoted(dir.File("l7.dbf")));
     EXPECT_EQ(0, describe.status) << describe.out;  // a warning, not a failure
     EXPECT_EQ(
         "xbdump: xBase warning: Field ODD of file l7.dbf has a type (^) that cannot be read; it is delivered "
@@ -172,7 +127,7 @@ TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
         "ODD        ^    text             1      8       32        0\n"
         "code page: 1252, ANSI (language driver DBWINWE0)\n",
         describe.out);
-    ToolRun rows = Xbdump("--format json " + Quoted(dir.File("l7.dbf")));
+    ToolRun rows = RunXbdump("--format json " + Quoted(dir.File("l7.dbf")));
     EXPECT_EQ("{\"ITEM ID\":1,\"WEIGHT\":33.33,\"STAMP\":\"1970-01-01 00:00:00\",\"ODD\":null}\n",
               rows.out.substr(rows.out.find('{')));
 }
@@ -180,10 +135,10 @@ TEST(Xbdump, PrintsDoublesWholeAndLevel7Tables) {
 TEST(Xbdump, SaysWhenAFileIsNotATable) {
     ScratchDir dir;
     WriteText(dir.File("notes.txt"), "hello, this is no table at all, not even close\n");
-    ToolRun r = Xbdump(Quoted(dir.File("notes.txt")));
+    ToolRun r = RunXbdump(Quoted(dir.File("notes.txt")));
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos, r.out.find("is not a table")) << r.out;
-    ToolRun missing = Xbdump("--fields NOPE " + Quoted(dir.File("notes.txt")));
+    ToolRun missing = RunXbdump("--fields NOPE " + Quoted(dir.File("notes.txt")));
     EXPECT_NE(0, missing.status);
 }
 
@@ -203,7 +158,7 @@ TEST(Xbdump, SaysWhyAPathCannotBeOpened) {
         {"--index missing.ndx " + Quoted(dir.File("t.dbf")), "missing.ndx: no such file"},
     };
     for (const Case &c : cases) {
-        ToolRun r = Xbdump(c.args);
+        ToolRun r = RunXbdump(c.args);
         EXPECT_EQ(2, r.status) << c.args;
         EXPECT_NE(std::string::npos, r.out.find(c.said)) << r.out;
         EXPECT_EQ(std::string::npos, r.out.find("is not a table")) << r.out;
@@ -215,7 +170,7 @@ TEST(Xbdump, WritesTheRecordsToTheOutputFile) {
     DbfWriter w;
     w.Field("NAME", 'C', 4).Record({"A"}).Record({"B"});
     w.Write(dir.File("t.dbf"));
-    ToolRun r = Xbdump("--output " + Quoted(dir.File("out.csv")) + " " + Quoted(dir.File("t.dbf")));
+    ToolRun r = RunXbdump("--output " + Quoted(dir.File("out.csv")) + " " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
     Bytes file = ReadBytes(dir.File("out.csv"));
@@ -251,10 +206,10 @@ TEST(Xbdump, NamesTheCodePageOfTheHeader) {
 #else
         pair = "--codepage " + c.pair + " ";
 #endif
-        ToolRun d = Xbdump(pair + "--describe " + Quoted(dir.File("t.dbf")));
+        ToolRun d = RunXbdump(pair + "--describe " + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, d.status);
         EXPECT_NE(std::string::npos, d.out.find(c.named + "\n")) << d.out;
-        ToolRun r = Xbdump(pair + Quoted(dir.File("t.dbf")));
+        ToolRun r = RunXbdump(pair + Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(c.note, r.out.find("xbdump: note: ") != std::string::npos) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("NAME\nA\n")) << r.out;
@@ -264,14 +219,14 @@ TEST(Xbdump, NamesTheCodePageOfTheHeader) {
 /* --version prints the project's version, the one the driver answers with;
  * --help documents the exit statuses. */
 TEST(Xbdump, PrintsItsVersionAndExitStatuses) {
-    ToolRun v = Xbdump("--version");
+    ToolRun v = RunXbdump("--version");
     EXPECT_EQ(0, v.status);
-    ToolRun about = Xbdump("--about");
+    ToolRun about = RunXbdump("--about");
     EXPECT_EQ(0, about.status);
     ASSERT_EQ(0u, v.out.find("xbdump ")) << v.out;
     std::string version = v.out.substr(7, v.out.find('\n') - 7);
     EXPECT_NE(std::string::npos, about.out.find(version)) << about.out;
-    ToolRun help = Xbdump("--help");
+    ToolRun help = RunXbdump("--help");
     EXPECT_EQ(0, help.status);
     EXPECT_NE(std::string::npos,
               help.out.find("Exit status: 0 done, 1 a failure the driver reported, 2 not a table or a usage error"))
@@ -348,14 +303,14 @@ TEST(XbdumpCodePages, PrintsTextsMemosAndKeysOfEachPageAsUtf8) {
         WriteBytes(dir.File("t.ntx"), NtxWriteKeys(h, keys));
         const std::string table = " " + Quoted(dir.File("t.dbf"));
         const std::string memo = "\"" + c.utf8[3] + "\"";  // csv quotes the comma
-        ToolRun all = Xbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
+        ToolRun all = RunXbdump(pair + "--find-index --fields NAME,NOTES --from " + Quoted(c.utf8[0]) + table);
         EXPECT_EQ("NAME,NOTES\n" + c.utf8[0] + "," + memo + "\n" + c.utf8[1] + "," + memo + "\n" + c.utf8[2] + "," +
                       memo + "\n",
                   all.out);
-        ToolRun range = Xbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
-                               Quoted(c.utf8[2]) + table);
+        ToolRun range = RunXbdump(pair + "--find-index --fields NAME --from " + Quoted(c.utf8[1]) + " --to " +
+                                  Quoted(c.utf8[2]) + table);
         EXPECT_EQ("NAME\n" + c.utf8[1] + "\n" + c.utf8[2] + "\n", range.out);
-        ToolRun lookup = Xbdump(pair + "--find-index --fields NAME,NOTES --lookup " + Quoted(c.utf8[1]) + table);
+        ToolRun lookup = RunXbdump(pair + "--find-index --fields NAME,NOTES --lookup " + Quoted(c.utf8[1]) + table);
         EXPECT_EQ("NAME,NOTES\n" + c.utf8[1] + "," + memo + "\n", lookup.out);
     }
     if (ran == 0) GTEST_SKIP() << "no case for the system's code page pair " << GetOEMCP() << "," << GetACP();
@@ -388,20 +343,20 @@ TEST(Samples, AreWhatTheSampleWriterWrites) {
  * excluded upper bound on a CDX tag, and the production MDX's tags. */
 TEST(Xbdump, ReadsRangesAndLookupsThroughTheSampleIndexes) {
     std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
-    ToolRun range = Xbdump("--index amounts.ndx --from 500 --to 760 --fields ORDERNO,AMOUNT " +
-                           Quoted(samples + "orders.dbf"));
+    ToolRun range = RunXbdump("--index amounts.ndx --from 500 --to 760 --fields ORDERNO,AMOUNT " +
+                              Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO,AMOUNT\n10030,558.00\n10014,572.75\n10001,748.00\n10006,753.50\n10024,753.75\n", range.out);
-    ToolRun lookup = Xbdump("--find-index --lookup C00001 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
+    ToolRun lookup = RunXbdump("--find-index --lookup C00001 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO\n10001\n10006\n10013\n10015\n10020\n10027\n10029\n", lookup.out);
-    ToolRun dates = Xbdump(
+    ToolRun dates = RunXbdump(
         "--index orders.cdx --tag ORDERED --from 2024-03-01 --exclude-to 2024-04-14 "
         "--fields ORDERNO,ORDERED " +
         Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO,ORDERED\n10027,2024-03-12\n10003,2024-03-13\n10015,2024-03-21\n10028,2024-04-09\n",
               dates.out);
-    ToolRun tags = Xbdump("--find-index --indexes " + Quoted(samples + "customers.dbf"));
+    ToolRun tags = RunXbdump("--find-index --indexes " + Quoted(samples + "customers.dbf"));
     EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
-    ToolRun none = Xbdump("--find-index --tag NOPE " + Quoted(samples + "customers.dbf"));
+    ToolRun none = RunXbdump("--find-index --tag NOPE " + Quoted(samples + "customers.dbf"));
     EXPECT_EQ(2, none.status);
 }
 
@@ -455,7 +410,7 @@ TEST(Xbdump, LooksUpAndBoundsTypedKeysByTheirFieldsForm) {
         {"--tag STAMP --from 2000-01-01 --to 2001-02-03", "ID\n10397\n10600\n"},
     };
     for (const Case &c : cases) {
-        ToolRun r = Xbdump("--index v.cdx --fields ID " + c.args + " " + Quoted(dir.File("v.dbf")));
+        ToolRun r = RunXbdump("--index v.cdx --fields ID " + c.args + " " + Quoted(dir.File("v.dbf")));
         EXPECT_EQ(0, r.status) << c.args << "\n" << r.out;
         EXPECT_EQ(c.out, r.out) << c.args;
     }
@@ -480,20 +435,21 @@ TEST(Xbdump, ReadsInTheOrderOfTheIndexNamedAlone) {
     other.name = "OTHER";
     WriteBytes(dir.File("t.cdx"), WriteCdx({tag, other}).bytes);
     const std::string table = Quoted(dir.File("t.dbf"));
-    ToolRun idx = Xbdump("--index t.idx " + table);
+    ToolRun idx = RunXbdump("--index t.idx " + table);
     EXPECT_EQ(0, idx.status) << idx.out;
     EXPECT_EQ("NAME\nalpha\nbravo\ncharlie\ndelta\n", idx.out);
     // The samples' NDX on AMOUNT and NTX on CUSTNO (python3-dbfread's
     // reading of orders.dbf, sorted by the key).
     const std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
-    ToolRun ndx = Xbdump("--index amounts.ndx --limit 3 --fields ORDERNO,AMOUNT " + Quoted(samples + "orders.dbf"));
+    ToolRun ndx = RunXbdump("--index amounts.ndx --limit 3 --fields ORDERNO,AMOUNT " +
+                            Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO,AMOUNT\n10018,-2951.00\n10005,100.50\n10009,189.00\n", ndx.out);
-    ToolRun ntx = Xbdump("--index orders.ntx --limit 3 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
+    ToolRun ntx = RunXbdump("--index orders.ntx --limit 3 --fields ORDERNO " + Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO\n10001\n10006\n10013\n", ntx.out);
-    ToolRun cdx = Xbdump("--index t.cdx " + table);
+    ToolRun cdx = RunXbdump("--index t.cdx " + table);
     EXPECT_EQ(2, cdx.status);
     EXPECT_EQ("xbdump: t.cdx holds the tags NAME, OTHER: choose one with --tag\n", cdx.out);
-    ToolRun chosen = Xbdump("--index t.cdx --tag other " + table);
+    ToolRun chosen = RunXbdump("--index t.cdx --tag other " + table);
     EXPECT_EQ("NAME\nalpha\nbravo\ncharlie\ndelta\n", chosen.out);
 }
 
@@ -528,12 +484,12 @@ TEST(XbdumpUsage, EveryUsageErrorIsOneLineAndStatusTwo) {
         {Quoted(dir.path()), "a folder, not a table"},
     };
     for (const Case &c : cases) {
-        ToolRun r = Xbdump(c.args);
+        ToolRun r = RunXbdump(c.args);
         EXPECT_EQ(2, r.status) << c.args << "\n" << r.out;
         EXPECT_EQ(1u, Lines(r.out)) << c.args << "\n" << r.out;
         EXPECT_NE(std::string::npos, r.out.find(c.said)) << c.args << "\n" << r.out;
     }
-    ToolRun none = Xbdump("--limit 0" + t);
+    ToolRun none = RunXbdump("--limit 0" + t);
     EXPECT_EQ("NAME\n", none.out);
 }
 
@@ -561,15 +517,15 @@ TEST(XbdumpMemo, RowsPrintWithoutAMissingOrShortMemoFile) {
         w.Record({"Ann", "1"}).Record({"Bob", ""});
         w.Write(dir.File("t.dbf"));
         if (c.memo_file) WriteBytes(dir.File(c.memo_file), Bytes());
-        ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+        ToolRun csv = RunXbdump(Quoted(dir.File("t.dbf")));
         EXPECT_EQ(0, csv.status) << csv.out;
         EXPECT_EQ("xbdump: " + std::string(c.said) + "\nNAME,NOTES\nAnn,\nBob,\n", csv.out);
-        ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+        ToolRun json = RunXbdump("--format json " + Quoted(dir.File("t.dbf")));
         EXPECT_NE(std::string::npos, json.out.find("{\"NAME\":\"Ann\",\"NOTES\":null}\n")) << json.out;
     }
     // A real level 7 table whose DBT is not there.
     XB_REAL_FIXTURE(real, "/dbase7/DB7.DBF");
-    ToolRun r = Xbdump(Quoted(real));
+    ToolRun r = RunXbdump(Quoted(real));
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(
         "xbdump: warning: memo file DB7.dbt not found: memo fields print empty\n"
@@ -587,11 +543,11 @@ TEST(XbdumpNames, EqualNamesBecomeUnique) {
     w.Field("A_2", 'C', 1);
     w.Record({"P1", "7", "x", "y", "z"});
     w.Write(dir.File("t.dbf"));
-    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    ToolRun csv = RunXbdump(Quoted(dir.File("t.dbf")));
     EXPECT_EQ("POINT_ID,POINT_ID_2,A,A_3,A_2\nP1,7,x,y,z\n", csv.out);
-    ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+    ToolRun json = RunXbdump("--format json " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ("{\"POINT_ID\":\"P1\",\"POINT_ID_2\":7,\"A\":\"x\",\"A_3\":\"y\",\"A_2\":\"z\"}\n", json.out);
-    ToolRun twice = Xbdump("--format json --fields A,A " + Quoted(dir.File("t.dbf")));
+    ToolRun twice = RunXbdump("--format json --fields A,A " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ("{\"A\":\"x\",\"A_2\":\"x\"}\n", twice.out);
 }
 
@@ -620,7 +576,7 @@ TEST(XbdumpMemo, BinaryMemosPrintTheDataAlone) {
                  {"base64", "R0lGODlhAP8Q"},
                  {"size", "9 bytes"}};
     for (const Case &c : cases) {
-        ToolRun r = Xbdump("--format json --memo-format " + c.form + " " + Quoted(dir.File("p.dbf")));
+        ToolRun r = RunXbdump("--format json --memo-format " + c.form + " " + Quoted(dir.File("p.dbf")));
         EXPECT_EQ("{\"PHOTO\":\"" + c.printed + "\"}\n", r.out) << c.form;
     }
 }
@@ -642,21 +598,21 @@ TEST(XbdumpRecords, DeletedRecordsAndRecordNumbers) {
     std::vector<NtxKey> keys = {{"alice   ", 3}, {"bob     ", 6}, {"carol   ", 2}};
     WriteBytes(dir.File("t.ntx"), NtxWriteKeys(NtxHeaderFields(), keys));
     const std::string t = " " + Quoted(dir.File("t.dbf"));
-    ToolRun all = Xbdump("--deleted --recno" + t);
+    ToolRun all = RunXbdump("--deleted --recno" + t);
     EXPECT_EQ(0, all.status) << all.out;
     EXPECT_EQ(
         "_recno,_deleted,NAME,NOTES\n1,true,gone1,first\n2,false,carol,\n3,false,alice,second\n4,true,gone2,\n"
         "5,true,gone3,\n6,false,bob,\n7,true,gone4,\n",
         all.out);
-    ToolRun limited = Xbdump("--deleted --limit 2 --format json --fields NAME" + t);
+    ToolRun limited = RunXbdump("--deleted --limit 2 --format json --fields NAME" + t);
     EXPECT_EQ("{\"_deleted\":true,\"NAME\":\"gone1\"}\n{\"_deleted\":false,\"NAME\":\"carol\"}\n", limited.out);
-    ToolRun live = Xbdump("--recno --fields NAME" + t);
+    ToolRun live = RunXbdump("--recno --fields NAME" + t);
     EXPECT_EQ("_recno,NAME\n2,carol\n3,alice\n6,bob\n", live.out);
-    ToolRun ordered = Xbdump("--recno --index t.ntx --fields NAME" + t);
+    ToolRun ordered = RunXbdump("--recno --index t.ntx --fields NAME" + t);
     EXPECT_EQ("_recno,NAME\n3,alice\n6,bob\n2,carol\n", ordered.out);
     // A real table with one deleted record, as python3-dbfread reads it.
     XB_REAL_FIXTURE(real, "/dbase7/DELETED7.DBF");
-    ToolRun r = Xbdump("--deleted --format json " + Quoted(real));
+    ToolRun r = RunXbdump("--deleted --format json " + Quoted(real));
     EXPECT_EQ(
         "{\"_deleted\":false,\"FNAME\":\"john\"}\n{\"_deleted\":true,\"FNAME\":\"michael\"}\n"
         "{\"_deleted\":false,\"FNAME\":\"suzy\"}\n",
@@ -676,7 +632,7 @@ TEST(XbdumpInfo, SaysWhatTheHeaderHoldsInEachFormat) {
     w.Write(dir.File("t.dbf"));
     WriteBytes(dir.File("t.dbt"), dbt.Build());
     const std::string t = Quoted(dir.File("t.dbf"));
-    ToolRun json = Xbdump("--info --format json " + t);
+    ToolRun json = RunXbdump("--info --format json " + t);
     EXPECT_EQ(0, json.status) << json.out;
     const std::string fields = "\"version\":\"0x8B\",\"kind\":\"dBASE IV with memo file\",\"records\":2,";
     EXPECT_NE(std::string::npos, json.out.find(fields)) << json.out;
@@ -684,11 +640,11 @@ TEST(XbdumpInfo, SaysWhatTheHeaderHoldsInEachFormat) {
         "\"header_length\":97,\"record_length\":21,\"code_page\":\"866 (OEM)\",\"memo_file\":\"t.dbt\","
         "\"memo_kind\":\"DBT\",\"memo_block_size\":1024,\"production_index\":true,\"fields\":2}\n";
     EXPECT_NE(std::string::npos, json.out.find(rest)) << json.out;
-    ToolRun csv = Xbdump("--info " + t);
+    ToolRun csv = RunXbdump("--info " + t);
     EXPECT_EQ(0u, csv.out.find("table,version,kind,records,last_update,header_length,record_length,code_page,"
                                "memo_file,memo_kind,memo_block_size,production_index,fields\n"))
         << csv.out;
-    ToolRun table = Xbdump("--info --format table " + t);
+    ToolRun table = RunXbdump("--info --format table " + t);
     EXPECT_NE(std::string::npos, table.out.find("(1 record)\n")) << table.out;
 }
 
@@ -701,14 +657,14 @@ TEST(XbdumpTable, ColumnsAreSizedByTheFirstRows) {
     for (int i = 0; i < 1000; ++i) w.Record({"ab", std::to_string(i)});
     w.Record({"abcdefghijkl", "7"});
     w.Write(dir.File("t.dbf"));
-    ToolRun r = Xbdump("--format table " + Quoted(dir.File("t.dbf")));
+    ToolRun r = RunXbdump("--format table " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(0u, r.out.find("NAME | N\n-----+----\nab   |   0\n")) << r.out.substr(0, 80);
     EXPECT_NE(std::string::npos, r.out.find("\nab   | 999\nabc\xE2\x80\xA6 |   7\n(1001 records)\n"));
     DbfWriter one;
     one.Field("NAME", 'C', 4).Record({"A"});
     one.Write(dir.File("one.dbf"));
-    EXPECT_EQ("NAME\n----\nA\n(1 record)\n", Xbdump("--format table " + Quoted(dir.File("one.dbf"))).out);
+    EXPECT_EQ("NAME\n----\nA\n(1 record)\n", RunXbdump("--format table " + Quoted(dir.File("one.dbf"))).out);
 }
 
 /* Numbers print as the field's digits in csv and as JSON numbers that read
@@ -721,12 +677,12 @@ TEST(XbdumpValues, NumbersPrintExactly) {
     w.Record({"-0.00", "-1", "-0.100000000"});
     w.Record({"999999999.99", "99999999999", "1.000000000"});
     w.Write(dir.File("t.dbf"));
-    ToolRun csv = Xbdump(Quoted(dir.File("t.dbf")));
+    ToolRun csv = RunXbdump(Quoted(dir.File("t.dbf")));
     EXPECT_EQ(
         "AMOUNT,BIG,TINY\n12.50,12345678901234567168,0.000000001\n-0.00,-1,-0.100000000\n"
         "999999999.99,99999999999,1.000000000\n",
         csv.out);
-    ToolRun json = Xbdump("--format json " + Quoted(dir.File("t.dbf")));
+    ToolRun json = RunXbdump("--format json " + Quoted(dir.File("t.dbf")));
     EXPECT_EQ(
         "{\"AMOUNT\":12.5,\"BIG\":12345678901234567168,\"TINY\":1e-09}\n"
         "{\"AMOUNT\":-0.0,\"BIG\":-1,\"TINY\":-0.1}\n"
@@ -753,21 +709,21 @@ TEST(XbdumpIndexes, FindIndexTakesTheFileThatHasTheTag) {
     WriteBytes(dir.File("t.ntx"), NtxWriteKeys(NtxHeaderFields(), keys));
     WriteBytes(dir.File("t.cdx"), WriteCdx({tag}).bytes);
     const std::string t = " " + Quoted(dir.File("t.dbf"));
-    ToolRun r = Xbdump("--find-index --tag NAME --limit 2" + t);
+    ToolRun r = RunXbdump("--find-index --tag NAME --limit 2" + t);
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ("NAME\nalpha\nbravo\n", r.out);
-    ToolRun missing = Xbdump("--find-index --tag OTHER" + t);
+    ToolRun missing = RunXbdump("--find-index --tag OTHER" + t);
     EXPECT_EQ(2, missing.status);
     EXPECT_EQ(
         "xbdump: --find-index: no index named like the table has a tag OTHER (t.ntx: no tags; t.cdx: tags NAME)\n",
         missing.out);
-    ToolRun listed = Xbdump("--indexes" + t);
+    ToolRun listed = RunXbdump("--indexes" + t);
     EXPECT_NE(std::string::npos, listed.out.find("\nt.ntx ")) << listed.out;
     // A folder where the index should be: said, not taken for a missing tag.
     ScratchDir other;
     w.Write(other.File("u.dbf"));
     std::filesystem::create_directory(other.File("u.cdx"));
-    ToolRun folder = Xbdump("--find-index --tag NAME " + Quoted(other.File("u.dbf")));
+    ToolRun folder = RunXbdump("--find-index --tag NAME " + Quoted(other.File("u.dbf")));
     EXPECT_EQ(2, folder.status);
     EXPECT_NE(std::string::npos, folder.out.find("u.cdx cannot be read (a folder, not a file)")) << folder.out;
 }
@@ -775,7 +731,7 @@ TEST(XbdumpIndexes, FindIndexTakesTheFileThatHasTheTag) {
 /* The production MDX a header flags is listed by --indexes alone. */
 TEST(XbdumpIndexes, IndexesListTheProductionIndex) {
     const std::string samples = std::string(XB_SOURCE_DIR) + "/samples/";
-    ToolRun tags = Xbdump("--indexes " + Quoted(samples + "customers.dbf"));
+    ToolRun tags = RunXbdump("--indexes " + Quoted(samples + "customers.dbf"));
     EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
 }
 
@@ -790,13 +746,13 @@ TEST(XbdumpCodePages, TheTablesPairIsTheDefault) {
     w.language_driver = 0x26;  // 866
     w.Field("NAME", 'C', 6).Record({"\x8F\x85\x92\x90"});
     w.Write(dir.File("t.dbf"));
-    ToolRun r = Xbdump(Quoted(dir.File("t.dbf")));
+    ToolRun r = RunXbdump(Quoted(dir.File("t.dbf")));
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("xbdump: note: " + dir.File("t.dbf") +
                   " names code page 866: reading with the code page pair 866,1251 (--codepage chooses another)\n"
                   "NAME\n\u041F\u0415\u0422\u0420\n",
               r.out);
-    ToolRun given = Xbdump("--codepage 437,1252 --fields NAME " + Quoted(dir.File("t.dbf")));
+    ToolRun given = RunXbdump("--codepage 437,1252 --fields NAME " + Quoted(dir.File("t.dbf")));
     EXPECT_NE(std::string::npos, given.out.find("names code page 866; the OEM page in force is 437")) << given.out;
     EXPECT_NE(std::string::npos, given.out.find("NAME\n\u00C5\u00E0\u00C6\u00C9\n")) << given.out;
 #endif
@@ -811,7 +767,7 @@ TEST(Xbdump, SaysATableIsCutShortAndReadsDatabaseContainers) {
     w.Field("NAME", 'C', 5).Record({"ALPHA"}).Record({"BETA"}).Record({"GAMMA"});
     w.record_count = 5;
     w.Write(dir.File("cut.dbf"));
-    ToolRun cut = Xbdump(Quoted(dir.File("cut.dbf")));
+    ToolRun cut = RunXbdump(Quoted(dir.File("cut.dbf")));
     EXPECT_EQ(0, cut.status);
     const std::string warning = "xbdump: xBase warning: File length is incorrect.\n";
     const size_t at = cut.out.find(warning);
@@ -829,11 +785,11 @@ TEST(Xbdump, SaysATableIsCutShortAndReadsDatabaseContainers) {
     tag.keys = {{"orders", 1}, {"clients", 2}};
     WriteBytes(dir.File("shop.dcx"), WriteCdx({tag}).bytes);
     for (const char *index : {"--find-index", "--index shop.dcx"}) {
-        ToolRun tags = Xbdump(std::string(index) + " --indexes " + Quoted(dir.File("shop.dbc")));
+        ToolRun tags = RunXbdump(std::string(index) + " --indexes " + Quoted(dir.File("shop.dbc")));
         EXPECT_EQ(0, tags.status) << index;
         EXPECT_NE(std::string::npos, tags.out.find("OBJECTNAME (shop.")) << index << ": " << tags.out;
-        ToolRun order = Xbdump(std::string(index) + " --tag OBJECTNAME --fields OBJECTID " +
-                               Quoted(dir.File("shop.dbc")));
+        ToolRun order = RunXbdump(std::string(index) + " --tag OBJECTNAME --fields OBJECTID " +
+                                  Quoted(dir.File("shop.dbc")));
         EXPECT_EQ("OBJECTID\n2\n1\n", order.out) << index;
     }
 }

@@ -31,6 +31,7 @@
 #include "../../C_ALL/check.h"
 #include "check.h"
 #include "text.h"
+#include "xbdump.h"
 
 namespace {
 
@@ -73,19 +74,6 @@ public:
 private:
     HMODULE module_ = nullptr;
 };
-
-std::string DefaultDriverPath() {
-    char path[4096];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string p(path, n);
-    size_t cut = p.find_last_of("/\\");
-    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
-#ifdef _WIN32
-    return dir + "xbdrv.dll";
-#else
-    return dir + "libxbdrv.so";
-#endif
-}
 
 bool SameLetters(const std::string &a, const char *b) {
     if (a.size() != strlen(b)) return false;
@@ -568,7 +556,7 @@ int CheckCommand(int argc, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as on Linux
 #endif
     Checker c;
-    const std::string path = o.driver.empty() ? DefaultDriverPath() : o.driver;
+    const std::string path = o.driver.empty() ? xbdump::DefaultDriverPath() : o.driver;
     if (!c.Load(path)) {
         fprintf(stderr, "xbdump: cannot load the driver %s\n", path.c_str());
         return 2;

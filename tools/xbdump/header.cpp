@@ -316,4 +316,18 @@ std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
     return out;
 }
 
+/* The driver beside the program: xbdrv.dll, or libxbdrv.so on Linux. */
+std::string DefaultDriverPath() {
+    char path[4096];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string p(path, n);
+    size_t cut = p.find_last_of("/\\");
+    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+#ifdef _WIN32
+    return dir + "xbdrv.dll";
+#else
+    return dir + "libxbdrv.so";
+#endif
+}
+
 }  // namespace xbdump

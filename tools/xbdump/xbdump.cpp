@@ -234,19 +234,6 @@ int Dump(Driver &d, const Options &o, Sink *sink) {
     return status;
 }
 
-std::string DefaultDriverPath() {
-    char path[4096];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string p(path, n);
-    size_t cut = p.find_last_of("/\\");
-    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
-#ifdef _WIN32
-    return dir + "xbdrv.dll";
-#else
-    return dir + "libxbdrv.so";
-#endif
-}
-
 /* A usage error: one line, exit status 2. */
 int Usage(const std::string &problem) {
     Say("%s (see --help)", problem.c_str());

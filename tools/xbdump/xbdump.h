@@ -26,6 +26,9 @@
 namespace xbdump {
 
 typedef uint32_t Result;
+
+/* The driver beside the program (header.cpp). */
+std::string DefaultDriverPath();
 const size_t kMsgSize = 256;
 
 struct Options {
