@@ -388,7 +388,8 @@ int32_t DbfDropJumpBlocks(int32_t handle) {
 int32_t DbfReadTableRecord(const DbfTable *table, int32_t handle, int32_t record_number) {
     DbfTable *t = (DbfTable *)table;
     if (!t || t->ahead) return DbfReadRecord(handle, record_number);
-    const int32_t i = record_number - t->block_first_record;
+    // A record number from a damaged index may be anything.
+    const int64_t i = (int64_t)record_number - t->block_first_record;
     if (i < 0 || i >= t->records_in_block) return DbfReadRecord(handle, record_number);
     // Within the block, and so within the count as last read.
     t->current = t->block + t->record_offsets[i];

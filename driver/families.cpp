@@ -726,18 +726,20 @@ bool InvertedBoundsByKey(const IndexFamily *family, const SearchKeyShape &shape)
     return shape.inverted && (shape.type == 'C' || (shape.type == 'N' && family->numeric_keys == kNumericKeysText));
 }
 
+bool IndexExpression(const IndexFamily *family, int32_t handle, char *out) {
+    out[0] = '\0';
+    const bool given = family->expression(handle, out) >= 0;
+    EngineSetStatus(0);
+    out[kExpressionRoom - 1] = '\0';
+    return given;
+}
+
 bool InvertedFieldKey(const DataFileContext *c, const IndexFamily *family, int32_t handle, int32_t *field,
                       bool *upper) {
     *field = -1;
     *upper = false;
     char expression[kExpressionRoom];
-    expression[0] = '\0';
-    if (family->expression(handle, expression) < 0) {
-        EngineSetStatus(0);
-        return false;
-    }
-    EngineSetStatus(0);
-    expression[sizeof expression - 1] = '\0';
+    if (!IndexExpression(family, handle, expression)) return false;
     const Inverted inverted = InversionOf(c->table, expression, family->set_key_type != nullptr);
     const uint8_t kind = KindOf(c->table, inverted.field);
     // Records' texts and dates compare as the bounds' bytes; numbers do not.

@@ -35,6 +35,12 @@ enum { kKeyRoom = 256 };
  * terminator (the engine keeps expressions of at most 255 characters). */
 enum { kExpressionRoom = 260 };
 
+struct IndexFamily;
+/* The key expression of an open index or tag into out (kExpressionRoom
+ * bytes, ended with a zero byte); false, with the status word cleared,
+ * when the index does not give it. */
+bool IndexExpression(const IndexFamily *family, int32_t handle, char *out);
+
 /* The letters a family's logical keys are held in; none (0) when its keys
  * cannot be logical. */
 struct LogicalLetters {

@@ -165,13 +165,7 @@ int32_t FieldNamed(int32_t table, const char *name, size_t n) {
 bool FieldKeyOf(const DataFileContext *c, const IndexFamily *family, int32_t handle, FieldKey *out) {
     *out = FieldKey{-1, false};
     char expression[kExpressionRoom];
-    expression[0] = '\0';
-    if (family->expression(handle, expression) < 0) {
-        EngineSetStatus(0);
-        return false;
-    }
-    EngineSetStatus(0);
-    expression[sizeof expression - 1] = '\0';
+    if (!IndexExpression(family, handle, expression)) return false;
     // Blanks off, upper case.
     char e[kExpressionRoom];
     size_t n = 0;

@@ -242,19 +242,6 @@ std::string DayNumberText(int32_t n) {
     int year = 0, month = 0, day = 0;
     if (!DayNumberDate(n, &year, &month, &day)) return "";
     char out[48];
-    if (year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 0 && day <= 99) {
-        const char text[10] = {(char)('0' + year / 1000),
-                               (char)('0' + year / 100 % 10),
-                               (char)('0' + year / 10 % 10),
-                               (char)('0' + year % 10),
-                               '-',
-                               (char)('0' + month / 10),
-                               (char)('0' + month % 10),
-                               '-',
-                               (char)('0' + day / 10),
-                               (char)('0' + day % 10)};
-        return std::string(text, 10);
-    }
     snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
     return out;
 }
