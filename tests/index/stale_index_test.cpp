@@ -9,11 +9,9 @@
  * starts at its own first key. The expected records come from the entries
  * the writer was given; the ID field keeps each record's number as it was
  * first written. */
-#include "cdx_writer.h"
 #include "dbf_writer.h"
 #include "driver/index_host.h"
-#include "mdx_writer.h"
-#include "ntx_writer.h"
+#include "index_kinds.h"
 #include "support.h"
 
 #include <stdio.h>
@@ -114,43 +112,14 @@ protected:
     }
 
     void WriteIndex(const std::string &kind, const std::vector<Entry> &entries = Entries()) {
-        if (kind == "NTX") {
-            NtxHeaderFields h;
-            h.key_size = 3;
-            h.expression = "KEY";
-            std::vector<NtxKey> keys;
+        const std::string name = kind == "IDX" ? "compact IDX" : kind;
+        for (const xbtest::IndexKind &k : IndexKinds()) {
+            if (name != k.name) continue;
+            IndexLayout layout = PagesOf(4, 3);
+            layout.expression = "KEY";
+            KeyList keys;
             for (const Entry &e : entries) keys.push_back({e.key, (uint32_t)e.record});
-            WriteBytes(dir.File("T.NTX"), NtxWriteKeys(h, keys, 4));
-        } else if (kind == "NDX" || kind == "MDX") {
-            std::vector<DbaseIndexEntry> list;
-            for (const Entry &e : entries) list.push_back({DbaseCharKey(e.key, 3), (uint32_t)e.record});
-            if (kind == "NDX") {
-                NdxContents ndx;
-                ndx.key_length = 3;
-                ndx.expression = "KEY";
-                ndx.fill = 4;
-                ndx.entries = list;
-                WriteBytes(dir.File("T.NDX"), BuildNdx(ndx).bytes);
-            } else {
-                MdxContents mdx;
-                mdx.tags.resize(1);
-                MdxTagContents &tag = mdx.tags[0];
-                tag.name = "KEY";
-                tag.expression = "KEY";
-                tag.key_length = 3;
-                tag.fill = 4;
-                tag.entries = list;
-                WriteBytes(dir.File("T.MDX"), BuildMdx(mdx).bytes);
-            }
-        } else {
-            CdxWriterTag tag;
-            tag.name = "KEY";
-            tag.expression = "KEY";
-            tag.key_length = 3;
-            tag.keys_per_leaf = 4;
-            tag.keys_per_inner = 3;
-            for (const Entry &e : entries) tag.keys.push_back({e.key, (uint32_t)e.record});
-            WriteBytes(dir.File("T." + kind), (kind == "IDX" ? WriteCompactIdx(tag) : WriteCdx({tag})).bytes);
+            WriteBytes(dir.File("T." + kind), k.write(keys, layout).bytes);
         }
     }
     static std::string EntryName(const std::string &kind) {

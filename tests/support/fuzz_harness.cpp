@@ -1312,30 +1312,58 @@ std::string FuzzCycleInput(const std::string &table, const std::string &memo, in
     return out + table + memo + index;
 }
 
-FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size) {
-    Run run(dir, data, size);
-    if (size < 9) return run.result;
+namespace {
+
+/* The files of a cycle or change input, written into the run's folder: a
+ * kind byte (the memo kind in bits 0-1, the index kind in bits 2-4), the
+ * sizes of the table and the memo and, where `sized_index`, of the index
+ * (little-endian, 4 bytes each), then the bytes of each; the index takes
+ * the rest unless it is sized, and what follows it is `after`. */
+struct CycleFiles {
+    std::string table, dbt, fpt, index;
+    size_t table_size = 0;
+    const uint8_t *after = nullptr;
+    size_t after_size = 0;
+    int memo_kind = 0;
+};
+
+bool LayOutCycleFiles(Run &run, const uint8_t *data, size_t size, bool sized_index, CycleFiles *out) {
     static const char *const kIndexNames[] = {"DRIVER.NDX", "DRIVER.MDX", "DRIVER.NTX", "DRIVER.IDX", "DRIVER.CDX"};
-    const int memo_kind = data[0] & 3;
+    const size_t head = sized_index ? 13 : 9;
+    if (size < head) return false;
+    out->memo_kind = data[0] & 3;
     const int index_kind = ((data[0] >> 2) & 7) % 5;  // NDX, MDX, NTX, IDX, CDX
-    size_t rest = size - 9;
-    const size_t table_size = std::min<size_t>(GetLE32(data + 1), rest);
-    rest -= table_size;
+    size_t rest = size - head;
+    out->table_size = std::min<size_t>(GetLE32(data + 1), rest);
+    rest -= out->table_size;
     const size_t memo_size = std::min<size_t>(GetLE32(data + 5), rest);
     rest -= memo_size;
-    const uint8_t *table = data + 9, *memo = table + table_size, *index = memo + memo_size;
-    std::string path = run.Write("DRIVER.DBF", table, table_size);
-    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
-    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
-    if (!(memo_kind & 1)) remove(dbt.c_str());
-    if (!(memo_kind & 2)) remove(fpt.c_str());
+    const size_t index_size = sized_index ? std::min<size_t>(GetLE32(data + 9), rest) : rest;
+    rest -= index_size;
+    const uint8_t *table = data + head, *memo = table + out->table_size, *index = memo + memo_size;
+    out->after = index + index_size;
+    out->after_size = rest;
+    out->table = run.Write("DRIVER.DBF", table, out->table_size);
+    out->dbt = run.Write("DRIVER.DBT", memo, out->memo_kind & 1 ? memo_size : 0);
+    out->fpt = run.Write("DRIVER.FPT", memo, out->memo_kind & 2 ? memo_size : 0);
+    if (!(out->memo_kind & 1)) remove(out->dbt.c_str());
+    if (!(out->memo_kind & 2)) remove(out->fpt.c_str());
     // Only this input's index file lies beside the table.
     for (const char *name : kIndexNames) {
         std::string p = run.Write(name, nullptr, 0);
         remove(p.c_str());
     }
-    std::string index_path = run.Write(kIndexNames[index_kind], index, rest);
-    if (!run.result.fault) IndexCycle(run, path, index_path, table_size);
+    out->index = run.Write(kIndexNames[index_kind], index, index_size);
+    return true;
+}
+
+}  // namespace
+
+FuzzResult FuzzRunCycle(const char *dir, const uint8_t *data, size_t size) {
+    Run run(dir, data, size);
+    CycleFiles f;
+    if (!LayOutCycleFiles(run, data, size, false, &f)) return run.result;
+    if (!run.result.fault) IndexCycle(run, f.table, f.index, f.table_size);
     return run.result;
 }
 
@@ -1350,31 +1378,14 @@ std::string FuzzChangeInput(const std::string &table, const std::string &memo, i
 
 FuzzResult FuzzRunChange(const char *dir, const uint8_t *data, size_t size) {
     Run run(dir, data, size);
-    if (size < 13) return run.result;
-    static const char *const kIndexNames[] = {"DRIVER.NDX", "DRIVER.MDX", "DRIVER.NTX", "DRIVER.IDX", "DRIVER.CDX"};
-    const int memo_kind = data[0] & 3;
-    const int index_kind = ((data[0] >> 2) & 7) % 5;
-    size_t rest = size - 13;
-    const size_t table_size = std::min<size_t>(GetLE32(data + 1), rest);
-    rest -= table_size;
-    const size_t memo_size = std::min<size_t>(GetLE32(data + 5), rest);
-    rest -= memo_size;
-    const size_t index_size = std::min<size_t>(GetLE32(data + 9), rest);
-    rest -= index_size;
-    const uint8_t *table = data + 13, *memo = table + table_size, *index = memo + memo_size,
-                  *script = index + index_size;
-    std::string path = run.Write("DRIVER.DBF", table, table_size);
-    std::string dbt = run.Write("DRIVER.DBT", memo, memo_kind & 1 ? memo_size : 0);
-    std::string fpt = run.Write("DRIVER.FPT", memo, memo_kind & 2 ? memo_size : 0);
-    if (!(memo_kind & 1)) remove(dbt.c_str());
-    if (!(memo_kind & 2)) remove(fpt.c_str());
-    for (const char *name : kIndexNames) {
-        std::string p = run.Write(name, nullptr, 0);
-        remove(p.c_str());
-    }
-    std::string index_path = run.Write(kIndexNames[index_kind], index, index_size);
-    Changer changer(run, path, memo_kind & 1 ? dbt : memo_kind & 2 ? fpt : "", index_path, script, rest);
-    if (!run.result.fault) IndexCycle(run, path, index_path, table_size, &changer);
+    CycleFiles f;
+    if (!LayOutCycleFiles(run, data, size, true, &f)) return run.result;
+    Changer changer(run, f.table,
+                    f.memo_kind & 1   ? f.dbt
+                    : f.memo_kind & 2 ? f.fpt
+                                      : "",
+                    f.index, f.after, f.after_size);
+    if (!run.result.fault) IndexCycle(run, f.table, f.index, f.table_size, &changer);
     return run.result;
 }
 

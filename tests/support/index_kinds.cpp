@@ -30,6 +30,7 @@ WrittenIndex WriteNdx(const KeyList &keys, const IndexLayout &l) {
     NdxContents c;
     c.key_length = l.key_length;
     c.fill = l.dbase_fill;
+    if (!l.expression.empty()) c.expression = l.expression;
     c.entries = Dbase(keys, l);
     const DbaseIndexImage i = BuildNdx(c);
     WrittenIndex w{i.bytes, (size_t)i.leaf_pages[0].back() * 512, (size_t)l.key_length + 8};
@@ -42,6 +43,7 @@ WrittenIndex WriteMdx(const KeyList &keys, const IndexLayout &l) {
     c.page_units = 1;
     MdxTagContents t;
     t.name = "K";
+    if (!l.expression.empty()) t.name = t.expression = l.expression;
     t.key_length = l.key_length;
     t.fill = l.dbase_fill;
     if (l.descending) t.switches |= 0x08;
@@ -70,6 +72,7 @@ WrittenIndex WriteNtx(const KeyList &keys, const IndexLayout &l) {
     NtxHeaderFields h;
     h.key_size = l.key_length;
     h.descending = l.descending;
+    if (!l.expression.empty()) h.expression = l.expression;
     std::vector<NtxKey> list;
     for (const auto &k : keys) list.push_back({k.first, k.second});
     WrittenIndex w;
@@ -82,8 +85,7 @@ WrittenIndex WriteNtx(const KeyList &keys, const IndexLayout &l) {
 
 CdxWriterTag Fox(const KeyList &keys, const IndexLayout &l) {
     CdxWriterTag t;
-    t.name = "K";
-    t.expression = "K";
+    t.name = t.expression = l.expression.empty() ? "K" : l.expression;
     t.key_length = l.key_length;
     t.descending = l.descending;
     t.in_given_order = true;

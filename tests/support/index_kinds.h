@@ -38,6 +38,9 @@ struct IndexLayout {
     // file only longer (NTX, the compact IDX and the CDX).
     bool grown = false;
     uint16_t ntx_version = 1;  // the NTX header's version counter
+    // The key expression, and the tag's name in an MDX or a CDX; empty: the
+    // writers' own (tags named K).
+    std::string expression;
 };
 
 /* Every page holds n keys (and a FoxPro inner node three). */
