@@ -143,24 +143,29 @@ uint32_t UnitOf(const PageCache *c, int64_t offset) {
     return u > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)u;
 }
 
-/* Whether a search read the page at offset before; a search's read notes
- * it. Without memory for the bit the page counts as new. */
-bool ReadBefore(PageCache *c, int64_t offset) {
-    const uint32_t unit = UnitOf(c, offset), word = unit >> 5, bit = 1u << (unit & 31);
+/* Whether a search read the page at offset before (a word past the bits
+ * kept: not yet). */
+bool ReadBefore(const PageCache *c, int64_t offset) {
+    const uint32_t unit = UnitOf(c, offset), word = unit >> 5;
+    return word < c->read_before_words && (c->read_before[word] & (1u << (unit & 31))) != 0;
+}
+
+/* Notes that a search read the page at offset. Only pages read whole are
+ * noted, so the bits never outgrow the file; without memory for them the
+ * page counts as new when it comes again. */
+void NoteRead(PageCache *c, int64_t offset) {
+    const uint32_t unit = UnitOf(c, offset), word = unit >> 5;
     if (word >= c->read_before_words) {
-        if (!c->note_reads) return false;
-        if (word >= 0x7FFFFFFu) return false;
+        if (word >= 0x7FFFFFFu) return;
         uint32_t words = c->read_before_words ? c->read_before_words : 64;
         while (words <= word) words *= 2;
         if (EngineRealloc(&c->read_before, sizeof(uint32_t) * (size_t)words) != 0) {
             EngineSetStatus(0);
-            return false;
+            return;
         }
         c->read_before_words = words;
     }
-    const bool before = (c->read_before[word] & bit) != 0;
-    if (c->note_reads) c->read_before[word] |= bit;
-    return before;
+    c->read_before[word] |= 1u << (unit & 31);
 }
 
 }  // namespace
@@ -311,7 +316,8 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
         // A free buffer, a new one while the bounds allow (a page read
         // again may take one past the bound for new pages), else the least
         // recently used page's.
-        const bool again = c->again_limit > c->limit && ReadBefore(c, offset);
+        const bool grows_again = c->again_limit > c->limit;
+        const bool again = grows_again && ReadBefore(c, offset);
         if (c->free_list < 0) AddBuffer(c, again ? c->again_limit : c->limit);
         if (c->free_list >= 0) {
             i = c->free_list;
@@ -341,6 +347,7 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
             Unload(c, i);
             return status;
         }
+        if (grows_again && c->note_reads) NoteRead(c, offset);
     } else if (c->newest != i) {
         UnlinkUse(c, i);
         LinkNewest(c, i);

@@ -6,6 +6,7 @@
  * and the checks every fetch passes. Reads are counted at the file layer. */
 #include "cache_budget.h"
 #include "engine.h"
+#include "memcalls.h"
 #include "pcache.h"
 #include "support.h"
 #include "syscalls.h"
@@ -30,6 +31,16 @@ BOOL WINAPI CountingRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD got, LPOV
         return FALSE;
     }
     return FileSyscallsDefault().read_file(h, buffer, count, got, ov);
+}
+
+size_t g_largest = 0;  // the largest block asked of the C library
+void *LargestRealloc(void *p, size_t n) {
+    if (n > g_largest) g_largest = n;
+    return MemoryCallsDefault().realloc(p, n);
+}
+void *LargestCalloc(size_t count, size_t n) {
+    if (count * n > g_largest) g_largest = count * n;
+    return MemoryCallsDefault().calloc(count, n);
 }
 
 class PageCacheTest : public ::testing::Test {
@@ -154,6 +165,26 @@ TEST_F(PageCacheTest, PagesLeaveByForgetOwnerDropAndFewerBuffers) {
     int32_t count = 0;
     ASSERT_EQ(0, PageCacheSetBuffers(&cache_, &count, 1, 1));
     EXPECT_EQ(2, count);
+}
+
+TEST_F(PageCacheTest, APagePastTheFileThatAHeaderClaimsTakesNoMemoryForTheSearchesNotes) {
+    // A damaged header may claim 2^31 pages: a search's fetch of one far
+    // past the end of the file fails, and what searches note of the pages
+    // they read grows only with pages the file holds.
+    CacheBudgetScope budget(kCacheBytesTotal);
+    ASSERT_EQ(0, PageCacheInit(&cache_, kPage, kPage, 4, 1));
+    PageCacheSetBounds(&cache_, kPage, (int64_t)0x7FFFFFFF * kPage);
+    PageCacheSetByteBound(&cache_, 10 * kPage, 0xFFFFFFFFu);
+    PageCacheNoteReads(&cache_, true);
+    g_largest = 0;
+    g_memory_calls.realloc = LargestRealloc;
+    g_memory_calls.calloc = LargestCalloc;
+    PageRef ref = {};
+    EXPECT_GT(0, PageCacheFetch(&cache_, file_, (int64_t)0x7FFFFF00 * kPage, kPageNoOwner, &ref));
+    EngineSetStatus(0);
+    EXPECT_EQ(1, Fetch(1));
+    g_memory_calls = MemoryCallsDefault();
+    EXPECT_GT((size_t)1 << 20, g_largest);
 }
 
 TEST_F(PageCacheTest, FetchesOutsideTheBoundsOrFailedLeaveNoPage) {
