@@ -194,6 +194,34 @@ TEST(CodePagesOfEachPair, ATwoByteCharacterCutAtTheFieldsEndPrintsAsAReplacement
     if (ran == 0) GTEST_SKIP() << "the system's pages " << GetOEMCP() << "," << GetACP() << " are single-byte";
 }
 
+/* A double-byte table long enough for xbdump's worker threads to format
+ * batches at once, each batch meeting lead bytes the others have not:
+ * every record prints as the page converts it, in every run. */
+TEST(CodePagesOfEachPair, ALongDoubleByteTablePrintsTheSameAsThePageConvertsIt) {
+    std::string pair;
+    if (!InForce(932, 932, &pair)) GTEST_SKIP() << "932 cannot be put in force here";
+    ScratchDir dir;
+    DbfWriter w;
+    w.language_driver = 0x13;
+    w.Field("NAME", 'C', 2);
+    std::string expected = "NAME\n";
+    for (int i = 0; i < 40000; ++i) {
+        // Rows 0x89 to 0x97 of the first level of kanji, every code assigned.
+        const char code[2] = {(char)(0x89 + (i / 2048 + i) % 15), (char)(0x9F + i % 20)};
+        w.Record({std::string(code, 2)});
+        WCHAR wide = 0;
+        ASSERT_EQ(1, MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, code, 2, &wide, 1));
+        expected += {(char)(0xE0 | (wide >> 12)), (char)(0x80 | ((wide >> 6) & 0x3F)), (char)(0x80 | (wide & 0x3F)),
+                     '\n'};
+    }
+    w.Write(dir.File("t.dbf"));
+    for (int run = 0; run < 3; ++run) {
+        ToolRun r = RunXbdump(pair + Quoted(dir.File("t.dbf")));
+        ASSERT_EQ(0, r.status) << r.out.substr(0, 200);
+        ASSERT_EQ(expected, r.out) << "run " << run;
+    }
+}
+
 /* --- tables another program's writer makes ------------------------------- */
 
 std::string HexOf(const std::string &text) {

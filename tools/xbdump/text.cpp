@@ -57,6 +57,10 @@ public:
             single_[b] = Encode(w);
             lead_[b] = IsDBCSLeadByteEx(page, (BYTE)b) != 0;
         }
+        // Every lead byte's row now: the worker threads that format read
+        // them at the same time, so none is built while in use.
+        for (unsigned b = 0; b < 256; ++b)
+            if (lead_[b]) BuildRow((unsigned char)b);
     }
 
     size_t Into(char *out, const unsigned char *text, size_t n) {
@@ -82,18 +86,17 @@ public:
 
 private:
     /* The two-byte characters of a lead byte, by trail byte. */
-    const Utf8 *Row(unsigned char lead) {
+    const Utf8 *Row(unsigned char lead) const { return rows_[lead].get(); }
+
+    void BuildRow(unsigned char lead) {
         std::unique_ptr<Utf8[]> &row = rows_[lead];
-        if (!row) {
-            row.reset(new Utf8[256]);
-            for (unsigned t = 0; t < 256; ++t) {
-                char in[2] = {(char)lead, (char)t};
-                WCHAR w[2] = {0, 0};
-                row[t] = MultiByteToWideChar(page_, MB_ERR_INVALID_CHARS, in, 2, w, 2) == 1 ? Encode(w[0])
-                                                                                            : Utf8{{0, 0, 0}, 0};
-            }
+        row.reset(new Utf8[256]);
+        for (unsigned t = 0; t < 256; ++t) {
+            char in[2] = {(char)lead, (char)t};
+            WCHAR w[2] = {0, 0};
+            row[t] = MultiByteToWideChar(page_, MB_ERR_INVALID_CHARS, in, 2, w, 2) == 1 ? Encode(w[0])
+                                                                                        : Utf8{{0, 0, 0}, 0};
         }
-        return row.get();
     }
 
     UINT page_;
