@@ -174,13 +174,6 @@ inline void ZeroFrom(uint8_t *out, uint32_t k, uint32_t n) {
     memcpy(out + k, &zero, sizeof zero);
 }
 
-/* Whether a field's bytes hold anything but blanks. */
-bool AnyNonBlank(const uint8_t *text, uint32_t length) {
-    for (uint32_t k = 0; k < length; ++k)
-        if (text[k] != ' ') return true;
-    return false;
-}
-
 /* Text of 7-bit bytes only is the same in OEM and ANSI and needs no
  * conversion. */
 bool IsAscii(const uint8_t *text, uint32_t length) {
@@ -393,19 +386,19 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             const uint32_t n = p.length;
             // The text without its trailing blanks, then zero bytes up to
             // and with the terminator; a text of bytes past 7 bits that
-            // goes from OEM to ANSI is converted whole first.
+            // goes from OEM to ANSI is converted, and blanks the
+            // conversion leaves at its end are cut as well (it keeps a
+            // blank a blank, and such a text is never empty).
             const uint32_t k = TextLength(text, n);
+            empty = k == 0;
             if (CopyText(out, text, k) & 0x80808080U) {
                 if (to_ansi < 0) to_ansi = !c->option_text_oem && TableTextsAreOem(t) ? 1 : 0;
                 if (to_ansi) {
-                    CopyText(out, text, n);
-                    OemToCharBuffA((const char *)out, (char *)out, n);
-                    empty = ClearTrailingBlanks(out, n) == 0 && !AnyNonBlank(text, n);
-                    break;
+                    OemToCharBuffA((const char *)out, (char *)out, k);
+                    ClearTrailingBlanks(out, k);
                 }
             }
             ZeroFrom(out, k, n);
-            empty = k == 0;
             break;
         }
         case kDeliverNumber: {
@@ -413,7 +406,7 @@ DriverResult Deliver(DataFileContext *c, uint8_t *record, uint16_t *nulls, uint8
             empty = DbfNumberAt(text, p.length, &value);
             if (p.integer) PutInt32(out, TruncateToInt32(value));
             else
-                PutDouble(out, value * 100.0);
+                PutDouble(out, HostDouble(value));
             break;
         }
         case kDeliverDate: {

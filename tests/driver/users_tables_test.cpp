@@ -462,6 +462,15 @@ TEST_F(UsersTables, DoublesBeyondTheHostsRangeGiveItsLargestValue) {
     snprintf(min, sizeof min, "%.17g", -DBL_MAX);
     EXPECT_EQ((std::vector<Row>{{max}, {min}, {Hundred(1e306)}, {Hundred(33.33)}}), ReadAll(ctx));
     Close(ctx);
+    // The same for numbers a dBASE table stores as text.
+    DbfWriter d;
+    d.Field("AMOUNT", 'N', 10, 2);
+    d.Record({"    1e307"}).Record({"   -1e307"}).Record({"     33.33"});
+    d.Write(dir.File("BIGTEXT.DBF"));
+    ctx = OpenOk(dir.File("BIGTEXT.DBF"));
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ((std::vector<Row>{{max}, {min}, {Hundred(33.33)}}), ReadAll(ctx));
+    Close(ctx);
 }
 
 /* Binary (NOCPTRANS) character fields of a Visual FoxPro table written in
