@@ -354,13 +354,9 @@ const IndexFamily kFamilies[] = {
 }  // namespace
 
 const IndexFamily *FamilyOf(uint32_t kind) {
-    // The rows lie in the order of their kinds; a row is looked for only
-    // when they do not.
+    // The rows lie in the order of their kinds.
     const size_t rows = sizeof kFamilies / sizeof kFamilies[0];
-    if (kind >= 1 && kind <= rows && kFamilies[kind - 1].kind == kind) return &kFamilies[kind - 1];
-    for (const IndexFamily &f : kFamilies)
-        if (f.kind == kind) return &f;
-    return nullptr;
+    return kind >= 1 && kind <= rows && kFamilies[kind - 1].kind == kind ? &kFamilies[kind - 1] : nullptr;
 }
 
 bool SameKey(const IndexFamily *family, const void *a, const void *b, size_t length, char key_type) {

@@ -123,11 +123,6 @@ struct IndexFamily {
      * step that read pages may have met a tree another program rewrote
      * under the same header). */
     int32_t (*next_counted)(int32_t handle, char *key, int32_t *record, uint32_t *pages_read);
-    /* The record numbers of the entry a walk stands on and of up to room - 1
-     * entries after it in reading order, none past the key stop (stop_sign
-     * +1: keys after it as compare_keys compares them, -1 before it, 0 no
-     * stop), for a walk that fetches its records ahead; the position
-     * stays. *count: the records given. */
     /* next_counted, and after the entry it gives those of the cached leaf
      * it lies in, as steps that read nothing: up to room keys (one every
      * stride bytes) and record numbers; *count 0 with a warning at the
@@ -140,6 +135,11 @@ struct IndexFamily {
      * noted as a search's, for the searches that follow (lookups come back
      * to them, a range's walk reads each once). *in_order 1 or 0. */
     int32_t (*keys_in_order)(int32_t handle, int32_t length, int32_t descending, int32_t noted, int32_t *in_order);
+    /* The record numbers of the entry a walk stands on and of up to room - 1
+     * entries after it in reading order, none past the key stop (stop_sign
+     * +1: keys after it as compare_keys compares them, -1 before it, 0 no
+     * stop), for a walk that fetches its records ahead; the position
+     * stays. *count: the records given. */
     int32_t (*look_ahead)(int32_t handle, const char *stop, int32_t stop_length, int32_t stop_sign,
                           int32_t *records, int32_t room, int32_t *count);
 };

@@ -47,37 +47,20 @@ bool ComparedAsBytes(const IndexFamily *family, const SearchKeyShape &shape) {
     return family->set_key_type != nullptr || family->numeric_keys == kNumericKeysText || shape.type == 'C';
 }
 
-}  // namespace
-
+/* The verdict of one pass over keys of key_length bytes (the family's,
+ * which takes the keys of each leaf in place): false at the first key out
+ * of order. */
 bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending, bool noted,
                      int32_t *status) {
-    if (family->keys_in_order) {
-        // The family's pass, which takes the keys of each leaf in place.
-        int32_t ordered = 1;
-        const int32_t n = key_length > 0 && key_length < kKeyRoom ? key_length : 0;
-        *status = family->keys_in_order(handle, n, descending ? 1 : 0, noted ? 1 : 0, &ordered);
-        EngineSetStatus(0);
-        if (*status > 0) *status = 0;
-        return *status < 0 || ordered != 0;
-    }
-    char key[kKeyRoom + 8], previous[kKeyRoom + 8];
-    memset(key, 0, sizeof key);
-    memset(previous, 0, sizeof previous);
-    const size_t n = key_length > 0 && key_length < kKeyRoom ? (size_t)key_length : 0;
-    int32_t record = 0;
-    *status = family->first(handle, key, &record);
-    while (*status == 0) {
-        memcpy(previous, key, n);
-        *status = family->next(handle, key, &record);
-        if (*status != 0) break;
-        const int order = memcmp(previous, key, n);
-        if (descending ? order < 0 : order > 0) return false;
-    }
-    // The end of the keys (or of an empty index) ends a sound walk.
-    if (*status > 0) *status = 0;
+    int32_t ordered = 1;
+    const int32_t n = key_length > 0 && key_length < kKeyRoom ? key_length : 0;
+    *status = family->keys_in_order(handle, n, descending ? 1 : 0, noted ? 1 : 0, &ordered);
     EngineSetStatus(0);
-    return true;
+    if (*status > 0) *status = 0;
+    return *status < 0 || ordered != 0;
 }
+
+}  // namespace
 
 int32_t KeysInByteOrder(const DataFileContext *c, const IndexFamily *family, int32_t handle,
                         const SearchKeyShape &shape, bool lookups, bool *in_order) {

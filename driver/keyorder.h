@@ -27,12 +27,6 @@
 int32_t KeysInByteOrder(const DataFileContext *context, const IndexFamily *family, int32_t handle,
                         const SearchKeyShape &shape, bool lookups, bool *in_order);
 
-/* The verdict of one walk over keys of key_length bytes: false at the
- * first key out of order (the walk stops there). Exposed for the
- * benchmark. */
-bool WalkInByteOrder(const IndexFamily *family, int32_t handle, int32_t key_length, bool descending, bool noted,
-                     int32_t *status);
-
 /* The field a text key is made of, for tags whose keys the driver cannot
  * build (collation weights): the key's text is the bare field, or the
  * field in upper case (UPPER(field)). */

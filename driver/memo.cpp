@@ -195,15 +195,7 @@ bool AttachDbt(const char *table_path, uint8_t memo_flag, int32_t *handle) {
  * memos are in a .DCT. */
 bool IsDatabaseContainer(const char *table_path) {
     const char *dot = strchr(PathFileName(table_path), '.');
-    if (!dot) return false;
-    const char *ext = dot + 1;
-    const char want[] = "DBC";
-    for (size_t i = 0; i < sizeof want; ++i) {
-        char c = ext[i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != want[i]) return false;
-    }
-    return true;
+    return dot && SameLetters(dot + 1, "DBC");
 }
 
 bool AttachFpt(const char *table_path, int32_t *handle) {
@@ -236,11 +228,7 @@ bool HasSmtMemoFile(const char *table_path, const DataFileContext *context) {
     if (kind.version == kDbfVersionSmtMemo) return true;
     char *smt_path = MemoFileName(table_path, ".smt");
     if (!smt_path) return false;
-    FileHandle file = XB_INVALID_FILE;
-    uint32_t flags = 0;
-    const bool found = FileOpen(&file, smt_path, kFptAccess, &flags) == 0;
-    if (found) FileClose(file);
-    EngineSetStatus(0);
+    const bool found = FileThere(smt_path);
     EngineFree(smt_path);
     return found;
 }

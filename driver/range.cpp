@@ -21,7 +21,6 @@ enum { kSearchRoom = kLowerKeySize + 8 };
 /* Room for a field value read for the stop test: bounds lie within the
  * upper key, so their fields are no longer than it (text plus terminator,
  * date text with terminator, double, logical byte). */
-enum { kFieldRoom = kUpperKeySize + 16 };
 
 DriverResult CannotServe(int32_t status, char *msg) {
     if (status < 0) {
@@ -625,7 +624,7 @@ int32_t LookAheadInIndex(DataFileContext *context, int32_t *records, int32_t roo
     const ReadState *s = context->read_state;
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
-    if (!SearchHandle(context, &family, &handle) || !family->look_ahead) return 0;
+    if (!SearchHandle(context, &family, &handle)) return 0;
     // None past the upper bound: the stop test's comparison, the bound's
     // side turned into the side of the keys past it.
     const RangeKeys *keys = (const RangeKeys *)s->bound_list;

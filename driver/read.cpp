@@ -540,10 +540,8 @@ struct WalkMemory {
     uint32_t step_pages;  // after the last step (NoteStepPages)
     int32_t count;
     // Records read ahead (DbfReadAhead): the entries after this one whose
-    // records the table holds read ahead, and how many the next read ahead
-    // asks for (it grows with the walk, so that a short read reads little).
+    // records the table holds read ahead.
     int32_t ahead_left;
-    int32_t ahead_size;
     uint16_t key_length;  // of the index's keys: the bytes of last_key a step gives
     // The entries the last step gave out after the one it came to (steps
     // inside the cached leaf it lies in): run_next .. run_count - 1, their
@@ -668,14 +666,17 @@ void BeginWalk(DataFileContext *c) {
         return;
     }
     w->words = 1;
-    w->key_length = sizeof w->last_key;
+    // The bytes of a key the walk keeps: the index's key and its
+    // terminator, at most what the state's key holds.
+    static_assert(kLowerKeySize <= sizeof(((WalkMemory *)nullptr)->last_key), "a walk keeps the whole key");
+    w->key_length = kLowerKeySize;
     const IndexFamily *family = nullptr;
     int32_t handle = -1;
     IndexDescription d = {};
     if (SearchHandle(c, &family, &handle) && family->describe(handle, &d) >= 0 && d.key_length > 0 &&
-        d.key_length < (int32_t)sizeof w->last_key) {
+        d.key_length < (int32_t)kLowerKeySize) {
         w->key_length = (uint16_t)(d.key_length + 1);
-        if (family->next_run && w->key_length <= kWalkRunKey) w->run_stride = w->key_length;
+        if (w->key_length <= kWalkRunKey) w->run_stride = w->key_length;
     }
     LookedNow(c, t, w);
     EngineSetStatus(0);
@@ -683,8 +684,7 @@ void BeginWalk(DataFileContext *c) {
 }
 
 enum : int32_t {
-    kAheadFirst = 1 << 20,  // records the first read ahead of a walk asks for (the room holds fewer)
-    kAheadRetry = 64,       // entries before a read ahead that gave nothing is tried again
+    kAheadRetry = 64,  // entries before a read ahead that gave nothing is tried again
 };
 
 /* Before the record of the entry the walk stands on is read: once the
@@ -703,9 +703,8 @@ void ReadAheadIfDue(DataFileContext *c, ReadState *s) {
     }
     // Records are read ahead once the block cache for jumps found the
     // jumps in no order, far into a long walk: as many as the room holds.
-    w->ahead_size = w->ahead_size < kAheadFirst ? kAheadFirst : w->ahead_size * 4;
     int32_t *records = nullptr, room = 0, count = 0;
-    if (DbfReadAheadPlace(c->table, w->ahead_size, &records, &room) == 0 && room > 1 + (int32_t)kWalkRun) {
+    if (DbfReadAheadPlace(c->table, INT32_MAX, &records, &room) == 0 && room > 1 + (int32_t)kWalkRun) {
         // This entry's record, those of the entries the last step gave out
         // after it, the last of which the index stands on, and those after.
         const int32_t queued = w->run_count - w->run_next;
@@ -716,7 +715,6 @@ void ReadAheadIfDue(DataFileContext *c, ReadState *s) {
             count = 0;
         if (count > 1) DbfReadAhead(c->table, count);
     }
-    if (room < w->ahead_size) w->ahead_size = room;
     EngineSetStatus(0);
     w->ahead_left = count > 1 ? count - 1 : kAheadRetry;
 }
@@ -820,7 +818,7 @@ uint8_t KeyField(const DataFileContext *c) {
     if (!t || kind.vfp || !SearchHandle(c, &family, &handle)) return 0;
     IndexDescription d = {};
     char expression[kExpressionRoom] = "";
-    const bool known = family->describe(handle, &d) >= 0 && family->expression(handle, expression) >= 0;
+    const bool known = family->describe(handle, &d) >= 0 && IndexExpression(family, handle, expression);
     EngineSetStatus(0);
     if (!known) return 0;
     // The expression names one field and nothing else.
