@@ -45,10 +45,11 @@ template <class Owner, int32_t (*Resolve)(int32_t handle, CursorTarget<Owner> *o
 struct CursorKeys {
     typedef CursorTarget<Owner> Target;
 
-    /* Checks shared by every operation (argument pointers first, the handle
-     * next); gives the target or a failure. */
-    static int32_t Begin(int32_t handle, const void *key, const int32_t *record, Target *t) {
-        if (!key || !record) return XB_FAIL(kErrNullParameter);
+    /* Checks shared by every operation (its argument pointers first, as
+     * pointers_given says them, the handle next); gives the target or a
+     * failure. */
+    static int32_t Begin(int32_t handle, bool pointers_given, Target *t) {
+        if (!pointers_given) return XB_FAIL(kErrNullParameter);
         if (Resolve(handle, t) != 0) return EngineGetStatus();
         EngineSetStatus(0);
         return 0;
@@ -72,7 +73,7 @@ struct CursorKeys {
 
     static int32_t Seek(int32_t handle, char *key, int32_t *record, int32_t mode) {
         Target t;
-        if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
+        if (Begin(handle, key && record, &t) != 0) return EngineGetStatus();
         if (!t.every_mode && mode != 1 && mode != 3) return XB_FAIL(kErrInvalidCommand);
         uint8_t search[kCursorMaxKey + kCursorKeySlack] = {0};
         const int32_t length = SearchKey(t, key, search);
@@ -88,7 +89,7 @@ struct CursorKeys {
      * starts at (CursorFind). */
     static int32_t Find(int32_t handle, char *key, int32_t *record, const char *to) {
         Target t;
-        if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
+        if (Begin(handle, key && record, &t) != 0) return EngineGetStatus();
         uint8_t search[kCursorMaxKey + kCursorKeySlack] = {0}, end[kCursorMaxKey + kCursorKeySlack] = {0};
         const int32_t length = SearchKey(t, key, search);
         const int32_t end_length = to ? SearchKey(t, to, end) : 0;
@@ -101,15 +102,14 @@ struct CursorKeys {
     /* First (0), next (1) and previous (-1) in the index's order. */
     static int32_t Move(int32_t handle, char *key, int32_t *record, int32_t kind) {
         Target t;
-        if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
+        if (Begin(handle, key && record, &t) != 0) return EngineGetStatus();
         if (kind == 0) return Finish(t, key, record, CursorEnd(t.walk, t.backwards));
         return Finish(t, key, record, CursorStep(t.walk, (kind > 0) != t.backwards ? 1 : -1));
     }
 
     static int32_t NextCounted(int32_t handle, char *key, int32_t *record, uint32_t *out_pages_read) {
         Target t;
-        if (Begin(handle, key, record, &t) != 0) return EngineGetStatus();
-        if (!out_pages_read) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, key && record && out_pages_read, &t) != 0) return EngineGetStatus();
         const int32_t status = CursorStep(t.walk, t.backwards ? -1 : 1);
         *out_pages_read = (uint32_t)*t.pages_read;
         return Finish(t, key, record, status);
@@ -120,8 +120,7 @@ struct CursorKeys {
     static int32_t NextRun(int32_t handle, char *keys, int32_t stride, int32_t *records, int32_t room,
                            int32_t *count, uint32_t *out_pages_read) {
         Target t;
-        if (Begin(handle, keys, records, &t) != 0) return EngineGetStatus();
-        if (!count || !out_pages_read) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, keys && records && count && out_pages_read, &t) != 0) return EngineGetStatus();
         if (room < 1 || stride <= t.walk.key_length) return XB_FAIL(kErrKeyLength);
         const int32_t status = CursorStepRun(t.walk, t.backwards ? -1 : 1, (uint8_t *)keys, stride, t.terminate,
                                              (uint32_t *)records, room, count);
@@ -136,9 +135,7 @@ struct CursorKeys {
     static int32_t KeysInOrder(int32_t handle, int32_t length, int32_t descending, int32_t noted,
                                int32_t *in_order) {
         Target t;
-        int32_t scratch = 0;
-        if (Begin(handle, "", &scratch, &t) != 0) return EngineGetStatus();
-        if (!in_order) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, in_order != nullptr, &t) != 0) return EngineGetStatus();
         bool ordered = true;
         const bool noting = PageCacheNoteReads(t.cache, noted != 0);
         const int32_t status = CursorKeysInOrder(t.walk, t.backwards ? -1 : 1, length, descending != 0, &ordered);
@@ -155,9 +152,7 @@ struct CursorKeys {
         if (!count) return XB_FAIL(kErrNullParameter);
         *count = 0;
         Target t;
-        int32_t scratch = 0;
-        if (Begin(handle, "", &scratch, &t) != 0) return EngineGetStatus();
-        if (!records || (stop_sign != 0 && !stop)) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, records && (stop_sign == 0 || stop), &t) != 0) return EngineGetStatus();
         if (stop_length < 0 || stop_length > t.walk.key_length) return XB_FAIL(kErrKeyLength);
         const CursorStop at = {(const uint8_t *)stop, stop_length, stop_sign};
         CursorLookAhead(t.walk, t.backwards ? -1 : 1, at, (uint32_t *)records, room, count);
@@ -166,9 +161,7 @@ struct CursorKeys {
 
     static int32_t Refresh(int32_t handle, int32_t forget, int32_t *changed) {
         Target t;
-        int32_t scratch = 0;
-        if (Begin(handle, "", &scratch, &t) != 0) return EngineGetStatus();
-        if (!changed) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, changed != nullptr, &t) != 0) return EngineGetStatus();
         bool found = false;
         if (CursorCheck(t.walk, forget != 0, &found) < 0) return XB_PASS();
         *changed = found ? 1 : 0;
@@ -177,9 +170,7 @@ struct CursorKeys {
 
     static int32_t Compare(int32_t handle, const char *a, const char *b, int32_t length, int32_t *result) {
         Target t;
-        int32_t scratch = 0;
-        if (Begin(handle, "", &scratch, &t) != 0) return EngineGetStatus();
-        if (!a || !b || !result) return XB_FAIL(kErrNullParameter);
+        if (Begin(handle, a && b && result, &t) != 0) return EngineGetStatus();
         if (length < 0 || length > t.walk.key_length) return XB_FAIL(kErrKeyLength);
         *result = CursorCompare(t.walk, (const uint8_t *)a, (const uint8_t *)b, length);
         return EngineSetStatus(0);

@@ -168,3 +168,34 @@ TEST(IndexSearchRefusals, MissingPointersBadHandlesAndModesInEveryFamily) {
         EngineShutdown();
     }
 }
+
+/* The operations a walk uses besides the searches check their argument
+ * pointers before the handle too: a missing pointer is named as such
+ * whatever the handle. */
+TEST(IndexSearchRefusals, TheWalksOwnOperationsNameAMissingPointerWhateverTheHandle) {
+    struct Ops {
+        const char *name;
+        int32_t (*refresh)(int32_t, int32_t, int32_t *);
+        int32_t (*compare)(int32_t, const char *, const char *, int32_t, int32_t *);
+        int32_t (*next_counted)(int32_t, char *, int32_t *, uint32_t *);
+        int32_t (*keys_in_order)(int32_t, int32_t, int32_t, int32_t, int32_t *);
+    } families[] = {
+        {"dBASE", MdxKeyRefresh, MdxKeyCompare, MdxKeyNextCounted, MdxKeysInOrder},
+        {"Clipper", NtxKeyRefresh, NtxKeyCompare, NtxKeyNextCounted, NtxKeysInOrder},
+        {"FoxPro", CdxKeyRefresh, CdxKeyCompare, CdxKeyNextCounted, CdxKeysInOrder},
+    };
+    ASSERT_EQ(0, EngineInit(255, 256));
+    char key[16] = "A";
+    int32_t record = 0;
+    for (const Ops &f : families) {
+        SCOPED_TRACE(f.name);
+        for (int32_t handle : {-1, 0, 249}) {
+            EXPECT_EQ(kErrNullParameter, f.refresh(handle, 0, nullptr)) << handle;
+            EXPECT_EQ(kErrNullParameter, f.compare(handle, "A", "A", 1, nullptr)) << handle;
+            EXPECT_EQ(kErrNullParameter, f.next_counted(handle, key, &record, nullptr)) << handle;
+            EXPECT_EQ(kErrNullParameter, f.keys_in_order(handle, 1, 0, 0, nullptr)) << handle;
+        }
+    }
+    EngineSetStatus(0);
+    EngineShutdown();
+}
