@@ -23,11 +23,7 @@ int32_t DbfGetFieldInfo(int32_t handle, int32_t *out_longest, DbfFieldInfo *out_
     return EngineGetStatus();
 }
 
-int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_kind) {
-    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
-    if (!out_kind) return XB_FAIL(kErrNullParameter);
-    const DbfTable *t = DbfSelected();
-    const DbfFieldDesc &f = t->fields[field_number];
+uint8_t DbfKindOf(const DbfFieldDesc &f) {
     uint8_t kind = kDbfKindOther;
     const bool memo_letter = f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'W';
     switch (f.form) {
@@ -58,6 +54,15 @@ int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_
         }
         break;
     }
+    return kind;
+}
+
+int32_t DbfGetFieldKind(int32_t handle, int32_t field_number, DbfFieldKind *out_kind) {
+    if (DbfCheckFieldNumber(handle, field_number) != 0) return XB_PASS();
+    if (!out_kind) return XB_FAIL(kErrNullParameter);
+    const DbfTable *t = DbfSelected();
+    const DbfFieldDesc &f = t->fields[field_number];
+    const uint8_t kind = DbfKindOf(f);
     out_kind->kind = kind;
     out_kind->nullable = f.null_bit >= 0 ? 1 : 0;
     // Visual FoxPro's binary character fields hold bytes no code page

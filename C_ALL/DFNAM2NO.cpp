@@ -3,24 +3,12 @@
 #define XB_MODULE "C_ALL/DFNAM2NO"
 #include "dbf.h"
 
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
-bool SameName(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b)
-        if (AsciiUpper(*a) != AsciiUpper(*b)) return false;
-    return *a == *b;
-}
-
-}  // namespace
-
 int32_t DbfFieldNumber(int32_t handle, int32_t *out_field_number, const char *field_name) {
     if (!out_field_number || !field_name) return XB_FAIL(kErrNullParameter);
     if (DbfSelect(handle) != 0) return XB_PASS();
     const DbfTable *t = DbfSelected();
     for (int32_t i = 0; i < t->field_count; ++i) {
-        if (SameName(t->fields[i].name, field_name)) {
+        if (SameLetters(t->fields[i].name, field_name)) {
             *out_field_number = i;
             return EngineGetStatus();
         }

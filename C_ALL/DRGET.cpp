@@ -446,12 +446,10 @@ int32_t DbfReadRecord(int32_t handle, int32_t record_number) {
 
 namespace {
 
-/* Whether field f holds a memo block number (the memo kinds of
- * DbfGetFieldKind). */
+/* Whether field f holds a memo block number. */
 bool IsMemoField(const DbfFieldDesc &f) {
-    if (f.form == kDbfFormBlock4 || f.form == kDbfFormTextBlock)
-        return f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'W';
-    return f.form == kDbfFormLetter && (f.type == 'M' || f.type == 'B');
+    const uint8_t kind = DbfKindOf(f);
+    return kind == kDbfKindTextMemo || kind == kDbfKindBinaryMemo;
 }
 
 /* The room DbfTable.again names, made at first need. False without memory. */

@@ -75,13 +75,6 @@ int32_t ReadAt(FileHandle file, int64_t offset, void *buffer, uint32_t count) {
     return 0;
 }
 
-bool SameName(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
-        if (*a == '\0') return true;
-    }
-}
-
 /* The name of a tag-table entry, at most 10 characters. */
 void EntryName(char *out, const uint8_t *entry) {
     memcpy(out, entry + kMdxTagTableName, kMdxNameLength);
@@ -328,7 +321,7 @@ int32_t Open(int32_t *out_handle, const char *file_name, uint32_t access, uint8_
 /* The slot a tag of this name is open in, or -1. */
 int32_t OpenSlotNamed(const MdxFile *f, const char *name) {
     for (int32_t s = 1; s <= f->tag_count && s < kMdxTagSlots; ++s)
-        if (f->tags[s] && SameName(f->tags[s]->name, name)) return s;
+        if (f->tags[s] && SameLetters(f->tags[s]->name, name)) return s;
     return -1;
 }
 
@@ -402,7 +395,7 @@ int32_t RereadTag(MdxFile *f, int32_t slot) {
         for (int32_t n = 1; n <= f->tag_count && found < 0; ++n) {
             char name[kMdxNameLength + 1];
             EntryName(name, table + n * kMdxTagTableEntry);
-            if (SameName(name, tag->name)) found = n;
+            if (SameLetters(name, tag->name)) found = n;
         }
         if (found < 0) return XB_FAIL(kErrIndexKeyChanged);  // the tag is gone
         header_page = GetLE32(table + found * kMdxTagTableEntry);
@@ -497,7 +490,7 @@ int32_t MdxTagOpen(int32_t *out_tag, int32_t file_handle, const char *tag_name) 
     for (int32_t n = 1; n <= f->tag_count; ++n) {
         char name[kMdxNameLength + 1];
         EntryName(name, table + n * kMdxTagTableEntry);
-        if (!SameName(name, tag_name)) continue;
+        if (!SameLetters(name, tag_name)) continue;
         status = OpenTableEntry(f, file_handle, table, n, out_tag);
         if (status < 0) return XB_PASS_STATUS(status);
         return status;

@@ -310,51 +310,46 @@ int32_t PageCacheFetch(PageCache *c, FileHandle file, int64_t offset, uint8_t ow
     const bool off_unit = (c->unit & c->unit_mask) == 0 ? ((uint32_t)offset & c->unit_mask) != 0
                                                         : offset % c->unit != 0;
     if (offset < c->first || offset >= c->end || off_unit || c->buffer_count == 0) return kErrReposition;
-    int32_t i = Find(c, offset);
-    const bool fresh = i < 0;
-    if (fresh) {
-        // A free buffer, a new one while the bounds allow (a page read
-        // again may take one past the bound for new pages), else the least
-        // recently used page's.
-        const bool grows_again = c->again_limit > c->limit;
-        const bool again = grows_again && ReadBefore(c, offset);
-        if (c->free_list < 0) AddBuffer(c, again ? c->again_limit : c->limit);
-        if (c->free_list >= 0) {
-            i = c->free_list;
-            c->free_list = c->entries[i].chain;
-        } else {
-            i = c->oldest;
-            if (i < 0) return kErrReposition;
-            ++c->reuses;
-            UnlinkBucket(c, i);
-            UnlinkUse(c, i);
-            --c->loaded_count;
-        }
-        PageCacheEntry *e = &c->entries[i];
-        e->offset = offset;
-        e->owner = owner;
-        e->serial = ++c->reads;
-        e->order = 0;
-        Changed(c);
-        e->in_use = 1;
-        const int32_t b = Bucket(c, offset);
-        e->chain = c->buckets[b];
-        c->buckets[b] = i;
-        LinkNewest(c, i);
-        ++c->loaded_count;
-        int32_t status = FileReadAt(file, offset, e->buffer, c->page_size);
-        if (status != 0) {
-            Unload(c, i);
-            return status;
-        }
-        if (grows_again && c->note_reads) NoteRead(c, offset);
-    } else if (c->newest != i) {
+    if (PageCacheTouch(c, offset, out)) return 0;
+    // A page not held: a free buffer, a new one while the bounds allow (a
+    // page read again may take one past the bound for new pages), else the
+    // least recently used page's.
+    int32_t i;
+    const bool grows_again = c->again_limit > c->limit;
+    const bool again = grows_again && ReadBefore(c, offset);
+    if (c->free_list < 0) AddBuffer(c, again ? c->again_limit : c->limit);
+    if (c->free_list >= 0) {
+        i = c->free_list;
+        c->free_list = c->entries[i].chain;
+    } else {
+        i = c->oldest;
+        if (i < 0) return kErrReposition;
+        ++c->reuses;
+        UnlinkBucket(c, i);
         UnlinkUse(c, i);
-        LinkNewest(c, i);
+        --c->loaded_count;
     }
+    PageCacheEntry *e = &c->entries[i];
+    e->offset = offset;
+    e->owner = owner;
+    e->serial = ++c->reads;
+    e->order = 0;
+    Changed(c);
+    e->in_use = 1;
+    const int32_t b = Bucket(c, offset);
+    e->chain = c->buckets[b];
+    c->buckets[b] = i;
+    LinkNewest(c, i);
+    ++c->loaded_count;
+    int32_t status = FileReadAt(file, offset, e->buffer, c->page_size);
+    if (status != 0) {
+        Unload(c, i);
+        return status;
+    }
+    if (grows_again && c->note_reads) NoteRead(c, offset);
     out->bytes = c->entries[i].buffer;
     out->serial = c->entries[i].serial;
-    out->fresh = fresh;
+    out->fresh = true;
     return 0;
 }
 

@@ -179,4 +179,7 @@ inline void DbfKeepCurrentRecord(DbfTable *t) {
     }
 }
 
+/* The kind of value a field holds, as DbfGetFieldKind gives it (C_ALL/DFINFO). */
+uint8_t DbfKindOf(const DbfFieldDesc &f);
+
 #endif
