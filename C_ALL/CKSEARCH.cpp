@@ -91,16 +91,8 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((NtxFile *)owner)->root; }
 
-void ForgetPages(void *owner) { PageCacheDropAll(&((NtxFile *)owner)->cache); }
-
-void DropPage(void *owner, uint32_t id) { PageCacheForget(&((NtxFile *)owner)->cache, id); }
-uint64_t EpochOf(void *owner) { return ((NtxFile *)owner)->cache.epoch; }
-uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
-    return PageCacheOrderMark(&((NtxFile *)owner)->cache, page.id, page.serial);
-}
-
-const CursorOps kOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
-                        RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                        ScanPage, nullptr,  RefreshHeader, RootOf};
 
 /* The file of a handle and the cursor of one operation on it. A
  * descending file keeps its keys in reading order: searches compare the
@@ -111,12 +103,11 @@ int32_t Resolve(int32_t handle, CursorTarget<NtxFile *> *t) {
     if (!ntx) return XB_FAIL(kErrInvalidHandle);
     const bool descending = (ntx->flags & kNtxDescending) != 0;
     t->owner = ntx;
-    t->walk = CursorWalkOf(&kOps, ntx, &ntx->cursor, ntx->file, kNtxPageSize, kNtxPageSize, (uint32_t)ntx->max_keys,
-                           ntx->key_size);
+    // Page ids are offsets.
+    t->walk = CursorWalkOf(&kOps, ntx, &ntx->cursor, ntx->file, kNtxPageSize, kNtxPageSize, &ntx->cache, 1,
+                           (uint32_t)ntx->max_keys, ntx->key_size);
     t->walk.reverse = t->walk.miss_stays = descending;
     t->walk.miss_after_leaf_not_found = true;
-    t->pages_read = &ntx->cache.reads;
-    t->cache = &ntx->cache;
     t->text = ntx->key_form == 0;
     t->terminate = true;
     t->backwards = t->every_mode = false;

@@ -12,10 +12,21 @@ namespace {
 /* A step still to be taken from the position (Revalidate). */
 const int32_t kStepOn = 1;
 
+int32_t AheadLoad(const CursorWalk &w, uint32_t id, CursorPage *out);
+
 int32_t Load(const CursorWalk &w, uint32_t id, CursorPage *page) {
-    int32_t status = w.ops->load(w.owner, id, false, page);
+    int32_t status = w.ahead ? AheadLoad(w, id, page) : w.ops->load(w.owner, id, false, page);
     if (status < 0) return XB_PASS_STATUS(status);
     return 0;
+}
+
+/* Forgets one page when the cache holds it (no change of the file). */
+void DropPage(const CursorWalk &w, uint32_t id) { PageCacheForget(w.cache, (int64_t)id * w.id_bytes); }
+
+/* The order mark of a page as loaded (PageCacheOrderMark): null when the
+ * cache no longer holds that read of it. */
+uint8_t *OrderMark(const CursorWalk &w, const CursorPage &page) {
+    return PageCacheOrderMark(w.cache, (int64_t)page.id * w.id_bytes, page.serial);
 }
 
 /* The entry number a level starts on when a walk comes down into a page:
@@ -99,7 +110,7 @@ int32_t Fetch(const CursorWalk &w, const CursorPage &page) {
     c->state = kCursorOn;
     if (page.children == 0) {
         c->held = page;
-        c->held_epoch = w.ops->epoch(w.owner);
+        c->held_epoch = w.cache->epoch;
     }
     return 0;
 }
@@ -277,7 +288,7 @@ enum : uint8_t { kOrderUnknown = 0, kOrderSearchedOnce, kOrderKnown, kOrderBroke
 /* Notes a leaf as loaded whose keys, compared whole, a walk found in the
  * order the searches compare in. */
 void NoteInOrder(const CursorWalk &w, const CursorPage &page) {
-    uint8_t *mark = w.ops->order_mark(w.owner, page);
+    uint8_t *mark = OrderMark(w, page);
     if (mark) *mark = kOrderKnown;
 }
 
@@ -290,7 +301,7 @@ void NoteInOrder(const CursorWalk &w, const CursorPage &page) {
  * every page). False when not known to be in order. */
 bool KeysInOrder(const CursorWalk &w, const CursorPage &page, int32_t n) {
     if (n < 8) return false;  // a short scan costs no more
-    uint8_t *mark = w.ops->order_mark(w.owner, page);
+    uint8_t *mark = OrderMark(w, page);
     if (!mark) return false;
     if (*mark == kOrderUnknown) {
         *mark = kOrderSearchedOnce;
@@ -472,12 +483,12 @@ int32_t Revalidate(const CursorWalk &w, int32_t direction) {
 bool InCachedLeaf(const CursorWalk &w, int32_t direction, CursorPage *page) {
     IndexCursor *c = w.cursor;
     const CursorLevel &at = c->path[c->level];
-    if (c->held_epoch != 0 && c->held.id == at.page && w.ops->epoch(w.owner) == c->held_epoch) {
+    if (c->held_epoch != 0 && c->held.id == at.page && w.cache->epoch == c->held_epoch) {
         *page = c->held;
     } else {
         if (!w.ops->peek(w.owner, at.page, page) || page->children != 0) return false;
         c->held = *page;
-        c->held_epoch = w.ops->epoch(w.owner);
+        c->held_epoch = w.cache->epoch;
     }
     const int32_t next = at.entry + direction;
     return at.entry >= 0 && at.entry < page->count && next >= 0 && next < page->count;
@@ -769,7 +780,7 @@ int32_t CursorCheck(const CursorWalk &w, bool forget, bool *changed) {
     int32_t status = w.ops->refresh(w.owner, changed);
     if (status < 0) return Done(c, XB_PASS_STATUS(status));
     if (forget && !*changed) {
-        w.ops->forget(w.owner);
+        PageCacheDropAll(w.cache);
         *changed = true;
     }
     if (*changed) {
@@ -789,40 +800,35 @@ void CursorDeliver(const CursorWalk &w, char *key, int32_t *record, bool termina
     *record = (int32_t)w.cursor->record;
 }
 
-namespace {
-
 /* A look ahead walks the tree over the walk's own primitives, noting the
  * pages it read that the cache did not hold, to forget them again. */
-struct Ahead {
-    const CursorWalk *walk;
+struct CursorAhead {
     uint32_t *fresh;  // branch pages read
     uint32_t fresh_count, fresh_room;
     uint32_t leaf;  // the leaf read last, forgotten when the walk leaves it (0 none)
     bool leaf_fresh;
 };
 
-void *OwnerOf(void *ahead) { return ((Ahead *)ahead)->walk->owner; }
-const CursorOps &OpsOf(void *ahead) { return *((Ahead *)ahead)->walk->ops; }
+namespace {
 
 /* Forgets the leaf read last when it was not held before. */
-void LeaveLeaf(Ahead *a) {
-    if (a->leaf_fresh) a->walk->ops->drop(a->walk->owner, a->leaf);
+void LeaveLeaf(const CursorWalk &w) {
+    CursorAhead *a = w.ahead;
+    if (a->leaf_fresh) DropPage(w, a->leaf);
     a->leaf_fresh = false;
     a->leaf = 0;
 }
 
-int32_t AheadLoad(void *o, uint32_t id, bool reread, CursorPage *out) {
-    Ahead *a = (Ahead *)o;
-    const CursorOps &ops = *a->walk->ops;
-    void *owner = a->walk->owner;
-    if (id == a->leaf && !reread) return ops.load(owner, id, false, out);
+int32_t AheadLoad(const CursorWalk &w, uint32_t id, CursorPage *out) {
+    CursorAhead *a = w.ahead;
+    if (id == a->leaf) return w.ops->load(w.owner, id, false, out);
     CursorPage held;
-    const bool was_held = !reread && ops.peek(owner, id, &held);
-    const int32_t status = ops.load(owner, id, reread, out);
+    const bool was_held = w.ops->peek(w.owner, id, &held);
+    const int32_t status = w.ops->load(w.owner, id, false, out);
     if (status != 0 || was_held) return status;
     if (out->children == 0) {
         // The leaf before goes once the walk has come to another one.
-        LeaveLeaf(a);
+        LeaveLeaf(w);
         a->leaf = id;
         a->leaf_fresh = true;
     } else {
@@ -830,7 +836,7 @@ int32_t AheadLoad(void *o, uint32_t id, bool reread, CursorPage *out) {
             const uint32_t more = a->fresh_room ? 2 * a->fresh_room : 64;
             if (EngineRealloc(&a->fresh, sizeof(uint32_t) * more) != 0) {
                 EngineSetStatus(0);
-                ops.drop(owner, id);  // no room to note it: it goes now
+                DropPage(w, id);  // no room to note it: it goes now
                 return status;
             }
             a->fresh_room = more;
@@ -839,32 +845,6 @@ int32_t AheadLoad(void *o, uint32_t id, bool reread, CursorPage *out) {
     }
     return status;
 }
-bool AheadPeek(void *o, uint32_t id, CursorPage *out) { return OpsOf(o).peek(OwnerOf(o), id, out); }
-uint32_t AheadChild(void *o, const CursorPage &page, int32_t slot) {
-    return OpsOf(o).child(OwnerOf(o), page, slot);
-}
-int32_t AheadEntry(void *o, const CursorPage &page, int32_t i, const uint8_t **key, uint32_t *record) {
-    return OpsOf(o).entry(OwnerOf(o), page, i, key, record);
-}
-int32_t AheadCompare(void *o, const uint8_t *search, const uint8_t *key, int32_t length) {
-    return OpsOf(o).compare(OwnerOf(o), search, key, length);
-}
-int32_t AheadScan(void *o, const CursorPage &page, int32_t end, const uint8_t *search, int32_t length, bool reverse,
-                  int32_t *at, int32_t *result) {
-    return OpsOf(o).scan(OwnerOf(o), page, end, search, length, reverse, at, result);
-}
-void AheadSiblings(void *o, const CursorPage &leaf, uint32_t *left, uint32_t *right) {
-    OpsOf(o).siblings(OwnerOf(o), leaf, left, right);
-}
-int32_t AheadRefresh(void *o, bool *changed) { return OpsOf(o).refresh(OwnerOf(o), changed); }
-uint32_t AheadRoot(void *o) { return OpsOf(o).root(OwnerOf(o)); }
-void AheadForget(void *o) { OpsOf(o).forget(OwnerOf(o)); }
-void AheadDrop(void *o, uint32_t id) { OpsOf(o).drop(OwnerOf(o), id); }
-uint64_t AheadEpoch(void *o) { return OpsOf(o).epoch(OwnerOf(o)); }
-uint8_t *AheadOrderMark(void *o, const CursorPage &page) { return OpsOf(o).order_mark(OwnerOf(o), page); }
-
-const CursorOps kAheadOps = {AheadLoad,    AheadPeek, AheadChild,  AheadEntry, AheadCompare, AheadScan,     nullptr,
-                             AheadRefresh, AheadRoot, AheadForget, AheadDrop,  AheadEpoch,   AheadOrderMark};
 
 }  // namespace
 
@@ -886,7 +866,7 @@ int32_t CursorLookAhead(const CursorWalk &w, int32_t direction, const CursorStop
     // walk descended into and its step budget stay as they are.
     IndexCursor ahead;
     memset(&ahead, 0, sizeof ahead);
-    Ahead a = {&w, nullptr, 0, 0, 0, false};
+    CursorAhead a = {nullptr, 0, 0, 0, false};
     if (EngineAlloc(&ahead.path, sizeof(CursorLevel) * (size_t)c->path_length) != 0) {
         EngineSetStatus(0);
         return 0;
@@ -895,11 +875,8 @@ int32_t CursorLookAhead(const CursorWalk &w, int32_t direction, const CursorStop
     ahead.level = c->level;
     memcpy(ahead.path, c->path, sizeof(CursorLevel) * (size_t)(c->level + 1));
     ahead.state = kCursorOn;
-    CursorOps ops = kAheadOps;
-    ops.siblings = w.ops->siblings ? AheadSiblings : nullptr;
     CursorWalk aw = w;
-    aw.ops = &ops;
-    aw.owner = &a;
+    aw.ahead = &a;
     aw.cursor = &ahead;
     if (BeginWalk(aw, false) == 0) {
         for (;;) {
@@ -937,8 +914,8 @@ int32_t CursorLookAhead(const CursorWalk &w, int32_t direction, const CursorStop
             if (Step(aw, direction, false) != 0) break;
         }
     }
-    LeaveLeaf(&a);
-    for (uint32_t i = 0; i < a.fresh_count; ++i) w.ops->drop(w.owner, a.fresh[i]);
+    LeaveLeaf(aw);
+    for (uint32_t i = 0; i < a.fresh_count; ++i) DropPage(w, a.fresh[i]);
     EngineFree(a.fresh);
     CursorFree(&ahead);
     EngineSetStatus(0);

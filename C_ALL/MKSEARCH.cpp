@@ -150,18 +150,8 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
-void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
-
-void DropPage(void *owner, uint32_t id) {
-    PageCacheForget(&((const Walk *)owner)->file->cache, (int64_t)id * kMdxUnit);
-}
-uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
-uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
-    return PageCacheOrderMark(&((const Walk *)owner)->file->cache, (int64_t)page.id * kMdxUnit, page.serial);
-}
-
-const CursorOps kOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
-                        RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
+const CursorOps kOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                        ScanPage, nullptr,  RefreshHeader, RootOf};
 
 /* The tag of a handle and the cursor of one operation on it. Descending
  * tags keep their keys in reading order: searches compare the other way
@@ -171,11 +161,9 @@ int32_t Resolve(int32_t tag_handle, CursorTarget<Walk> *t) {
     if (MdxCheckTag(tag_handle, &w.file, &w.tag) < 0) return XB_PASS();
     w.slot = tag_handle >> 16;
     // Page numbers count 512-byte units.
-    t->walk = CursorWalkOf(&kOps, &w, &w.tag->cursor, w.file->file, w.file->page_size, 1, (uint32_t)w.tag->max_keys,
-                           w.tag->key_length);
+    t->walk = CursorWalkOf(&kOps, &w, &w.tag->cursor, w.file->file, w.file->page_size, 1, &w.file->cache, kMdxUnit,
+                           (uint32_t)w.tag->max_keys, w.tag->key_length);
     t->walk.reverse = (w.tag->flags & kMdxDescending) != 0;
-    t->pages_read = &w.file->cache.reads;
-    t->cache = &w.file->cache;
     t->text = t->terminate = w.tag->key_type == 0;
     t->backwards = t->every_mode = false;
     return 0;

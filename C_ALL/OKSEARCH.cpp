@@ -212,21 +212,14 @@ int32_t RefreshHeader(void *owner, bool *changed) {
 
 uint32_t RootOf(void *owner) { return ((const Walk *)owner)->tag->root; }
 
-void ForgetPages(void *owner) { PageCacheDropAll(&((const Walk *)owner)->file->cache); }
-
-void DropPage(void *owner, uint32_t id) { PageCacheForget(&((const Walk *)owner)->file->cache, id); }
-uint64_t EpochOf(void *owner) { return ((const Walk *)owner)->file->cache.epoch; }
-uint8_t *OrderMarkOf(void *owner, const CursorPage &page) {
-    return PageCacheOrderMark(&((const Walk *)owner)->file->cache, page.id, page.serial);
-}
 
 /* The compact layout links its leaves both ways, and a walk checks the
  * links of the leaves it crosses; the standard layout's links are not
  * read. */
-const CursorOps kCompactOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   SiblingsOf,
-                               RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
-const CursorOps kStandardOps = {LoadPage,      PeekPage, ChildOf,     EntryOf,  CompareKeys, ScanPage,   nullptr,
-                                RefreshHeader, RootOf,   ForgetPages, DropPage, EpochOf,     OrderMarkOf};
+const CursorOps kCompactOps = {LoadPage, PeekPage,   ChildOf,       EntryOf, CompareKeys,
+                               ScanPage, SiblingsOf, RefreshHeader, RootOf};
+const CursorOps kStandardOps = {LoadPage, PeekPage, ChildOf,       EntryOf, CompareKeys,
+                                ScanPage, nullptr,  RefreshHeader, RootOf};
 
 /* The tag of a handle and the cursor of one operation on it. The file
  * keeps every key ascending; a descending tag is read from the file's
@@ -237,11 +230,10 @@ int32_t Resolve(int32_t tag_handle, CursorTarget<Walk> *t) {
     if (status != 0) return XB_FAIL(status);
     w.slot = tag_handle >> 16;
     CdxTag *tag = w.tag;
+    // Page ids are offsets.
     t->walk = CursorWalkOf(tag->layout ? &kCompactOps : &kStandardOps, &w, &tag->cursor, w.file->file, kCdxPageSize,
-                           kCdxPageSize, tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys,
-                           tag->key_length);
-    t->pages_read = &w.file->cache.reads;
-    t->cache = &w.file->cache;
+                           kCdxPageSize, &w.file->cache, 1,
+                           tag->layout ? (uint32_t)kCdxLeafMaxEntries : tag->max_keys, tag->key_length);
     t->text = t->terminate = tag->key_type == 'C';
     t->backwards = (tag->flags & kCdxTagDescending) != 0;
     t->every_mode = true;

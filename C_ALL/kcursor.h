@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "pcache.h"
 
 enum : int32_t {
     kCursorMaxKey = 250,  // the longest key of any family (Clipper files)
@@ -129,28 +130,23 @@ struct CursorOps {
     int32_t (*refresh)(void *owner, bool *changed);
     /* The root page as the header last read gives it. */
     uint32_t (*root)(void *owner);
-    /* Drops every page of the file the cache holds, counted as a change of
-     * the file, for an index that may have been rewritten under the same
-     * header. */
-    void (*forget)(void *owner);
-    /* Forgets one page when the cache holds it (no change of the file). */
-    void (*drop)(void *owner, uint32_t id);
-    /* The cache's epoch (PageCache.epoch): while it stays, a page peeked or
-     * loaded is where it was. */
-    uint64_t (*epoch)(void *owner);
-    /* The order mark of a page as loaded (PageCacheOrderMark): null when
-     * the cache no longer holds that read of it. */
-    uint8_t *(*order_mark)(void *owner, const CursorPage &page);
 };
+
+struct CursorAhead;
 
 /* What one operation on a cursor needs. */
 struct CursorWalk {
     const CursorOps *ops;
     void *owner;
     IndexCursor *cursor;
-    FileHandle file;         // for the step budget: the file's real size
-    uint32_t page_size;      // bytes of a page
-    uint32_t unit;           // page ids per page unit of the seen bits (page ids / unit)
+    FileHandle file;     // for the step budget: the file's real size
+    uint32_t page_size;  // bytes of a page
+    uint32_t unit;       // page ids per page unit of the seen bits (page ids / unit)
+    // The file's page cache, and the bytes of the file a page id counts: the
+    // cache's epoch (while it stays, a page peeked or loaded is where it
+    // was), the order marks of pages as loaded, and the pages a walk drops.
+    PageCache *cache;
+    uint32_t id_bytes;
     uint32_t keys_per_page;  // the most entries a page holds
     int32_t key_length;
     bool reverse;  // searches compare with the sign reversed (descending files kept in reading order)
@@ -159,6 +155,9 @@ struct CursorWalk {
      * stays on the key after the search key. */
     bool miss_after_leaf_not_found;
     bool miss_stays;
+    // A look ahead's walk: the pages it reads that the cache did not hold
+    // are noted, to be forgotten again (null for every other walk).
+    CursorAhead *ahead;
 };
 
 /* Allocates the path of a cursor; no position. -203 when memory runs out. */

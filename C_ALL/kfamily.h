@@ -21,22 +21,24 @@ template <class Owner>
 struct CursorTarget {
     Owner owner;  // the family's record of the operation
     CursorWalk walk;
-    const uint64_t *pages_read;  // the file's count of pages read
-    PageCache *cache;            // the file's page cache
-    bool text;                   // a search key ends at its first zero byte
-    bool terminate;              // a zero byte follows every key delivered
-    bool backwards;              // first, next and previous run against the file's order
-    bool every_mode;             // a search mode other than exact searches by position
+    bool text;        // a search key ends at its first zero byte
+    bool terminate;   // a zero byte follows every key delivered
+    bool backwards;   // first, next and previous run against the file's order
+    bool every_mode;  // a search mode other than exact searches by position
 };
 
 /* The walk of one operation over a family's primitives and owner, the
  * cursor, the file, its pages (bytes, page ids per unit of the seen bits,
- * entries a page holds) and the key length; the search rules of the walk
- * (reverse, miss_after_leaf_not_found, miss_stays) start cleared. */
+ * the page cache and the bytes a page id counts, entries a page holds) and
+ * the key length; the search rules of the walk (reverse,
+ * miss_after_leaf_not_found, miss_stays) start cleared, and it is no look
+ * ahead's. */
 inline CursorWalk CursorWalkOf(const CursorOps *ops, void *owner, IndexCursor *cursor, FileHandle file,
-                               uint32_t page_size, uint32_t unit, uint32_t keys_per_page, int32_t key_length) {
+                               uint32_t page_size, uint32_t unit, PageCache *cache, uint32_t id_bytes,
+                               uint32_t keys_per_page, int32_t key_length) {
     // The fields in their order, the rules last.
-    return CursorWalk{ops, owner, cursor, file, page_size, unit, keys_per_page, key_length, false, false, false};
+    return CursorWalk{ops,      owner,         cursor,     file,  page_size, unit,  cache,
+                      id_bytes, keys_per_page, key_length, false, false,     false, nullptr};
 }
 
 /* Resolve: checks the handle and fills the target: 0, or a failure that is
@@ -79,9 +81,9 @@ struct CursorKeys {
         const int32_t length = SearchKey(t, key, search);
         // The pages a search reads are noted: a search that comes back to
         // them keeps them (the page cache's bound for pages read again).
-        const bool noting = PageCacheNoteReads(t.cache, true);
+        const bool noting = PageCacheNoteReads(t.walk.cache, true);
         const int32_t status = CursorSeek(t.walk, search, length, mode);
-        PageCacheNoteReads(t.cache, noting);
+        PageCacheNoteReads(t.walk.cache, noting);
         return Finish(t, key, record, status);
     }
 
@@ -93,9 +95,9 @@ struct CursorKeys {
         uint8_t search[kCursorMaxKey + kCursorKeySlack] = {0}, end[kCursorMaxKey + kCursorKeySlack] = {0};
         const int32_t length = SearchKey(t, key, search);
         const int32_t end_length = to ? SearchKey(t, to, end) : 0;
-        const bool noting = PageCacheNoteReads(t.cache, true);
+        const bool noting = PageCacheNoteReads(t.walk.cache, true);
         const int32_t status = CursorFind(t.walk, search, length, to ? end : nullptr, end_length, t.backwards);
-        PageCacheNoteReads(t.cache, noting);
+        PageCacheNoteReads(t.walk.cache, noting);
         return Finish(t, key, record, status);
     }
 
@@ -111,7 +113,7 @@ struct CursorKeys {
         Target t;
         if (Begin(handle, key && record && out_pages_read, &t) != 0) return EngineGetStatus();
         const int32_t status = CursorStep(t.walk, t.backwards ? -1 : 1);
-        *out_pages_read = (uint32_t)*t.pages_read;
+        *out_pages_read = (uint32_t)t.walk.cache->reads;
         return Finish(t, key, record, status);
     }
 
@@ -124,7 +126,7 @@ struct CursorKeys {
         if (room < 1 || stride <= t.walk.key_length) return XB_FAIL(kErrKeyLength);
         const int32_t status = CursorStepRun(t.walk, t.backwards ? -1 : 1, (uint8_t *)keys, stride, t.terminate,
                                              (uint32_t *)records, room, count);
-        *out_pages_read = (uint32_t)*t.pages_read;
+        *out_pages_read = (uint32_t)t.walk.cache->reads;
         if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
         if (status != 0) *count = 0;
         return EngineSetStatus(status);
@@ -137,9 +139,9 @@ struct CursorKeys {
         Target t;
         if (Begin(handle, in_order != nullptr, &t) != 0) return EngineGetStatus();
         bool ordered = true;
-        const bool noting = PageCacheNoteReads(t.cache, noted != 0);
+        const bool noting = PageCacheNoteReads(t.walk.cache, noted != 0);
         const int32_t status = CursorKeysInOrder(t.walk, t.backwards ? -1 : 1, length, descending != 0, &ordered);
-        PageCacheNoteReads(t.cache, noting);
+        PageCacheNoteReads(t.walk.cache, noting);
         *in_order = ordered ? 1 : 0;
         if (status < 0) return XB_REPORT(status), EngineSetStatus(status);
         return EngineSetStatus(0);
