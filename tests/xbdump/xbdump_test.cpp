@@ -665,6 +665,17 @@ TEST(XbdumpTable, ColumnsAreSizedByTheFirstRows) {
     one.Field("NAME", 'C', 4).Record({"A"});
     one.Write(dir.File("one.dbf"));
     EXPECT_EQ("NAME\n----\nA\n(1 record)\n", RunXbdump("--format table " + Quoted(dir.File("one.dbf"))).out);
+    // A control character the cells are kept apart by, inside a text, is a
+    // blank like a tab: the next value stays in its own column.
+    DbfWriter unit;
+    unit.Field("NAME", 'C', 3)
+        .Field("CITY", 'C', 5)
+        .Record({"a\x1F"
+                 "b",
+                 "paris"});
+    unit.Write(dir.File("unit.dbf"));
+    EXPECT_EQ("NAME | CITY\n-----+------\na b  | paris\n(1 record)\n",
+              RunXbdump("--format table " + Quoted(dir.File("unit.dbf"))).out);
 }
 
 /* Numbers print as the field's digits in csv and as JSON numbers that read

@@ -107,11 +107,12 @@ size_t Utf8Length(const std::string &s) {
     return n;
 }
 
-/* A cell as the table shows it: line ends and tabs as blanks, cut to width
- * characters with an ellipsis. */
+/* A cell as the table shows it: line ends, tabs and the byte that keeps a
+ * row's cells apart (0x1F) as blanks, cut to width characters with an
+ * ellipsis. */
 std::string TableCell(std::string cell, size_t width) {
     for (char &ch : cell)
-        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+        if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\x1F') ch = ' ';
     if (Utf8Length(cell) <= width) return cell;
     size_t keep = 0, chars = 0;
     while (keep < cell.size() && chars + 1 < width) {
