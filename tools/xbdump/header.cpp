@@ -246,10 +246,11 @@ std::string DayNumberText(int32_t n) {
     return out;
 }
 
-int32_t DayNumberOf(const std::string &text) {
+int32_t DayNumberOf(const std::string &text, int *year, int *month, int *day) {
     int y, m, d;
     char tail;
     if (sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31) return -1;
+    if (year) *year = y, *month = m, *day = d;
     int yy = y, mm = m;
     if (mm < 3) {
         yy -= 1;

@@ -143,11 +143,12 @@ bool IsFolder(const std::string &path);
 long long FileSize(const std::string &path);
 
 /* A host day number (Julian Day Number minus one) as YYYY-MM-DD, and back
- * (-1 for a text that is no date). */
+ * (-1 for a text that is no date; the year, month and day read where
+ * asked). */
 std::string DayNumberText(int32_t n);
 /* Its year, month and day; false for day numbers out of the calendar's range. */
 bool DayNumberDate(int32_t n, int *year, int *month, int *day);
-int32_t DayNumberOf(const std::string &text);
+int32_t DayNumberOf(const std::string &text, int *year = nullptr, int *month = nullptr, int *day = nullptr);
 const char *HostTypeName(uint16_t t);
 
 /* ---- names ----------------------------------------------------------------- */
