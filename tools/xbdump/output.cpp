@@ -511,7 +511,9 @@ private:
                 Batch *w = next->second;
                 done_.erase(next);
                 lock.unlock();
-                const bool ok = failed_ || out_->Write(plan_, w);
+                // Written even after a failed write: the output frees what
+                // Format kept with the batch and writes nothing more.
+                const bool ok = out_->Write(plan_, w);
                 lock.lock();
                 if (!ok) failed_ = true;
                 ++next_write_;
