@@ -459,17 +459,11 @@ int PrintInfo(Driver &d, const Options &base, const std::vector<std::string> &ta
         if (s.memo.needed) {
             uint32_t kind = 0;
             int32_t handle = 0;
-            memcpy(&kind, (const uint8_t *)s.context + 12, 4);
-            memcpy(&handle, (const uint8_t *)s.context + 16, 4);
+            ContextMemo(s.context, &kind, &handle);
             const bool fpt = kind == 5;
-            std::string path = s.memo.usable ? s.memo.found.empty() ? std::string() : s.memo.found
-                                             : (s.memo.found.empty() ? s.memo.looked_for : s.memo.found);
-            if (s.memo.usable) {
-                // The file the driver attached, by its kind.
-                size_t cut = table.find_last_of("/\\");
-                size_t dot = table.find('.', cut == std::string::npos ? 0 : cut + 1);
-                path = dot == std::string::npos ? "" : table.substr(0, dot) + (fpt ? ".fpt" : ".dbt");
-            }
+            const std::string &path = s.memo.usable          ? s.memo.attached
+                                      : s.memo.found.empty() ? s.memo.looked_for
+                                                             : s.memo.found;
             text(path.empty() ? "-" : path.substr(path.find_last_of("/\\") + 1));
             text(s.memo.usable ? (fpt ? "FPT" : "DBT") : (s.memo.found.empty() ? "missing" : "unusable"));
             long block = s.memo.usable ? MemoBlockSize(path, fpt, h[0]) : -1;
