@@ -82,11 +82,6 @@ std::vector<std::string> TablesOf(const std::vector<std::string> &given) {
 
 namespace {
 
-std::string FileName(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 /* The name a file has in its folder, found without regard to case (the
  * driver's names of memo and index files are the table's name with
  * another extension). */
@@ -96,17 +91,6 @@ std::string ActualName(const std::string &folder, const std::string &name) {
     for (const auto &e : fs::directory_iterator(folder.empty() ? "." : folder, ec))
         if (SameName(e.path().filename().string().c_str(), name.c_str())) return e.path().filename().string();
     return name;
-}
-
-std::string Folder(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string Stem(const std::string &path) {
-    std::string name = FileName(path);
-    size_t dot = name.find('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 /* ---- types ----------------------------------------------------------------------------- */
@@ -644,10 +628,10 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
     for (const Column &c : plan.columns) out->types.push_back(TypeOf(c, o.exact || o.format == "postgres"));
     out->table = sql_table;
     row->table = sql_table;
-    row->source = FileName(path);
+    row->source = FileNameOf(path);
     if (s.memo.needed)
-        row->memo = s.memo.usable ? ActualName(Folder(path), FileName(s.memo.attached))
-                                  : "missing: " + FileName(s.memo.looked_for);
+        row->memo = s.memo.usable ? ActualName(FolderOf(path), FileNameOf(s.memo.attached))
+                                  : "missing: " + FileNameOf(s.memo.looked_for);
     const NamedPage page = TablePage(path);
     row->code_page = page.page ? std::to_string(page.page) + (page.ansi ? " (ANSI)" : " (OEM)") : "none named";
     // The tags of the indexes attached.
@@ -656,7 +640,7 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
         for (int i = 0; i < s.indexes->count; ++i) {
             const HostIndexEntryRecord &e = s.indexes->entries[i];
             const std::string file = e.file_name ? ToUtf8(e.file_name, false) : std::string();
-            const std::string actual = ActualName(Folder(path), file);
+            const std::string actual = ActualName(FolderOf(path), file);
             if (!file.empty() && std::find(files.begin(), files.end(), actual) == files.end())
                 files.push_back(actual);
             std::string expression = e.expression ? ToUtf8(e.expression, false) : std::string();
@@ -665,7 +649,7 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
                 expression.compare(expression.size() - suffix.size(), suffix.size(), suffix) == 0)
                 expression.resize(expression.size() - suffix.size());
             TagIndex x;
-            x.name = Lower(e.tag_name ? ToUtf8(e.tag_name, false) : Stem(file));
+            x.name = Lower(e.tag_name ? ToUtf8(e.tag_name, false) : StemOf(file));
             x.descending = !e.ascending;
             std::string reason;
             if (IndexTerms(expression, plan, &x.terms, &reason)) {
@@ -701,7 +685,7 @@ int Convert(Driver &d, const Options &o, Sink *sink) {
     const std::vector<std::string> tables = TablesOf(o.tables);
     if (tables.empty()) return Say("no tables to convert in %s", o.tables[0].c_str()), 2;
     std::vector<std::string> names;
-    for (const std::string &t : tables) names.push_back(Lower(Stem(t)));
+    for (const std::string &t : tables) names.push_back(Lower(StemOf(t)));
     names.push_back("xbase_catalog");
     names = UniqueNames(names);
     names.pop_back();
