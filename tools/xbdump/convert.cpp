@@ -107,7 +107,6 @@ enum class SqlKind : uint8_t {
 struct SqlColumn {
     SqlKind kind = SqlKind::kText;
     std::string sqlite_type, postgres_type;
-    bool stored = false;  // the value is taken from the stored bytes
 };
 
 /* A column's types; exact: numbers with decimals and currency as their
@@ -130,17 +129,14 @@ SqlColumn TypeOf(const Column &c, bool exact) {
         const int width = c.host_type == kHostInteger ? std::min(w, 9) : w;
         if (d == 0 && width <= 18) {
             s.kind = SqlKind::kInteger;
-            s.stored = c.host_type != kHostInteger;  // beyond an int32, the digits as stored
             s.sqlite_type = "INTEGER";
             s.postgres_type = width <= 9 ? "integer" : "bigint";
         } else if (d == 0) {
             s.kind = SqlKind::kDigits;
-            s.stored = true;
             s.sqlite_type = "TEXT";
             s.postgres_type = "numeric(" + std::to_string(w) + ")";
         } else {
             s.kind = exact ? SqlKind::kDigits : SqlKind::kReal;
-            s.stored = true;
             s.sqlite_type = exact ? "TEXT" : "REAL";
             s.postgres_type = d < w ? "numeric(" + std::to_string(w) + "," + std::to_string(d) + ")" : "numeric";
         }
@@ -168,13 +164,11 @@ SqlColumn TypeOf(const Column &c, bool exact) {
         return s;
     case 'Y':
         s.kind = exact ? SqlKind::kDigits : SqlKind::kReal;
-        s.stored = exact && c.host_type == kHostDouble;
         s.sqlite_type = exact ? "TEXT" : "REAL";
         s.postgres_type = "numeric(19,4)";
         return s;
     case 'Q':
         s.kind = SqlKind::kBlob;
-        s.stored = true;
         s.sqlite_type = "BLOB";
         s.postgres_type = "bytea";
         return s;
@@ -616,15 +610,10 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
     CodePageNote(o);
     std::vector<int> chosen;
     for (int i = 0; i < s.info->field_count; ++i) chosen.push_back(i);
-    Options plan_options = o;
-    plan_options.recno = false;
-    Plan plan = MakePlan(plan_options, s, chosen, false, false, true);
-    // Column names in lower case, as SQL writes them unquoted.
+    Plan plan = MakePlan(o, s, chosen, false, false, true);
+    // Column names in lower case, as SQL writes them unquoted (the plan's
+    // names differ without regard to case, and so stay apart).
     for (Column &c : plan.columns) c.name = Lower(c.name);
-    std::vector<std::string> lowered;
-    for (const Column &c : plan.columns) lowered.push_back(c.name);
-    lowered = UniqueNames(lowered);
-    for (size_t k = 0; k < lowered.size(); ++k) plan.columns[k].name = lowered[k];
     for (const Column &c : plan.columns) out->types.push_back(TypeOf(c, o.exact || o.format == "postgres"));
     out->table = sql_table;
     row->table = sql_table;
