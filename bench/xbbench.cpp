@@ -855,46 +855,6 @@ int main(int argc, char **argv) {
             windows("memo delivery FPT", "memo", files.fpt_table, "", "");
         }
 
-        // xbdump as a user runs it, its output to /dev/null: the table as
-        // CSV, and xbdump --check of the table with one index. Under Wine
-        // the time Wine takes to start a program (xbdump.exe --version) is
-        // taken off.
-        const std::string xbdump = self.substr(0, self.rfind('/') + 1) + "xbdump";
-        if (Installed(xbdump)) {
-            auto tool = [&](const std::string &name, const std::string &args) {
-                fprintf(stderr, "xbbench: %ld records: %s\n", n, name.c_str());
-                // The child's peak memory from /usr/bin/time where it is there.
-                const std::string run = "'" + xbdump + "' " + args;
-                std::string command = run + " > /dev/null";
-                if (Installed("/usr/bin/time"))
-                    command = "/usr/bin/time -f '" + count + " 0 %M' " + run + " 2>&1 >/dev/null";
-                add(name, "xbdump", n, Spawn({"/bin/sh", "-c", command}));
-            };
-            tool(kXbdumpCsv, "'" + files.dbt_table + "'");
-            tool(kXbdumpCheckNdx, "--check --index '" + path(kinds[0].text_index) + "' '" + files.dbt_table + "'");
-            tool(kXbdumpCheckCdx,
-                 "--check --index '" + path(kinds[4].text_index) + "' --tag CUSTNO '" + files.fpt_table + "'");
-            const std::string windows_xbdump = windows_program.substr(0, windows_program.rfind('/') + 1) +
-                                               "xbdump.exe";
-            if (has_wine && Exists(windows_xbdump)) {
-                const double start = Spawn({wine_run, windows_xbdump, "--version"}).seconds;
-                auto windows_tool = [&](const std::string &name, const std::vector<std::string> &args) {
-                    fprintf(stderr, "xbbench: %ld records: %s under Wine\n", n, name.c_str());
-                    std::string command = "'" + wine_run + "' '" + windows_xbdump + "'";
-                    for (const std::string &a : args) command += " '" + a + "'";
-                    Figures f = Spawn({"/bin/sh", "-c", command + " > /dev/null"});
-                    f.records = n;
-                    f.seconds = f.seconds > start ? f.seconds - start : f.seconds;
-                    add(name, kWine, n, f);
-                };
-                windows_tool(kXbdumpCsv, {WindowsPath(files.dbt_table)});
-                windows_tool(kXbdumpCheckNdx, {"--check", "--index", WindowsPath(path(kinds[0].text_index)),
-                                               WindowsPath(files.dbt_table)});
-                windows_tool(kXbdumpCheckCdx, {"--check", "--index", WindowsPath(path(kinds[4].text_index)),
-                                               "--tag", "CUSTNO", WindowsPath(files.fpt_table)});
-            }
-        }
-
         if (has_dbfread) {
             fprintf(stderr, "xbbench: %ld records: python3-dbfread\n", n);
             Figures f = Spawn({kPython, "-c", kDbfreadScript, files.dbt_table});  // memo texts read too
@@ -944,20 +904,33 @@ int main(int argc, char **argv) {
         }
 
         // xbdump, as a user runs it: the DBT table as csv, json and the
-        // table format to /dev/null, best of three; pgdbf (SQL with every
-        // memo) and dbview (raw text) beside it on the same file, best of
-        // three too. Under Wine the time of xbdump.exe --version (Wine's
-        // start and the process's) is taken off.
+        // table format to /dev/null, best of three, and xbdump --check of
+        // the table with one index; pgdbf (SQL with every memo) and dbview
+        // (raw text) beside it on the same file, best of three too. Under
+        // Wine the time of xbdump.exe --version (Wine's start and the
+        // process's) is taken off.
         if (Installed(xbdump)) {
             const std::string memo = Stem(files, "bench") + ".dbt";
+            Figures csv_run;
             for (const char *format : {"csv", "json", "table"}) {
                 fprintf(stderr, "xbbench: %ld records: xbdump --format %s\n", n, format);
-                add(std::string("xbdump ") + format, "xbdump", n,
-                    SpawnToNull({xbdump, "--format", format, files.dbt_table}));
+                const Figures f = SpawnToNull({xbdump, "--format", format, files.dbt_table});
+                if (std::string(format) == "csv") csv_run = f;
+                add(std::string("xbdump ") + format, "xbdump", n, f);
             }
-            if (has_pgdbf)
-                add("xbdump csv", "pgdbf (SQL, memos)", n,
-                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
+            add(kXbdumpCsv, "xbdump", n, csv_run);  // the same run, under the name the check's goal had
+            fprintf(stderr, "xbbench: %ld records: xbdump --check\n", n);
+            add(kXbdumpCheckNdx, "xbdump", n,
+                SpawnToNull({xbdump, "--check", "--index", path(kinds[0].text_index), files.dbt_table}));
+            add(kXbdumpCheckCdx, "xbdump", n,
+                SpawnToNull(
+                    {xbdump, "--check", "--index", path(kinds[4].text_index), "--tag", "CUSTNO", files.fpt_table}));
+            Figures pgdbf_sql;
+            if (has_pgdbf) {
+                fprintf(stderr, "xbbench: %ld records: pgdbf -P -m\n", n);
+                pgdbf_sql = SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table});
+                add("xbdump csv", "pgdbf (SQL, memos)", n, pgdbf_sql);
+            }
             if (has_dbview)
                 add("xbdump csv", "dbview (raw text)", n,
                     SpawnToNull({"/usr/bin/dbview", "-b", "-t", files.dbt_table}));
@@ -984,23 +957,29 @@ int main(int argc, char **argv) {
                     SpawnToNull({"/bin/sh", "-c",
                                  "rm -f '" + db + "' && /usr/bin/ogr2ogr -f SQLite '" + db + "' '" +
                                      files.dbt_table + "'"}));
-            if (has_pgdbf) {
-                add("into SQLite", "pgdbf (SQL, memos)", n,
-                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
-                add("into SQL for psql", "pgdbf (SQL, memos)", n,
-                    SpawnToNull({"/usr/bin/pgdbf", "-P", "-m", memo, files.dbt_table}));
+            if (has_pgdbf) {  // the run of pgdbf above
+                add("into SQLite", "pgdbf (SQL, memos)", n, pgdbf_sql);
+                add("into SQL for psql", "pgdbf (SQL, memos)", n, pgdbf_sql);
             }
             remove(db.c_str());
             if (has_wine && Exists(windows_xbdump)) {
                 Figures start = SpawnToNull({wine_run, windows_xbdump, "--version"});
-                for (const char *format : {"csv", "json"}) {
-                    fprintf(stderr, "xbbench: %ld records: xbdump.exe --format %s under Wine\n", n, format);
-                    Figures f = SpawnToNull(
-                        {wine_run, windows_xbdump, "--format", format, WindowsPath(files.dbt_table)});
+                auto windows_tool = [&](const std::string &name, std::vector<std::string> args) {
+                    fprintf(stderr, "xbbench: %ld records: %s under Wine\n", n, name.c_str());
+                    args.insert(args.begin(), {wine_run, windows_xbdump});
+                    Figures f = SpawnToNull(args);
                     f.seconds = std::max(0.001, f.seconds - start.seconds);
                     f.peak_kib = -1;
-                    add(std::string("xbdump ") + format, kWine, n, f);
-                }
+                    add(name, kWine, n, f);
+                    return f;
+                };
+                add(kXbdumpCsv, kWine, n,
+                    windows_tool("xbdump csv", {"--format", "csv", WindowsPath(files.dbt_table)}));
+                windows_tool("xbdump json", {"--format", "json", WindowsPath(files.dbt_table)});
+                windows_tool(kXbdumpCheckNdx, {"--check", "--index", WindowsPath(path(kinds[0].text_index)),
+                                               WindowsPath(files.dbt_table)});
+                windows_tool(kXbdumpCheckCdx, {"--check", "--index", WindowsPath(path(kinds[4].text_index)),
+                                               "--tag", "CUSTNO", WindowsPath(files.fpt_table)});
             }
         }
     }
@@ -1137,7 +1116,7 @@ int main(int argc, char **argv) {
     // The check of a table with one index against the same table written
     // as CSV, on both builds.
     for (const char *reader : {"xbdump", kWine}) {
-        const Figures *csv = find(kXbdumpCsv, reader);
+        const Figures *csv = find("xbdump csv", reader);
         for (const char *job : {kXbdumpCheckNdx, kXbdumpCheckCdx}) {
             const Figures *check = find(job, reader);
             if (csv && check)

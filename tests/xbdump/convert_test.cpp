@@ -354,6 +354,27 @@ TEST(XbdumpSqlite, BadInputIsSkippedAndNothingIsHalfWritten) {
 }
 
 #ifndef _WIN32
+/* A write SQLite refuses part-way (the database file may grow no further
+ * once SQLite's cache goes to it): the table is not converted, and every
+ * batch formatted for it is freed all the same (valgrind's leak check). */
+TEST(XbdumpSqlite, AWriteFailingPartWayLeaksNoBatch) {
+    if (RunShell("valgrind --version >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "valgrind is missing: run scripts/setup";
+    ScratchDir dir;
+    DbfWriter w;
+    w.Field("NAME", 'C', 200);
+    for (int i = 0; i < 20000; ++i) w.Record({std::string(200, (char)('a' + i % 26))});
+    w.Write(dir.File("t.dbf"));
+    // The file size limit fails SQLite's writes (the signal it raises ignored).
+    ToolRun r = RunShell(
+        "trap '' XFSZ; ulimit -f 256; valgrind -q --leak-check=full --errors-for-leak-kinds=definite "
+        "--error-exitcode=99 " +
+        Q(ProgramDir() + "xbdump") + " --sqlite " + Q(dir.File("t.db")) + " " + Q(dir.File("t.dbf")) + " 2>&1");
+    EXPECT_NE(99, r.status) << r.out;  // 99: a leak
+    EXPECT_NE(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("t.dbf: not converted")) << r.out;
+}
+
 namespace {
 
 /* A throwaway PostgreSQL cluster on a socket of its own, run by the

@@ -354,6 +354,14 @@ TEST(Xbdump, ReadsRangesAndLookupsThroughTheSampleIndexes) {
         Quoted(samples + "orders.dbf"));
     EXPECT_EQ("ORDERNO,ORDERED\n10027,2024-03-12\n10003,2024-03-13\n10015,2024-03-21\n10028,2024-04-09\n",
               dates.out);
+    // A date to look up may leave out the leading zeros.
+    const std::string by_date = "--index orders.cdx --tag ORDERED --fields ORDERNO " +
+                                Quoted(samples + "orders.dbf");
+    ToolRun day = RunXbdump("--lookup 2024-3-12 " + by_date);
+    EXPECT_EQ("ORDERNO\n10027\n", day.out);
+    ToolRun early = RunXbdump("--lookup 5-1-1 " + by_date);
+    EXPECT_EQ(0, early.status) << early.out;
+    EXPECT_EQ("ORDERNO\n", early.out);
     ToolRun tags = RunXbdump("--find-index --indexes " + Quoted(samples + "customers.dbf"));
     EXPECT_NE(std::string::npos, tags.out.find("customers.mdx  CITY       CITY (customers.mdx)")) << tags.out;
     ToolRun none = RunXbdump("--find-index --tag NOPE " + Quoted(samples + "customers.dbf"));
@@ -665,6 +673,17 @@ TEST(XbdumpTable, ColumnsAreSizedByTheFirstRows) {
     one.Field("NAME", 'C', 4).Record({"A"});
     one.Write(dir.File("one.dbf"));
     EXPECT_EQ("NAME\n----\nA\n(1 record)\n", RunXbdump("--format table " + Quoted(dir.File("one.dbf"))).out);
+    // A control character the cells are kept apart by, inside a text, is a
+    // blank like a tab: the next value stays in its own column.
+    DbfWriter unit;
+    unit.Field("NAME", 'C', 3)
+        .Field("CITY", 'C', 5)
+        .Record({"a\x1F"
+                 "b",
+                 "paris"});
+    unit.Write(dir.File("unit.dbf"));
+    EXPECT_EQ("NAME | CITY\n-----+------\na b  | paris\n(1 record)\n",
+              RunXbdump("--format table " + Quoted(dir.File("unit.dbf"))).out);
 }
 
 /* Numbers print as the field's digits in csv and as JSON numbers that read

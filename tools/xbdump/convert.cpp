@@ -82,11 +82,6 @@ std::vector<std::string> TablesOf(const std::vector<std::string> &given) {
 
 namespace {
 
-std::string FileName(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 /* The name a file has in its folder, found without regard to case (the
  * driver's names of memo and index files are the table's name with
  * another extension). */
@@ -96,17 +91,6 @@ std::string ActualName(const std::string &folder, const std::string &name) {
     for (const auto &e : fs::directory_iterator(folder.empty() ? "." : folder, ec))
         if (SameName(e.path().filename().string().c_str(), name.c_str())) return e.path().filename().string();
     return name;
-}
-
-std::string Folder(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string Stem(const std::string &path) {
-    std::string name = FileName(path);
-    size_t dot = name.find('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 /* ---- types ----------------------------------------------------------------------------- */
@@ -123,7 +107,6 @@ enum class SqlKind : uint8_t {
 struct SqlColumn {
     SqlKind kind = SqlKind::kText;
     std::string sqlite_type, postgres_type;
-    bool stored = false;  // the value is taken from the stored bytes
 };
 
 /* A column's types; exact: numbers with decimals and currency as their
@@ -146,17 +129,14 @@ SqlColumn TypeOf(const Column &c, bool exact) {
         const int width = c.host_type == kHostInteger ? std::min(w, 9) : w;
         if (d == 0 && width <= 18) {
             s.kind = SqlKind::kInteger;
-            s.stored = c.host_type != kHostInteger;  // beyond an int32, the digits as stored
             s.sqlite_type = "INTEGER";
             s.postgres_type = width <= 9 ? "integer" : "bigint";
         } else if (d == 0) {
             s.kind = SqlKind::kDigits;
-            s.stored = true;
             s.sqlite_type = "TEXT";
             s.postgres_type = "numeric(" + std::to_string(w) + ")";
         } else {
             s.kind = exact ? SqlKind::kDigits : SqlKind::kReal;
-            s.stored = true;
             s.sqlite_type = exact ? "TEXT" : "REAL";
             s.postgres_type = d < w ? "numeric(" + std::to_string(w) + "," + std::to_string(d) + ")" : "numeric";
         }
@@ -184,13 +164,11 @@ SqlColumn TypeOf(const Column &c, bool exact) {
         return s;
     case 'Y':
         s.kind = exact ? SqlKind::kDigits : SqlKind::kReal;
-        s.stored = exact && c.host_type == kHostDouble;
         s.sqlite_type = exact ? "TEXT" : "REAL";
         s.postgres_type = "numeric(19,4)";
         return s;
     case 'Q':
         s.kind = SqlKind::kBlob;
-        s.stored = true;
         s.sqlite_type = "BLOB";
         s.postgres_type = "bytea";
         return s;
@@ -632,22 +610,17 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
     CodePageNote(o);
     std::vector<int> chosen;
     for (int i = 0; i < s.info->field_count; ++i) chosen.push_back(i);
-    Options plan_options = o;
-    plan_options.recno = false;
-    Plan plan = MakePlan(plan_options, s, chosen, false, false, true);
-    // Column names in lower case, as SQL writes them unquoted.
+    Plan plan = MakePlan(o, s, chosen, false, false, true);
+    // Column names in lower case, as SQL writes them unquoted (the plan's
+    // names differ without regard to case, and so stay apart).
     for (Column &c : plan.columns) c.name = Lower(c.name);
-    std::vector<std::string> lowered;
-    for (const Column &c : plan.columns) lowered.push_back(c.name);
-    lowered = UniqueNames(lowered);
-    for (size_t k = 0; k < lowered.size(); ++k) plan.columns[k].name = lowered[k];
     for (const Column &c : plan.columns) out->types.push_back(TypeOf(c, o.exact || o.format == "postgres"));
     out->table = sql_table;
     row->table = sql_table;
-    row->source = FileName(path);
+    row->source = FileNameOf(path);
     if (s.memo.needed)
-        row->memo = s.memo.usable ? ActualName(Folder(path), FileName(s.memo.attached))
-                                  : "missing: " + FileName(s.memo.looked_for);
+        row->memo = s.memo.usable ? ActualName(FolderOf(path), FileNameOf(s.memo.attached))
+                                  : "missing: " + FileNameOf(s.memo.looked_for);
     const NamedPage page = TablePage(path);
     row->code_page = page.page ? std::to_string(page.page) + (page.ansi ? " (ANSI)" : " (OEM)") : "none named";
     // The tags of the indexes attached.
@@ -656,7 +629,7 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
         for (int i = 0; i < s.indexes->count; ++i) {
             const HostIndexEntryRecord &e = s.indexes->entries[i];
             const std::string file = e.file_name ? ToUtf8(e.file_name, false) : std::string();
-            const std::string actual = ActualName(Folder(path), file);
+            const std::string actual = ActualName(FolderOf(path), file);
             if (!file.empty() && std::find(files.begin(), files.end(), actual) == files.end())
                 files.push_back(actual);
             std::string expression = e.expression ? ToUtf8(e.expression, false) : std::string();
@@ -665,7 +638,7 @@ int ConvertTable(Driver &d, const Options &base, const std::string &path, const 
                 expression.compare(expression.size() - suffix.size(), suffix.size(), suffix) == 0)
                 expression.resize(expression.size() - suffix.size());
             TagIndex x;
-            x.name = Lower(e.tag_name ? ToUtf8(e.tag_name, false) : Stem(file));
+            x.name = Lower(e.tag_name ? ToUtf8(e.tag_name, false) : StemOf(file));
             x.descending = !e.ascending;
             std::string reason;
             if (IndexTerms(expression, plan, &x.terms, &reason)) {
@@ -701,7 +674,7 @@ int Convert(Driver &d, const Options &o, Sink *sink) {
     const std::vector<std::string> tables = TablesOf(o.tables);
     if (tables.empty()) return Say("no tables to convert in %s", o.tables[0].c_str()), 2;
     std::vector<std::string> names;
-    for (const std::string &t : tables) names.push_back(Lower(Stem(t)));
+    for (const std::string &t : tables) names.push_back(Lower(StemOf(t)));
     names.push_back("xbase_catalog");
     names = UniqueNames(names);
     names.pop_back();

@@ -170,6 +170,27 @@ void PrintCodePage(const Options &o, FILE *out) {
 
 /* ---- paths ------------------------------------------------------------------ */
 
+std::string FileNameOf(const std::string &path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string FolderOf(const std::string &path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string StemOf(const std::string &path) {
+    std::string name = FileNameOf(path);
+    return name.substr(0, name.find('.'));
+}
+
+std::string Beside(const std::string &table, const std::string &ext) {
+    size_t dot = table.find('.', FolderOf(table).size());
+    if (dot == std::string::npos) return "";
+    return table.substr(0, dot) + ext;
+}
+
 bool IsFolder(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -246,10 +267,11 @@ std::string DayNumberText(int32_t n) {
     return out;
 }
 
-int32_t DayNumberOf(const std::string &text) {
+int32_t DayNumberOf(const std::string &text, int *year, int *month, int *day) {
     int y, m, d;
     char tail;
     if (sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31) return -1;
+    if (year) *year = y, *month = m, *day = d;
     int yy = y, mm = m;
     if (mm < 3) {
         yy -= 1;
@@ -307,9 +329,7 @@ std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
 std::string DefaultDriverPath() {
     char path[4096];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string p(path, n);
-    size_t cut = p.find_last_of("/\\");
-    std::string dir = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+    const std::string dir = FolderOf(std::string(path, n));
 #ifdef _WIN32
     return dir + "xbdrv.dll";
 #else

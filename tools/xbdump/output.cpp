@@ -107,11 +107,12 @@ size_t Utf8Length(const std::string &s) {
     return n;
 }
 
-/* A cell as the table shows it: line ends and tabs as blanks, cut to width
- * characters with an ellipsis. */
+/* A cell as the table shows it: line ends, tabs and the byte that keeps a
+ * row's cells apart (0x1F) as blanks, cut to width characters with an
+ * ellipsis. */
 std::string TableCell(std::string cell, size_t width) {
     for (char &ch : cell)
-        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+        if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '\x1F') ch = ' ';
     if (Utf8Length(cell) <= width) return cell;
     size_t keep = 0, chars = 0;
     while (keep < cell.size() && chars + 1 < width) {
@@ -328,10 +329,7 @@ private:
 
 }  // namespace
 
-RowOutput *NewTextOutput(const Options &o, Sink *sink, const std::string &sql_table) {
-    (void)sql_table;
-    return new TextOutput(o, sink);
-}
+RowOutput *NewTextOutput(const Options &o, Sink *sink) { return new TextOutput(o, sink); }
 
 /* ---- the plan --------------------------------------------------------------------- */
 
@@ -510,7 +508,9 @@ private:
                 Batch *w = next->second;
                 done_.erase(next);
                 lock.unlock();
-                const bool ok = failed_ || out_->Write(plan_, w);
+                // Written even after a failed write: the output frees what
+                // Format kept with the batch and writes nothing more.
+                const bool ok = out_->Write(plan_, w);
                 lock.lock();
                 if (!ok) failed_ = true;
                 ++next_write_;
@@ -549,7 +549,7 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
             size_t *rows_out) {
     uint32_t total = 0;
     d.Call("NRecurringRecordsToRead", (void *)s.context, &total, d.msg);
-    FILE *progress = request.progress ? ProgressStream(o) : nullptr;
+    FILE *progress = ProgressStream(o);
     ReadNextFn read_next = (ReadNextFn)(void *)d.Export("ReadNextRecurringRecordVer15");
     LookupFn lookup = (LookupFn)(void *)d.Export("LookupMatchingRecurringRecVer15");
     FetchMemoFn fetch = (FetchMemoFn)(void *)d.Export("FetchPersistentMemoField");
@@ -557,8 +557,8 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     ReadRecordFn read_record = (ReadRecordFn)(void *)d.Export("XbdumpReadRecord");
     RecordNumberFn record_number = (RecordNumberFn)(void *)d.Export("XbdumpRecordNumber");
     StoredFieldFn stored_field = (StoredFieldFn)(void *)d.Export("XbdumpStoredField");
-    if (plan.stored_count && !stored_field) return Say("the driver lacks the exports xbdump reads through"), 1;
-    if (!read_next || !lookup || !fetch || !release || ((o.deleted || o.recno) && (!read_record || !record_number)))
+    if (!read_next || !lookup || !fetch || !release ||
+        ((o.deleted || o.recno) && (!read_record || !record_number)) || (plan.stored_count && !stored_field))
         return Say("the driver lacks the exports xbdump reads through"), 1;
     if (!out->Begin(plan)) return Say("the output cannot be written"), 2;
 
@@ -662,9 +662,8 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
         uint16_t *nulls = b->nulls.data() + i * plan.null_slots;
         if (o.deleted) {
             // In record order, deleted records fill the gaps the driver's
-            // skipped count leaves; each is delivered by its number.
-            std::fill(scratch.begin(), scratch.end(), 0);
-            std::fill(scratch_nulls.begin(), scratch_nulls.end(), 0);
+            // skipped count leaves; each is delivered by its number, read
+            // again into the batch (the record read here is not kept).
             rec = scratch.data();
             nulls = scratch_nulls.data();
         }
@@ -725,19 +724,18 @@ int RunRead(Driver &d, const Options &o, Session &s, Plan &plan, const ReadReque
     pipe.Finish();
     const bool failed = pipe.failed();
     if (rows_out) *rows_out = (size_t)delivered;
-    if (status != 0 || failed) {
-        out->Abort(plan);
-        if (failed) {
-            if (const char *why = out->Failure()) Say("%s", why);
-            else
-                Say("%s: cannot be written", o.output.empty() ? "the standard output" : o.output.c_str());
-        }
-        return status ? status : 2;
-    }
-    if (!out->End(plan, (size_t)delivered)) {
+    auto say_failure = [&]() {
         if (const char *why = out->Failure()) Say("%s", why);
         else
             Say("%s: cannot be written", o.output.empty() ? "the standard output" : o.output.c_str());
+    };
+    if (status != 0 || failed) {
+        out->Abort(plan);
+        if (failed) say_failure();
+        return status ? status : 2;
+    }
+    if (!out->End(plan, (size_t)delivered)) {
+        say_failure();
         return status ? status : 2;
     }
     return status;

@@ -97,7 +97,7 @@ private:
 };
 
 /* The writers of the text formats: csv, json, table, postgres (COPY). */
-RowOutput *NewTextOutput(const Options &o, Sink *sink, const std::string &sql_table = "");
+RowOutput *NewTextOutput(const Options &o, Sink *sink);
 
 /* Lays out the host's record buffer for the chosen fields and the columns
  * xbdump adds; memo fields are left unread when the memo file cannot be
@@ -108,7 +108,6 @@ Plan MakePlan(const Options &o, const Session &s, const std::vector<int> &chosen
 struct ReadRequest {
     const std::vector<uint8_t> *lookup_value = nullptr;
     uint16_t key_type = 'C';
-    bool progress = true;
 };
 
 /* Reads record after record (by lookup or in order) into the output; 0 or

@@ -36,21 +36,6 @@ void ContextMemo(uintptr_t context, uint32_t *kind, int32_t *handle) {
     memcpy(handle, c + 16, 4);
 }
 
-std::string FileNameOf(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-/* The table path with everything from the file name's first '.' replaced
- * by ext, as the driver names a memo or index file; empty without '.'. */
-std::string Beside(const std::string &table, const std::string &ext) {
-    size_t cut = table.find_last_of("/\\");
-    size_t name = cut == std::string::npos ? 0 : cut + 1;
-    size_t dot = table.find('.', name);
-    if (dot == std::string::npos) return "";
-    return table.substr(0, dot) + ext;
-}
-
 int VersionByte(const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) return -1;
@@ -74,10 +59,7 @@ void Session::Close() {
     context = 0;
 }
 
-std::string Session::Directory() const {
-    size_t cut = o.table.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : o.table.substr(0, cut + 1);
-}
+std::string Session::Directory() const { return FolderOf(o.table); }
 
 std::vector<std::string> Session::IndexCandidates() const {
     std::vector<std::string> out;
@@ -459,18 +441,12 @@ int PrintInfo(Driver &d, const Options &base, const std::vector<std::string> &ta
         if (s.memo.needed) {
             uint32_t kind = 0;
             int32_t handle = 0;
-            memcpy(&kind, (const uint8_t *)s.context + 12, 4);
-            memcpy(&handle, (const uint8_t *)s.context + 16, 4);
+            ContextMemo(s.context, &kind, &handle);
             const bool fpt = kind == 5;
-            std::string path = s.memo.usable ? s.memo.found.empty() ? std::string() : s.memo.found
-                                             : (s.memo.found.empty() ? s.memo.looked_for : s.memo.found);
-            if (s.memo.usable) {
-                // The file the driver attached, by its kind.
-                size_t cut = table.find_last_of("/\\");
-                size_t dot = table.find('.', cut == std::string::npos ? 0 : cut + 1);
-                path = dot == std::string::npos ? "" : table.substr(0, dot) + (fpt ? ".fpt" : ".dbt");
-            }
-            text(path.empty() ? "-" : path.substr(path.find_last_of("/\\") + 1));
+            const std::string &path = s.memo.usable          ? s.memo.attached
+                                      : s.memo.found.empty() ? s.memo.looked_for
+                                                             : s.memo.found;
+            text(path.empty() ? "-" : FileNameOf(path));
             text(s.memo.usable ? (fpt ? "FPT" : "DBT") : (s.memo.found.empty() ? "missing" : "unusable"));
             long block = s.memo.usable ? MemoBlockSize(path, fpt, h[0]) : -1;
             if (block > 0) number(block);

@@ -134,6 +134,26 @@ void AppendJsonDouble(std::string *out, double x) {
     out->append(text, (size_t)t);
 }
 
+size_t JsonDecimalLength(const char *text, size_t n) {
+    size_t i = n > 0 && text[0] == '-';
+    const size_t whole = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == whole || i == n || text[i] != '.' || (text[whole] == '0' && i - whole > 1)) return 0;
+    const size_t point = i++;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i != n || i == point + 1) return 0;
+    size_t end = n;
+    while (end > point + 2 && text[end - 1] == '0') --end;
+    // The significant digits, from the first that is not zero; a whole
+    // number's ".0" counted too (no harm: it only sends more to the long way).
+    size_t first = whole;
+    while (first < end && (text[first] == '0' || text[first] == '.')) ++first;
+    if (first == end) return end;     // zero: 0.0 or -0.0
+    if (first > point + 4) return 0;  // below 1e-4: JSON writes it with an exponent
+    const size_t digits = end - first - (first < point ? 1 : 0);
+    return digits <= 15 ? end : 0;
+}
+
 void AppendJsonNumber(std::string *out, const char *text, size_t n) {
     // A text of digits alone (and a sign) is an integer while it fits 64
     // bits; anything else, or one that does not fit, is read as a double.
@@ -155,6 +175,7 @@ void AppendJsonNumber(std::string *out, const char *text, size_t n) {
             }
         }
     }
+    if (const size_t cut = JsonDecimalLength(text, n)) return out->append(text, cut), (void)0;
     double x = 0;
     std::from_chars_result r = std::from_chars(text, text + n, x);
     if (r.ec != std::errc() || r.ptr != text + n) {
@@ -289,6 +310,11 @@ void AppendCell(const Plan &plan, const Batch &b, size_t i, const Column &c, Cel
     case CellKind::kBoolean: out->erase(at, 1); return;
     case CellKind::kNumber:
         if (c.kind == Column::kField && c.host_type == kHostDouble) {
+            if (const size_t cut = JsonDecimalLength(out->data() + at + 1, out->size() - at - 1)) {
+                out->erase(at, 1);
+                out->resize(at + cut);
+                return;
+            }
             scratch->assign(out->data() + at + 1, out->size() - at - 1);
             out->resize(at);
             AppendJsonNumber(out, scratch->data(), scratch->size());

@@ -20,6 +20,13 @@ void AppendNumberText(std::string *out, double host_value, uint8_t xbase_type, i
 /* The JSON number of that text: integers as integers, other values as the
  * shortest round-trip text; null for values that are no number. */
 void AppendJsonNumber(std::string *out, const char *text, size_t n);
+/* When text is a plain decimal ([-]digits.digits, no leading zeros) of at
+ * most 15 significant digits that is zero or at least 1e-4, the length of
+ * its JSON number: the text with trailing zeros cut, one decimal kept. The
+ * double read from such a text has that decimal as its shortest
+ * round-trip text (15 digits survive the trip to a double and back), so
+ * the JSON is known without the trip. 0 otherwise. */
+size_t JsonDecimalLength(const char *text, size_t n);
 /* The shortest text that reads back as x, in JSON's usual forms. */
 void AppendJsonDouble(std::string *out, double x);
 void AppendInt(std::string *out, int32_t v);

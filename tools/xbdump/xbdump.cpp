@@ -157,11 +157,12 @@ uint16_t LookupKeyType(const HostFieldRecord &f) {
  * names a Windows page). */
 bool BuildLookup(const Options &o, uint16_t key_type, std::vector<uint8_t> *value) {
     if (key_type == 'D') {
-        int32_t n = DayNumberOf(o.lookup);
-        if (n < 0) return Say("%s is no date (YYYY-MM-DD)", o.lookup.c_str()), false;
-        std::string t = o.lookup.substr(0, 4) + o.lookup.substr(5, 2) + o.lookup.substr(8, 2);
-        value->assign(t.begin(), t.end());
-        value->push_back(0);
+        int year = 0, month = 0, day = 0;
+        if (DayNumberOf(o.lookup, &year, &month, &day) < 0 || year < 0 || year > 9999)
+            return Say("%s is no date (YYYY-MM-DD)", o.lookup.c_str()), false;
+        char t[16];  // the key as the table stores the date: YYYYMMDD
+        snprintf(t, sizeof t, "%04d%02d%02d", year, month, day);
+        value->assign(t, t + 9);
     } else if (key_type == 'N' || key_type == 'F') {
         char *end = nullptr;
         double x = strtod(o.lookup.c_str(), &end);

@@ -141,13 +141,22 @@ void PrintCodePage(const Options &o, FILE *out);
 std::string OpenFailure(const std::string &path);
 bool IsFolder(const std::string &path);
 long long FileSize(const std::string &path);
+/* A path's file name (after its last '/' or '\\'); its folder, up to and
+ * with that separator (empty without one); the file name up to its first
+ * '.'; the path with everything from the file name's first '.' replaced by
+ * ext, as the driver names a memo or index file (empty without '.'). */
+std::string FileNameOf(const std::string &path);
+std::string FolderOf(const std::string &path);
+std::string StemOf(const std::string &path);
+std::string Beside(const std::string &table, const std::string &ext);
 
 /* A host day number (Julian Day Number minus one) as YYYY-MM-DD, and back
- * (-1 for a text that is no date). */
+ * (-1 for a text that is no date; the year, month and day read where
+ * asked). */
 std::string DayNumberText(int32_t n);
 /* Its year, month and day; false for day numbers out of the calendar's range. */
 bool DayNumberDate(int32_t n, int *year, int *month, int *day);
-int32_t DayNumberOf(const std::string &text);
+int32_t DayNumberOf(const std::string &text, int *year = nullptr, int *month = nullptr, int *day = nullptr);
 const char *HostTypeName(uint16_t t);
 
 /* ---- names ----------------------------------------------------------------- */
