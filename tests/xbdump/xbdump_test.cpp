@@ -654,6 +654,12 @@ TEST(XbdumpInfo, SaysWhatTheHeaderHoldsInEachFormat) {
         << csv.out;
     ToolRun table = RunXbdump("--info --format table " + t);
     EXPECT_NE(std::string::npos, table.out.find("(1 record)\n")) << table.out;
+    // A memo file whose name differs from the table's in case, as the
+    // driver finds it.
+    w.Write(dir.File("u.dbf"));
+    WriteBytes(dir.File("U.DBT"), dbt.Build());
+    ToolRun upper = RunXbdump("--info --format json " + Quoted(dir.File("u.dbf")));
+    EXPECT_NE(std::string::npos, upper.out.find("\"memo_kind\":\"DBT\",\"memo_block_size\":1024,")) << upper.out;
 }
 
 /* The table format streams: its columns are sized by the first 1,000 rows

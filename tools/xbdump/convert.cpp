@@ -82,17 +82,6 @@ std::vector<std::string> TablesOf(const std::vector<std::string> &given) {
 
 namespace {
 
-/* The name a file has in its folder, found without regard to case (the
- * driver's names of memo and index files are the table's name with
- * another extension). */
-std::string ActualName(const std::string &folder, const std::string &name) {
-    std::error_code ec;
-    if (fs::exists(fs::path(folder) / name, ec)) return name;
-    for (const auto &e : fs::directory_iterator(folder.empty() ? "." : folder, ec))
-        if (SameName(e.path().filename().string().c_str(), name.c_str())) return e.path().filename().string();
-    return name;
-}
-
 /* ---- types ----------------------------------------------------------------------------- */
 
 enum class SqlKind : uint8_t {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "../../driver/codepage.h"
 #include "xbdump.h"
@@ -189,6 +190,14 @@ std::string Beside(const std::string &table, const std::string &ext) {
     size_t dot = table.find('.', FolderOf(table).size());
     if (dot == std::string::npos) return "";
     return table.substr(0, dot) + ext;
+}
+
+std::string ActualName(const std::string &folder, const std::string &name) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(folder) / name, ec)) return name;
+    for (const auto &e : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec))
+        if (SameName(e.path().filename().string().c_str(), name.c_str())) return e.path().filename().string();
+    return name;
 }
 
 bool IsFolder(const std::string &path) {

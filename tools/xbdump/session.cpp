@@ -361,7 +361,9 @@ uint16_t Le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 /* The block size a memo file's header gives. */
 long MemoBlockSize(const std::string &path, bool fpt, int version) {
-    FILE *f = fopen(path.c_str(), "rb");
+    // The file as the driver found it, whatever the case of its name.
+    const std::string folder = FolderOf(path);
+    FILE *f = fopen((folder + ActualName(folder, FileNameOf(path))).c_str(), "rb");
     if (!f) return -1;
     uint8_t h[32] = {0};
     size_t n = fread(h, 1, sizeof h, f);
@@ -446,7 +448,7 @@ int PrintInfo(Driver &d, const Options &base, const std::vector<std::string> &ta
             const std::string &path = s.memo.usable          ? s.memo.attached
                                       : s.memo.found.empty() ? s.memo.looked_for
                                                              : s.memo.found;
-            text(path.empty() ? "-" : FileNameOf(path));
+            text(path.empty() ? "-" : ActualName(FolderOf(path), FileNameOf(path)));
             text(s.memo.usable ? (fpt ? "FPT" : "DBT") : (s.memo.found.empty() ? "missing" : "unusable"));
             long block = s.memo.usable ? MemoBlockSize(path, fpt, h[0]) : -1;
             if (block > 0) number(block);

@@ -149,6 +149,10 @@ std::string FileNameOf(const std::string &path);
 std::string FolderOf(const std::string &path);
 std::string StemOf(const std::string &path);
 std::string Beside(const std::string &table, const std::string &ext);
+/* The name a file has in its folder, found without regard to case (the
+ * driver's names of memo and index files are the table's name with
+ * another extension); the name as given when none is there. */
+std::string ActualName(const std::string &folder, const std::string &name);
 
 /* A host day number (Julian Day Number minus one) as YYYY-MM-DD, and back
  * (-1 for a text that is no date; the year, month and day read where
