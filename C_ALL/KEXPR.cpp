@@ -481,7 +481,10 @@ bool NullIn(const DbfTable *t, int16_t bit) {
  * not fit. From the digits a text field holds, so that no binary rounding
  * comes in. False when the value cannot be told. */
 bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
-    char digits[64];  // the integer digits, then the decimals wanted
+    // Room for the printed text of a double below (under 80 characters),
+    // which gives every one of its digits here.
+    enum { kRoom = 80 };
+    char digits[kRoom];  // the integer digits, then the decimals wanted
     int32_t integer = 0;
     bool negative = false;
     const int32_t want = part.decimals;
@@ -530,7 +533,7 @@ bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
     } else {
         double v = 0.0;
         if (!NumberOf(part, record, &v)) return false;
-        char text[80];
+        char text[kRoom];
         const int n = snprintf(text, sizeof text, "%.*f", (int)want, fabs(v));
         if (n <= 0 || n >= (int)sizeof text) return false;
         EngineRadixToPoint(text);
