@@ -137,19 +137,27 @@ Value FieldValue(Parser &ps, int16_t field) {
         case 'L': v.type = kLogical; return v;
         default: return Value();
         }
+    // Binary fields take their value's bytes whole: a field shorter than
+    // that (a damaged header) gives no key.
     case kDbfFormLeInteger:
+        if (f.length < 4) return Value();
         v.type = kInteger;
         v.source = kSourceInteger;
         return v;
     case kDbfFormCurrency:
+        if (f.length < 8) return Value();
         v.type = kNumber;
         v.source = kSourceCurrency;
         return v;
     case kDbfFormLeDouble:
+        if (f.length < 8) return Value();
         v.type = kNumber;
         v.source = kSourceDouble;
         return v;
-    case kDbfFormDayAndMs: v.type = kDateTime; return v;
+    case kDbfFormDayAndMs:
+        if (f.length < 8) return Value();
+        v.type = kDateTime;
+        return v;
     default: return Value();
     }
 }

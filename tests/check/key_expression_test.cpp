@@ -221,6 +221,20 @@ TEST_F(KeyExpressionTest, BuildsVisualFoxProKeys) {
     ASSERT_LE(0, DbfReadRecord(table_, 3));
     const std::string wide = " 7410693711188236507108543040556026102609279018600996098525285376506440296955904";
     EXPECT_EQ(B(wide), Build(kKeyCdx, 0, 80, "STR(RATE,80)").key);
+    // A damaged header's binary fields shorter than their values: no key.
+    VfpWriter s;
+    s.Field("I", 'I', 2).Field("Y", 'Y', 4).Field("B", 'B', 4).Field("T", 'T', 4);
+    s.Record({V::Int(1), V::Int(1), V::Real(1), V::DateTime(day, 0)});
+    s.Write(dir_.File("s.dbf"));
+    Open(dir_.File("s.dbf"));
+    const struct {
+        int32_t key_length;
+        const char *expression;
+    } short_fields[] = {{4, "I"}, {4, "BINTOC(I)"}, {8, "Y"}, {8, "B"}, {8, "T"}};
+    for (const auto &c : short_fields) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_FALSE(Build(kKeyCdx, 0, c.key_length, c.expression).compiled);
+    }
 }
 
 /* Keys of one value in the bytes writers differ in compare equal after
