@@ -207,23 +207,13 @@ bool DateTimeText(int64_t julian_day, int64_t milliseconds, char *out) {
         seconds = 0;
         ++julian_day;
     }
-    // Days from the Julian day by the civil-calendar algorithm on 400-year
-    // eras, counted from 0000-03-01.
-    const int64_t z = julian_day - 1721120;
-    if (z < 0) return false;
-    const int64_t era = z / 146097, doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 1 || year > 9999) return false;
-    PutDigits(out, (int32_t)year, 4);
+    int32_t year = 0, month = 0, day = 0;
+    if (!DateOfJulianDay(julian_day, &year, &month, &day)) return false;
+    PutDigits(out, year, 4);
     out[4] = '-';
-    PutDigits(out + 5, (int32_t)month, 2);
+    PutDigits(out + 5, month, 2);
     out[7] = '-';
-    PutDigits(out + 8, (int32_t)day, 2);
+    PutDigits(out + 8, day, 2);
     out[10] = ' ';
     PutDigits(out + 11, (int32_t)(seconds / 3600), 2);
     out[13] = ':';

@@ -653,32 +653,6 @@ bool BuildPart(const KeyExpr &e, const KeyPart &part, const DbfTable *t, uint8_t
     return true;
 }
 
-/* The day of a dBASE or FoxPro date key's day number: the count of days
- * from 1 January of year 1, the years before taken as 365.25 days each, and
- * months of the Gregorian calendar. False for numbers no day has. */
-bool DayOf(double number, int32_t *year, int32_t *month, int32_t *day) {
-    if (!(number >= 1721411.0 && number < 1721410.0 + 366.0 * 10000.0) || number != floor(number)) return false;
-    const int32_t n = (int32_t)number;
-    auto base = [](int32_t y) { return 1721410 + (int32_t)((double)(y - 1) * 365.25); };
-    int32_t y = (int32_t)((n - 1721411) / 365.25) + 1;
-    while (y > 1 && base(y) >= n) --y;
-    while (base(y + 1) < n) ++y;
-    int32_t left = n - base(y);  // 1 = 1 January
-    static const int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    int32_t m = 0;
-    for (; m < 12; ++m) {
-        const int32_t length = kDays[m] + (m == 1 && leap ? 1 : 0);
-        if (left <= length) break;
-        left -= length;
-    }
-    if (m == 12) return false;
-    *year = y;
-    *month = m + 1;
-    *day = left;
-    return true;
-}
-
 /* The FoxPro ordered double of a numeric key. */
 double FoxNumber(const uint8_t *key) {
     uint8_t b[8];
@@ -733,7 +707,9 @@ void NumberText(double v, char *out, int32_t room) {
 
 void DateKeyText(double number, char *out, int32_t room) {
     int32_t y = 0, m = 0, d = 0;
-    if (DayOf(number, &y, &m, &d)) snprintf(out, (size_t)room, "%04d%02d%02d", (int)y, (int)m, (int)d);
+    // A date key's day number is the Julian Day Number of its date.
+    if (number == floor(number) && fabs(number) < 1.0e9 && DateOfJulianDay((int64_t)number, &y, &m, &d))
+        snprintf(out, (size_t)room, "%04d%02d%02d", (int)y, (int)m, (int)d);
     else
         NumberText(number, out, room);
 }
