@@ -122,24 +122,23 @@ CheckTableProblem Problem(int32_t kind) {
     return p;
 }
 
-/* The name of a file beside the table: its stem and an extension in the
- * case of the table's own. */
-void Beside(const char *table_path, const char *extension, char *out, size_t room) {
-    const char *name = table_path;
-    for (const char *p = table_path; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-    const char *dot = strrchr(name, '.');
-    size_t stem = dot ? (size_t)(dot - table_path) : strlen(table_path);
-    bool lower = dot && dot[1] >= 'a' && dot[1] <= 'z';
-    if (stem + strlen(extension) + 1 >= room) {
-        out[0] = '\0';
-        return;
+/* The name of a file beside the table, as the driver names it, with the
+ * extension in the case of the table's own; false when the driver looks
+ * for no such file (a table name without '.'), out then the whole path and
+ * the extension, to name the file in a message. */
+bool Beside(const char *table_path, const char *extension, char *out, size_t room) {
+    const char *dot = strrchr(PathFileName(table_path), '.');
+    const bool lower = dot && dot[1] >= 'a' && dot[1] <= 'z';
+    const bool found = PathWithExtension(table_path, extension, out, room);
+    if (!found && !dot && strlen(table_path) + strlen(extension) < room) {
+        strcpy(out, table_path);
+        strcat(out, extension);
     }
-    memcpy(out, table_path, stem);
-    size_t k = stem;
-    for (const char *e = extension; *e; ++e)
-        out[k++] = lower && *e >= 'A' && *e <= 'Z' ? (char)(*e - 'A' + 'a') : *e;
-    out[k] = '\0';
+    const size_t n = strlen(out), e = strlen(extension);
+    if (lower && n >= e)
+        for (char *c = out + n - e; *c; ++c)
+            if (*c >= 'A' && *c <= 'Z') *c = (char)(*c - 'A' + 'a');
+    return found;
 }
 
 /* ---- the memo file ------------------------------------------------------- */
@@ -148,14 +147,16 @@ void Beside(const char *table_path, const char *extension, char *out, size_t roo
  * layout first for a table that says so), else an FPT. */
 void OpenMemo(CheckRun *run, const char *table_path, uint8_t memo_flag, bool foxpro, bool container) {
     char dbt[kCheckNameRoom], fpt[kCheckNameRoom];
-    Beside(table_path, ".DBT", dbt, sizeof dbt);
+    const bool named = Beside(table_path, ".DBT", dbt, sizeof dbt);
     // A database container keeps its memos in a .DCT, an FPT by its layout.
     Beside(table_path, container ? ".DCT" : ".FPT", fpt, sizeof fpt);
     if (container) dbt[0] = '\0';
     int32_t h = -1;
     int32_t status = 0;
     const char *found = nullptr;
-    if (dbt[0] && FileThere(dbt)) {
+    if (!named) {
+        // No memo file is looked for.
+    } else if (dbt[0] && FileThere(dbt)) {
         found = dbt;
         status = DbtOpen(&h, dbt, memo_flag ? kDbtAccessDbase4 : kDbtAccessDbase3);
         if (status < 0 && memo_flag) status = DbtOpen(&h, dbt, kDbtAccessDbase3);
@@ -1322,8 +1323,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
         bool production = false;
         for (int32_t i = 0; i < name_count; ++i) {
             char path[kCheckNameRoom];
-            Beside(table_path, names[i], path, sizeof path);
-            if (!path[0]) continue;
+            if (!Beside(table_path, names[i], path, sizeof path)) continue;
             bool opened = false;
             AddIndex(run, path, KindOfName(path), nullptr, &opened);
             if (opened && (container || i == 0 || i == 4)) production = true;

@@ -108,6 +108,11 @@ int32_t FileClose(FileHandle file);
 bool FileThere(const char *path);
 /* The file name part of a path: after its last '\\', ':' or '/'. */
 const char *PathFileName(const char *path);
+/* The path of a file beside a table, as its memo and index files are
+ * named: the path with everything from its file name's first '.' replaced
+ * by the extension (given with its '.'). False, out empty, when the file
+ * name has no '.' or out has not the room. */
+bool PathWithExtension(const char *path, const char *extension, char *out, size_t room);
 /* Whether two names are the same, ASCII letters compared without case. */
 bool SameLetters(const char *a, const char *b);
 int32_t FileRead(FileHandle file, void *buffer, uint32_t count);

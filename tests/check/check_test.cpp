@@ -510,6 +510,26 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
     }
 }
 
+/* A table name of two dots: its memo file and indexes are named from the
+ * first, as the driver names them. */
+TEST_F(CheckTest, FindsTheFilesBesideATableAsTheDriverDoes) {
+    DbfWriter w;
+    w.version = 0x83;
+    w.Field("NAME", 'C', 8).Field("NOTE", 'M', 10);
+    Dbt3Writer dbt;
+    w.Record({"a", std::to_string(dbt.Add(BytesOf("a memo")))});
+    w.Write(dir_.File("a.b.dbf"));
+    WriteBytes(dir_.File("a.dbt"), dbt.Build());
+    NtxHeaderFields h;
+    h.key_size = 8;
+    h.expression = "NAME";
+    WriteBytes(dir_.File("a.ntx"), NtxWriteKeys(h, {{"a       ", 1}}));
+    const ToolRun run = RunXbdump("--check " + Q(dir_.File("a.b.dbf")));
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("a.b.dbf: 1 record, 1 live, 0 deleted: ok\n  a.ntx: 1 key: ok\n"))
+        << run.out;
+}
+
 /* The JSON form, member by member as documented. */
 TEST_F(CheckTest, WritesOneJsonObjectPerTable) {
     WriteFixture(dir_, "ntx", kStale);
