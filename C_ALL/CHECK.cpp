@@ -592,6 +592,7 @@ void Unopened(CheckRun *run, const char *path, int32_t kind, const char *tag_nam
 /* The tags of an open index file, or the one named; -250 when the one
  * named is not there. */
 int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, const char *wanted) {
+    int32_t result = 0;
     bool owner_set = false;
     auto add = [&](int32_t handle, const char *name) {
         TagCheck *t = NewTag(run);
@@ -632,7 +633,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
             else
                 add(tag, name);
         }
-        if (wanted && !found) return kErrTagName;
+        if (wanted && !found) result = kErrTagName;
     } else if (kind == kKeyCdx) {
         int32_t count = 0;
         CdxTagListEntry *list = nullptr;
@@ -640,9 +641,9 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
         EngineSetStatus(0);
         if (listed < 0) {
             Unopened(run, path, kind, "", listed);
-            return 0;
+            count = 0;
         }
-        bool found = false;
+        bool found = listed < 0;  // no tag to look for
         for (int32_t i = 1; i <= count; ++i) {
             if (wanted && !SameLetters(list[i].name, wanted)) continue;
             found = true;
@@ -654,11 +655,12 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
                 add(tag, list[i].name);
         }
         EngineFree(list);
-        if (wanted && !found) return kErrTagName;
+        if (wanted && !found) result = kErrTagName;
     } else {
         add(file, "");
     }
-    // A file none of whose tags was taken is closed now.
+    // A file none of whose tags was taken is closed now (also when the one
+    // wanted is not there, or the tags could not be listed).
     if (!owner_set) {
         if (kind == kKeyNtx) NtxClose(file);
         else if (kind == kKeyNdx || kind == kKeyMdx)
@@ -667,7 +669,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
             CdxClose(file);
         EngineSetStatus(0);
     }
-    return 0;
+    return result;
 }
 
 int32_t OpenIndexOf(int32_t kind, const char *path, int32_t *out) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdx_writer.h"
+#include "check.h"
 #include "dbf_writer.h"
 #include "engine.h"
 #include "mdx_writer.h"
@@ -573,6 +574,21 @@ TEST_F(CheckTest, ExitsZeroOneOrTwo) {
     for (const auto &c : cases) {
         const ToolRun r = RunXbdump(c.args);
         EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.out;
+    }
+}
+
+/* A check refused for a tag the index does not hold leaves no file open. */
+TEST_F(CheckTest, ClosesTheIndexOfATagNotThere) {
+    for (const char *kind : {"mdx", "cdx"}) {
+        SCOPED_TRACE(kind);
+        WriteFixture(dir_, kind, kSound);
+        ASSERT_EQ(0, EngineInit(255, 256));
+        const int32_t open = EngineOpenCount();
+        const std::string stem = dir_.File(std::string("sound_") + kind);
+        CheckRun *run = nullptr;
+        EXPECT_GT(0, CheckOpen(&run, (stem + ".dbf").c_str(), (stem + "." + kind).c_str(), "NOSUCH"));
+        EXPECT_EQ(open, EngineOpenCount());
+        EngineShutdown();
     }
 }
 
