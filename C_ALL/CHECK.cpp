@@ -186,9 +186,7 @@ void OpenMemo(CheckRun *run, const char *table_path, uint8_t memo_flag, bool fox
 /* The memo block number a memo field of the current record holds; 0 none. */
 int32_t BlockOf(const DbfTable *t, const DbfFieldDesc &f) {
     const uint8_t *p = t->current + f.offset;
-    if (t->vfp && f.null_bit >= 0 && t->null_flags_offset > 0 && f.null_bit / 8 < t->null_flags_length &&
-        ((t->current[t->null_flags_offset + f.null_bit / 8] >> (f.null_bit % 8)) & 1))
-        return 0;
+    if (t->vfp && DbfFlagBit(t, f.null_bit)) return 0;
     if (f.form == kDbfFormBlock4) return f.length >= 4 ? (int32_t)GetLE32(p) : 0;
     int32_t block = 0;
     DbfBlockNumberAt(p, f.length, &block);

@@ -181,11 +181,6 @@ uint64_t BinaryValue(const uint8_t *text, int32_t length, int32_t size) {
     return v;
 }
 
-bool FlagBit(const DbfTable *t, int32_t bit) {
-    if (bit < 0 || bit >= t->null_flags_length * 8) return false;
-    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
-}
-
 void PutDigits(char *out, int32_t value, int32_t count) {
     for (int32_t i = count - 1; i >= 0; --i) {
         out[i] = (char)('0' + value % 10);
@@ -365,7 +360,7 @@ bool GetFormField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text,
     case kDbfFormVarchar: {
         int32_t n = length;
         // A shorter value keeps its length in the field's last byte.
-        if (length > 0 && FlagBit(t, f.varlen_bit)) {
+        if (length > 0 && DbfFlagBit(t, f.varlen_bit)) {
             n = text[length - 1];
             if (n > length - 1) n = length - 1;
         }
@@ -451,7 +446,7 @@ int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
 int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     const uint8_t *text = t->current + f.offset;
     const int32_t length = f.length;
-    if (t->vfp && FlagBit(t, f.null_bit)) {
+    if (t->vfp && DbfFlagBit(t, f.null_bit)) {
         PutNull(f, out);
         return EngineSetStatus(kWarnFieldEmpty);
     }

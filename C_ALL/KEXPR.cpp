@@ -479,11 +479,6 @@ bool DateText(const KeyPart &part, const uint8_t *record, char *out) {
     return DbfStoredDateAt(p, 8);
 }
 
-bool NullIn(const DbfTable *t, int16_t bit) {
-    if (bit < 0 || t->null_flags_offset <= 0 || bit / 8 >= t->null_flags_length) return false;
-    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
-}
-
 /* STR(): the number in width characters with that many decimals, rounded
  * half away from zero, right-aligned; asterisks when a whole number does
  * not fit. From the digits a text field holds, so that no binary rounding
@@ -763,7 +758,7 @@ bool KeyExprBuild(const KeyExpr &e, const DbfTable *t, uint8_t *out) {
     uint8_t key[kKeyMaxLength + 16];
     memset(key, e.form == kKeyFormText ? ' ' : 0, (size_t)length);
     if (e.null_byte) {
-        if (NullIn(t, e.parts[0].null_bit)) {
+        if (DbfFlagBit(t, e.parts[0].null_bit)) {
             memset(out, 0, (size_t)length);
             return true;
         }
@@ -773,7 +768,7 @@ bool KeyExprBuild(const KeyExpr &e, const DbfTable *t, uint8_t *out) {
         const KeyPart &part = e.parts[i];
         if (part.at >= length) break;
         // A nullable field in a key without its byte: its value cannot be told.
-        if (!e.null_byte && NullIn(t, part.null_bit)) return false;
+        if (!e.null_byte && DbfFlagBit(t, part.null_bit)) return false;
         if (!BuildPart(e, part, t, key + part.at, length - part.at)) return false;
     }
     memcpy(out, key, (size_t)length);
