@@ -571,6 +571,7 @@ bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
 bool IntegerKey(double v, int32_t width, uint8_t *out) {
     const double half = width == 1 ? 128.0 : (width == 2 ? 32768.0 : 2147483648.0);
     if (v != floor(v) || !(v >= -half && v <= half - 1.0)) return false;
+    if (width == kCdxIntegerKeySize) return CdxKeyFromInteger(out, (int32_t)v) >= 0;
     const uint32_t key = (uint32_t)(int64_t)(v + half);
     for (int32_t i = 0; i < width; ++i) out[i] = (uint8_t)(key >> (8 * (width - 1 - i)));
     return true;
@@ -624,10 +625,7 @@ bool BuildPart(const KeyExpr &e, const KeyPart &part, const DbfTable *t, uint8_t
         EngineSetStatus(0);
         return status >= 0;
     }
-    case kOpInteger: {
-        const uint32_t v = GetLE32(record + part.offset);
-        return IntegerKey((double)(int32_t)v, kCdxIntegerKeySize, out);
-    }
+    case kOpInteger: return CdxKeyFromInteger(out, (int32_t)GetLE32(record + part.offset)) >= 0;
     case kOpBintoc: {
         double v = 0.0;
         return NumberOf(part, record, &v) && IntegerKey(v, part.width, out);
