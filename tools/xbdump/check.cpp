@@ -75,13 +75,6 @@ private:
     HMODULE module_ = nullptr;
 };
 
-bool SameLetters(const std::string &a, const char *b) {
-    if (a.size() != strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (toupper((unsigned char)a[i]) != toupper((unsigned char)b[i])) return false;
-    return true;
-}
-
 std::string Extension(const std::string &path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
@@ -125,7 +118,7 @@ std::vector<std::string> TablesIn(const std::string &folder) {
             continue;  // a name that page cannot spell
         }
         const std::string ext = Extension(name);
-        if (SameLetters(ext, ".DBF") || SameLetters(ext, ".DBC")) tables.push_back(name);
+        if (xbdump::SameName(ext.c_str(), ".DBF") || xbdump::SameName(ext.c_str(), ".DBC")) tables.push_back(name);
     }
     std::sort(tables.begin(), tables.end());
     std::string dir = folder;
