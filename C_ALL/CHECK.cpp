@@ -91,8 +91,10 @@ struct CheckRun {
     int64_t memo_end;  // the block after the last memo read
     int64_t memo_size;
     int32_t memo_block_size;
-    int8_t memo_layout;  // DBT: kDbtLayoutDbase3 or kDbtLayoutDbase4
-    uint8_t *window;     // the memo file's bytes from window_start
+    FileHandle memo_file;
+    int64_t memo_in_use;  // the blocks memos may lie in: below it, and in the file
+    int8_t memo_layout;   // DBT: kDbtLayoutDbase3 or kDbtLayoutDbase4
+    uint8_t *window;      // the memo file's bytes from window_start
     int64_t window_start;
     int32_t window_length;
     uint32_t done, total;
@@ -296,21 +298,10 @@ int64_t MemoExtent(CheckRun *run, FileHandle file, int64_t at, int32_t *status) 
  * inside the memo the reference before names, or a memo that runs past
  * the end of the file; a memo found gives where the next one may start. */
 void CheckRef(CheckRun *run, const MemoRef &ref) {
-    if (ref.block == run->memo_prev_block) return;  // the same memo again
-    FileHandle file = XB_INVALID_FILE;
-    int64_t in_use = 0;
     const int32_t block_size = run->memo_block_size;
-    if (run->memo_kind == kMemoDbt) {
-        file = ((const DbtFile *)EngineSlotRecord(run->memo, kSlotDbt))->file;
-        in_use = (run->memo_size + block_size - 1) / block_size;
-    } else {
-        const FptFile *f = (const FptFile *)EngineSlotRecord(run->memo, kSlotFpt);
-        file = f->file;
-        in_use = f->next_free_block;
-        const int64_t whole = (run->memo_size + block_size - 1) / block_size;
-        if (whole < in_use) in_use = whole;
-    }
-    if (block_size < 1) return;
+    if (block_size < 1 || ref.block == run->memo_prev_block) return;  // no blocks, or the same memo again
+    const FileHandle file = run->memo_file;
+    const int64_t in_use = run->memo_in_use;
     const int64_t at = (int64_t)ref.block * block_size;
     if (ref.block < 1 || ref.block >= in_use || at >= run->memo_size) {
         MemoProblem(run, kTableMemoOutside, ref, 0, in_use);
@@ -351,11 +342,21 @@ void BeginMemos(CheckRun *run) {
         run->memo_block_size = f->block_size;
         run->memo_layout = 0;
     }
+    run->memo_file = file;
     if (FileSize(file, &run->memo_size) != 0 || EngineAlloc(&run->window, kMemoWindow) != 0) {
         EngineSetStatus(0);
         run->ref_count = 0;  // nothing to compare the references with
     }
     run->window_start = run->window_length = 0;
+    // A DBT's memos lie in the blocks the file holds; an FPT's also below
+    // its next free block.
+    const int32_t block_size = run->memo_block_size;
+    if (block_size < 1) return;
+    run->memo_in_use = (run->memo_size + block_size - 1) / block_size;
+    if (run->memo_kind == kMemoFpt) {
+        const int64_t next_free = ((const FptFile *)EngineSlotRecord(run->memo, kSlotFpt))->next_free_block;
+        if (next_free < run->memo_in_use) run->memo_in_use = next_free;
+    }
 }
 
 /* ---- indexes --------------------------------------------------------------- */
