@@ -99,11 +99,6 @@ std::string ReadFailure(const std::string &path) {
     }
 }
 
-bool IsFolder(const std::string &path) {
-    std::error_code e;
-    return std::filesystem::is_directory(std::filesystem::path(path), e);
-}
-
 /* The tables of a folder: its DBF and DBC files, by name. */
 std::vector<std::string> TablesIn(const std::string &folder) {
     std::vector<std::string> tables;
@@ -447,7 +442,7 @@ bool CheckTable(Checker &c, const CheckOptions &o, const std::string &table, Tab
 int Run(Checker &c, const CheckOptions &o) {
     std::vector<std::string> tables;
     for (const std::string &p : o.paths) {
-        if (IsFolder(p)) {
+        if (xbdump::IsFolder(p)) {
             if (!o.index.empty())
                 return fprintf(stderr, "xbdump: --index names an index of one table, not of a folder's\n"), 2;
             const std::vector<std::string> in = TablesIn(p);
