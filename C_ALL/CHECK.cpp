@@ -91,8 +91,10 @@ struct CheckRun {
     int64_t memo_end;  // the block after the last memo read
     int64_t memo_size;
     int32_t memo_block_size;
-    int8_t memo_layout;  // DBT: kDbtLayoutDbase3 or kDbtLayoutDbase4
-    uint8_t *window;     // the memo file's bytes from window_start
+    FileHandle memo_file;
+    int64_t memo_in_use;  // the blocks memos may lie in: below it, and in the file
+    int8_t memo_layout;   // DBT: kDbtLayoutDbase3 or kDbtLayoutDbase4
+    uint8_t *window;      // the memo file's bytes from window_start
     int64_t window_start;
     int32_t window_length;
     uint32_t done, total;
@@ -122,24 +124,23 @@ CheckTableProblem Problem(int32_t kind) {
     return p;
 }
 
-/* The name of a file beside the table: its stem and an extension in the
- * case of the table's own. */
-void Beside(const char *table_path, const char *extension, char *out, size_t room) {
-    const char *name = table_path;
-    for (const char *p = table_path; *p; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
-    const char *dot = strrchr(name, '.');
-    size_t stem = dot ? (size_t)(dot - table_path) : strlen(table_path);
-    bool lower = dot && dot[1] >= 'a' && dot[1] <= 'z';
-    if (stem + strlen(extension) + 1 >= room) {
-        out[0] = '\0';
-        return;
+/* The name of a file beside the table, as the driver names it, with the
+ * extension in the case of the table's own; false when the driver looks
+ * for no such file (a table name without '.'), out then the whole path and
+ * the extension, to name the file in a message. */
+bool Beside(const char *table_path, const char *extension, char *out, size_t room) {
+    const char *dot = strrchr(PathFileName(table_path), '.');
+    const bool lower = dot && dot[1] >= 'a' && dot[1] <= 'z';
+    const bool found = PathWithExtension(table_path, extension, out, room);
+    if (!found && !dot && strlen(table_path) + strlen(extension) < room) {
+        strcpy(out, table_path);
+        strcat(out, extension);
     }
-    memcpy(out, table_path, stem);
-    size_t k = stem;
-    for (const char *e = extension; *e; ++e)
-        out[k++] = lower && *e >= 'A' && *e <= 'Z' ? (char)(*e - 'A' + 'a') : *e;
-    out[k] = '\0';
+    const size_t n = strlen(out), e = strlen(extension);
+    if (lower && n >= e)
+        for (char *c = out + n - e; *c; ++c)
+            if (*c >= 'A' && *c <= 'Z') *c = (char)(*c - 'A' + 'a');
+    return found;
 }
 
 /* ---- the memo file ------------------------------------------------------- */
@@ -148,14 +149,16 @@ void Beside(const char *table_path, const char *extension, char *out, size_t roo
  * layout first for a table that says so), else an FPT. */
 void OpenMemo(CheckRun *run, const char *table_path, uint8_t memo_flag, bool foxpro, bool container) {
     char dbt[kCheckNameRoom], fpt[kCheckNameRoom];
-    Beside(table_path, ".DBT", dbt, sizeof dbt);
+    const bool named = Beside(table_path, ".DBT", dbt, sizeof dbt);
     // A database container keeps its memos in a .DCT, an FPT by its layout.
     Beside(table_path, container ? ".DCT" : ".FPT", fpt, sizeof fpt);
     if (container) dbt[0] = '\0';
     int32_t h = -1;
     int32_t status = 0;
     const char *found = nullptr;
-    if (dbt[0] && FileThere(dbt)) {
+    if (!named) {
+        // No memo file is looked for.
+    } else if (dbt[0] && FileThere(dbt)) {
         found = dbt;
         status = DbtOpen(&h, dbt, memo_flag ? kDbtAccessDbase4 : kDbtAccessDbase3);
         if (status < 0 && memo_flag) status = DbtOpen(&h, dbt, kDbtAccessDbase3);
@@ -185,9 +188,7 @@ void OpenMemo(CheckRun *run, const char *table_path, uint8_t memo_flag, bool fox
 /* The memo block number a memo field of the current record holds; 0 none. */
 int32_t BlockOf(const DbfTable *t, const DbfFieldDesc &f) {
     const uint8_t *p = t->current + f.offset;
-    if (t->vfp && f.null_bit >= 0 && t->null_flags_offset > 0 && f.null_bit / 8 < t->null_flags_length &&
-        ((t->current[t->null_flags_offset + f.null_bit / 8] >> (f.null_bit % 8)) & 1))
-        return 0;
+    if (t->vfp && DbfFlagBit(t, f.null_bit)) return 0;
     if (f.form == kDbfFormBlock4) return f.length >= 4 ? (int32_t)GetLE32(p) : 0;
     int32_t block = 0;
     DbfBlockNumberAt(p, f.length, &block);
@@ -297,21 +298,10 @@ int64_t MemoExtent(CheckRun *run, FileHandle file, int64_t at, int32_t *status) 
  * inside the memo the reference before names, or a memo that runs past
  * the end of the file; a memo found gives where the next one may start. */
 void CheckRef(CheckRun *run, const MemoRef &ref) {
-    if (ref.block == run->memo_prev_block) return;  // the same memo again
-    FileHandle file = XB_INVALID_FILE;
-    int64_t in_use = 0;
     const int32_t block_size = run->memo_block_size;
-    if (run->memo_kind == kMemoDbt) {
-        file = ((const DbtFile *)EngineSlotRecord(run->memo, kSlotDbt))->file;
-        in_use = (run->memo_size + block_size - 1) / block_size;
-    } else {
-        const FptFile *f = (const FptFile *)EngineSlotRecord(run->memo, kSlotFpt);
-        file = f->file;
-        in_use = f->next_free_block;
-        const int64_t whole = (run->memo_size + block_size - 1) / block_size;
-        if (whole < in_use) in_use = whole;
-    }
-    if (block_size < 1) return;
+    if (block_size < 1 || ref.block == run->memo_prev_block) return;  // no blocks, or the same memo again
+    const FileHandle file = run->memo_file;
+    const int64_t in_use = run->memo_in_use;
     const int64_t at = (int64_t)ref.block * block_size;
     if (ref.block < 1 || ref.block >= in_use || at >= run->memo_size) {
         MemoProblem(run, kTableMemoOutside, ref, 0, in_use);
@@ -352,11 +342,21 @@ void BeginMemos(CheckRun *run) {
         run->memo_block_size = f->block_size;
         run->memo_layout = 0;
     }
+    run->memo_file = file;
     if (FileSize(file, &run->memo_size) != 0 || EngineAlloc(&run->window, kMemoWindow) != 0) {
         EngineSetStatus(0);
         run->ref_count = 0;  // nothing to compare the references with
     }
     run->window_start = run->window_length = 0;
+    // A DBT's memos lie in the blocks the file holds; an FPT's also below
+    // its next free block.
+    const int32_t block_size = run->memo_block_size;
+    if (block_size < 1) return;
+    run->memo_in_use = (run->memo_size + block_size - 1) / block_size;
+    if (run->memo_kind == kMemoFpt) {
+        const int64_t next_free = ((const FptFile *)EngineSlotRecord(run->memo, kSlotFpt))->next_free_block;
+        if (next_free < run->memo_in_use) run->memo_in_use = next_free;
+    }
 }
 
 /* ---- indexes --------------------------------------------------------------- */
@@ -591,6 +591,7 @@ void Unopened(CheckRun *run, const char *path, int32_t kind, const char *tag_nam
 /* The tags of an open index file, or the one named; -250 when the one
  * named is not there. */
 int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, const char *wanted) {
+    int32_t result = 0;
     bool owner_set = false;
     auto add = [&](int32_t handle, const char *name) {
         TagCheck *t = NewTag(run);
@@ -631,7 +632,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
             else
                 add(tag, name);
         }
-        if (wanted && !found) return kErrTagName;
+        if (wanted && !found) result = kErrTagName;
     } else if (kind == kKeyCdx) {
         int32_t count = 0;
         CdxTagListEntry *list = nullptr;
@@ -639,9 +640,9 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
         EngineSetStatus(0);
         if (listed < 0) {
             Unopened(run, path, kind, "", listed);
-            return 0;
+            count = 0;
         }
-        bool found = false;
+        bool found = listed < 0;  // no tag to look for
         for (int32_t i = 1; i <= count; ++i) {
             if (wanted && !SameLetters(list[i].name, wanted)) continue;
             found = true;
@@ -653,11 +654,12 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
                 add(tag, list[i].name);
         }
         EngineFree(list);
-        if (wanted && !found) return kErrTagName;
+        if (wanted && !found) result = kErrTagName;
     } else {
         add(file, "");
     }
-    // A file none of whose tags was taken is closed now.
+    // A file none of whose tags was taken is closed now (also when the one
+    // wanted is not there, or the tags could not be listed).
     if (!owner_set) {
         if (kind == kKeyNtx) NtxClose(file);
         else if (kind == kKeyNdx || kind == kKeyMdx)
@@ -666,7 +668,7 @@ int32_t AddTags(CheckRun *run, const char *path, int32_t kind, int32_t file, con
             CdxClose(file);
         EngineSetStatus(0);
     }
-    return 0;
+    return result;
 }
 
 int32_t OpenIndexOf(int32_t kind, const char *path, int32_t *out) {
@@ -1322,8 +1324,7 @@ int32_t CheckOpen(CheckRun **out_run, const char *table_path, const char *index_
         bool production = false;
         for (int32_t i = 0; i < name_count; ++i) {
             char path[kCheckNameRoom];
-            Beside(table_path, names[i], path, sizeof path);
-            if (!path[0]) continue;
+            if (!Beside(table_path, names[i], path, sizeof path)) continue;
             bool opened = false;
             AddIndex(run, path, KindOfName(path), nullptr, &opened);
             if (opened && (container || i == 0 || i == 4)) production = true;

@@ -115,6 +115,22 @@ int32_t DateIsLeapYear(int32_t year) {
 
 int32_t DateDaysInMonth(int32_t month) { return month >= 1 && month <= 12 ? g_days_per_month[month - 1] : 0; }
 
+bool DateOfJulianDay(int64_t julian_day, int32_t *out_year, int32_t *out_month, int32_t *out_day) {
+    enum : int64_t { kFirstDay = 1721426, kLastDay = 5373484 };  // 0001-01-01, 9999-12-31
+    if (julian_day < kFirstDay || julian_day > kLastDay) return false;
+    // The civil-calendar algorithm on 400-year eras, counted from 0000-03-01.
+    const int64_t z = julian_day - 1721120;
+    const int64_t era = z / 146097, doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    *out_day = (int32_t)(doy - (153 * mp + 2) / 5 + 1);
+    *out_month = (int32_t)month;
+    *out_year = (int32_t)(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    return true;
+}
+
 const char *DateFormatName(int32_t code) {
     const DateFormatSpec *f = FindFormat(code);
     return f ? f->name : "";

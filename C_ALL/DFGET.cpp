@@ -181,11 +181,6 @@ uint64_t BinaryValue(const uint8_t *text, int32_t length, int32_t size) {
     return v;
 }
 
-bool FlagBit(const DbfTable *t, int32_t bit) {
-    if (bit < 0 || bit >= t->null_flags_length * 8) return false;
-    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
-}
-
 void PutDigits(char *out, int32_t value, int32_t count) {
     for (int32_t i = count - 1; i >= 0; --i) {
         out[i] = (char)('0' + value % 10);
@@ -207,23 +202,13 @@ bool DateTimeText(int64_t julian_day, int64_t milliseconds, char *out) {
         seconds = 0;
         ++julian_day;
     }
-    // Days from the Julian day by the civil-calendar algorithm on 400-year
-    // eras, counted from 0000-03-01.
-    const int64_t z = julian_day - 1721120;
-    if (z < 0) return false;
-    const int64_t era = z / 146097, doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 1 || year > 9999) return false;
-    PutDigits(out, (int32_t)year, 4);
+    int32_t year = 0, month = 0, day = 0;
+    if (!DateOfJulianDay(julian_day, &year, &month, &day)) return false;
+    PutDigits(out, year, 4);
     out[4] = '-';
-    PutDigits(out + 5, (int32_t)month, 2);
+    PutDigits(out + 5, month, 2);
     out[7] = '-';
-    PutDigits(out + 8, (int32_t)day, 2);
+    PutDigits(out + 8, day, 2);
     out[10] = ' ';
     PutDigits(out + 11, (int32_t)(seconds / 3600), 2);
     out[13] = ':';
@@ -375,7 +360,7 @@ bool GetFormField(const DbfTable *t, const DbfFieldDesc &f, const uint8_t *text,
     case kDbfFormVarchar: {
         int32_t n = length;
         // A shorter value keeps its length in the field's last byte.
-        if (length > 0 && FlagBit(t, f.varlen_bit)) {
+        if (length > 0 && DbfFlagBit(t, f.varlen_bit)) {
             n = text[length - 1];
             if (n > length - 1) n = length - 1;
         }
@@ -461,7 +446,7 @@ int32_t NumberValue(const uint8_t *text, int32_t length, double *out) {
 int32_t FieldValue(const DbfTable *t, const DbfFieldDesc &f, uint8_t *out) {
     const uint8_t *text = t->current + f.offset;
     const int32_t length = f.length;
-    if (t->vfp && FlagBit(t, f.null_bit)) {
+    if (t->vfp && DbfFlagBit(t, f.null_bit)) {
         PutNull(f, out);
         return EngineSetStatus(kWarnFieldEmpty);
     }

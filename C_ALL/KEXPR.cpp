@@ -137,19 +137,27 @@ Value FieldValue(Parser &ps, int16_t field) {
         case 'L': v.type = kLogical; return v;
         default: return Value();
         }
+    // Binary fields take their value's bytes whole: a field shorter than
+    // that (a damaged header) gives no key.
     case kDbfFormLeInteger:
+        if (f.length < 4) return Value();
         v.type = kInteger;
         v.source = kSourceInteger;
         return v;
     case kDbfFormCurrency:
+        if (f.length < 8) return Value();
         v.type = kNumber;
         v.source = kSourceCurrency;
         return v;
     case kDbfFormLeDouble:
+        if (f.length < 8) return Value();
         v.type = kNumber;
         v.source = kSourceDouble;
         return v;
-    case kDbfFormDayAndMs: v.type = kDateTime; return v;
+    case kDbfFormDayAndMs:
+        if (f.length < 8) return Value();
+        v.type = kDateTime;
+        return v;
     default: return Value();
     }
 }
@@ -471,17 +479,15 @@ bool DateText(const KeyPart &part, const uint8_t *record, char *out) {
     return DbfStoredDateAt(p, 8);
 }
 
-bool NullIn(const DbfTable *t, int16_t bit) {
-    if (bit < 0 || t->null_flags_offset <= 0 || bit / 8 >= t->null_flags_length) return false;
-    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
-}
-
 /* STR(): the number in width characters with that many decimals, rounded
  * half away from zero, right-aligned; asterisks when a whole number does
  * not fit. From the digits a text field holds, so that no binary rounding
  * comes in. False when the value cannot be told. */
 bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
-    char digits[64];  // the integer digits, then the decimals wanted
+    // Room for the printed text of a double below (under 80 characters),
+    // which gives every one of its digits here.
+    enum { kRoom = 80 };
+    char digits[kRoom];  // the integer digits, then the decimals wanted
     int32_t integer = 0;
     bool negative = false;
     const int32_t want = part.decimals;
@@ -530,7 +536,7 @@ bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
     } else {
         double v = 0.0;
         if (!NumberOf(part, record, &v)) return false;
-        char text[80];
+        char text[kRoom];
         const int n = snprintf(text, sizeof text, "%.*f", (int)want, fabs(v));
         if (n <= 0 || n >= (int)sizeof text) return false;
         EngineRadixToPoint(text);
@@ -565,6 +571,7 @@ bool StrOf(const KeyPart &part, const uint8_t *record, char *out) {
 bool IntegerKey(double v, int32_t width, uint8_t *out) {
     const double half = width == 1 ? 128.0 : (width == 2 ? 32768.0 : 2147483648.0);
     if (v != floor(v) || !(v >= -half && v <= half - 1.0)) return false;
+    if (width == kCdxIntegerKeySize) return CdxKeyFromInteger(out, (int32_t)v) >= 0;
     const uint32_t key = (uint32_t)(int64_t)(v + half);
     for (int32_t i = 0; i < width; ++i) out[i] = (uint8_t)(key >> (8 * (width - 1 - i)));
     return true;
@@ -618,10 +625,7 @@ bool BuildPart(const KeyExpr &e, const KeyPart &part, const DbfTable *t, uint8_t
         EngineSetStatus(0);
         return status >= 0;
     }
-    case kOpInteger: {
-        const uint32_t v = GetLE32(record + part.offset);
-        return IntegerKey((double)(int32_t)v, kCdxIntegerKeySize, out);
-    }
+    case kOpInteger: return CdxKeyFromInteger(out, (int32_t)GetLE32(record + part.offset)) >= 0;
     case kOpBintoc: {
         double v = 0.0;
         return NumberOf(part, record, &v) && IntegerKey(v, part.width, out);
@@ -639,32 +643,6 @@ bool BuildPart(const KeyExpr &e, const KeyPart &part, const DbfTable *t, uint8_t
         for (int32_t i = 0; i < width; ++i)
             if (out[i] >= 'a' && out[i] <= 'z') out[i] = (uint8_t)(out[i] - 'a' + 'A');
     if (part.descend) KeyDescend(out, width);
-    return true;
-}
-
-/* The day of a dBASE or FoxPro date key's day number: the count of days
- * from 1 January of year 1, the years before taken as 365.25 days each, and
- * months of the Gregorian calendar. False for numbers no day has. */
-bool DayOf(double number, int32_t *year, int32_t *month, int32_t *day) {
-    if (!(number >= 1721411.0 && number < 1721410.0 + 366.0 * 10000.0) || number != floor(number)) return false;
-    const int32_t n = (int32_t)number;
-    auto base = [](int32_t y) { return 1721410 + (int32_t)((double)(y - 1) * 365.25); };
-    int32_t y = (int32_t)((n - 1721411) / 365.25) + 1;
-    while (y > 1 && base(y) >= n) --y;
-    while (base(y + 1) < n) ++y;
-    int32_t left = n - base(y);  // 1 = 1 January
-    static const int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    int32_t m = 0;
-    for (; m < 12; ++m) {
-        const int32_t length = kDays[m] + (m == 1 && leap ? 1 : 0);
-        if (left <= length) break;
-        left -= length;
-    }
-    if (m == 12) return false;
-    *year = y;
-    *month = m + 1;
-    *day = left;
     return true;
 }
 
@@ -722,7 +700,9 @@ void NumberText(double v, char *out, int32_t room) {
 
 void DateKeyText(double number, char *out, int32_t room) {
     int32_t y = 0, m = 0, d = 0;
-    if (DayOf(number, &y, &m, &d)) snprintf(out, (size_t)room, "%04d%02d%02d", (int)y, (int)m, (int)d);
+    // A date key's day number is the Julian Day Number of its date.
+    if (number == floor(number) && fabs(number) < 1.0e9 && DateOfJulianDay((int64_t)number, &y, &m, &d))
+        snprintf(out, (size_t)room, "%04d%02d%02d", (int)y, (int)m, (int)d);
     else
         NumberText(number, out, room);
 }
@@ -776,7 +756,7 @@ bool KeyExprBuild(const KeyExpr &e, const DbfTable *t, uint8_t *out) {
     uint8_t key[kKeyMaxLength + 16];
     memset(key, e.form == kKeyFormText ? ' ' : 0, (size_t)length);
     if (e.null_byte) {
-        if (NullIn(t, e.parts[0].null_bit)) {
+        if (DbfFlagBit(t, e.parts[0].null_bit)) {
             memset(out, 0, (size_t)length);
             return true;
         }
@@ -786,7 +766,7 @@ bool KeyExprBuild(const KeyExpr &e, const DbfTable *t, uint8_t *out) {
         const KeyPart &part = e.parts[i];
         if (part.at >= length) break;
         // A nullable field in a key without its byte: its value cannot be told.
-        if (!e.null_byte && NullIn(t, part.null_bit)) return false;
+        if (!e.null_byte && DbfFlagBit(t, part.null_bit)) return false;
         if (!BuildPart(e, part, t, key + part.at, length - part.at)) return false;
     }
     memcpy(out, key, (size_t)length);

@@ -156,6 +156,13 @@ struct DbfTable {
     uint8_t *again;
 };
 
+/* A bit of the current record's _NullFlags field (a field's null or
+ * variable-length bit): false for a bit the field does not hold. */
+static inline bool DbfFlagBit(const DbfTable *t, int32_t bit) {
+    if (bit < 0 || t->null_flags_offset <= 0 || bit / 8 >= t->null_flags_length) return false;
+    return (t->current[t->null_flags_offset + bit / 8] >> (bit % 8)) & 1;
+}
+
 /* C_ALL/DOPEN: the table DbfSelect makes current, for the modules of the
  * family. */
 int32_t DbfSelect(int32_t handle);

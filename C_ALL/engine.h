@@ -108,6 +108,11 @@ int32_t FileClose(FileHandle file);
 bool FileThere(const char *path);
 /* The file name part of a path: after its last '\\', ':' or '/'. */
 const char *PathFileName(const char *path);
+/* The path of a file beside a table, as its memo and index files are
+ * named: the path with everything from its file name's first '.' replaced
+ * by the extension (given with its '.'). False, out empty, when the file
+ * name has no '.' or out has not the room. */
+bool PathWithExtension(const char *path, const char *extension, char *out, size_t room);
 /* Whether two names are the same, ASCII letters compared without case. */
 bool SameLetters(const char *a, const char *b);
 int32_t FileRead(FileHandle file, void *buffer, uint32_t count);
@@ -157,6 +162,9 @@ static inline int32_t DateJulianDay(int32_t year, int32_t month, int32_t day) {
     const int64_t before = 365 * y + floor4 - floor100 + floor400;
     return (int32_t)(1721425 + before + kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0) + day);
 }
+/* The date of a Julian Day Number, the other way from DateJulianDay; false
+ * for a day outside the years 1 .. 9999. */
+bool DateOfJulianDay(int64_t julian_day, int32_t *out_year, int32_t *out_month, int32_t *out_day);
 
 /* Numbers in text, the same in every locale of the process (C_ALL/NUMTEXT).
  * The text ends at its length or at a zero byte; used, when given, receives

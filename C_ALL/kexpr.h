@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "engine.h"
+#include "xbase.h"  // KeyDescend
 
 struct DbfTable;
 
@@ -97,9 +98,5 @@ void KeyExprCanon(const KeyExpr &e, uint8_t *key);
  * *as_text is 1 for text in the table's code page, 0 for ASCII, 2 for a
  * null value (out empty). */
 void KeyExprText(const KeyExpr &e, const uint8_t *key, char *out, int32_t room, uint8_t *as_text);
-
-/* DESCEND() of text, in place: each byte c becomes 256 - c (and 0 stays
- * 0), so that the keys sort the other way round. It undoes itself. */
-void KeyDescend(uint8_t *bytes, int32_t length);
 
 #endif

@@ -434,6 +434,11 @@ int32_t FptRefresh(int32_t handle);
     int32_t Prefix##KeyNext(int32_t handle, char *key, int32_t *record);               \
     int32_t Prefix##KeyPrev(int32_t handle, char *key, int32_t *record)
 
+/* DESCEND() of text, in place (C_ALL/KEXPR): each byte c becomes 256 - c
+ * (and 0 stays 0), so that the keys sort the other way round. It undoes
+ * itself. */
+void KeyDescend(uint8_t *bytes, int32_t length);
+
 /* ---- dBASE indexes (NDX, MDX) ---- */
 
 enum { kMdxPathMax = 260 };  // file name characters kept

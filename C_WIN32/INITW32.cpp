@@ -190,6 +190,18 @@ const char *PathFileName(const char *path) {
     return name;
 }
 
+bool PathWithExtension(const char *path, const char *extension, char *out, size_t room) {
+    const char *dot = strchr(PathFileName(path), '.');
+    const size_t stem = dot ? (size_t)(dot - path) : 0, ext = strlen(extension);
+    if (!dot || stem + ext + 1 > room) {
+        if (room > 0) out[0] = '\0';
+        return false;
+    }
+    memcpy(out, path, stem);
+    memcpy(out + stem, extension, ext + 1);
+    return true;
+}
+
 bool SameLetters(const char *a, const char *b) {
     for (; *a && *b; ++a, ++b) {
         char x = *a, y = *b;

@@ -864,7 +864,7 @@ int32_t BuildSearchKey(const IndexFamily *family, int32_t handle, const SearchKe
             const int32_t status = BuildSearchKey(family, handle, plain, v, rounding, out, room, size, outcome,
                                                   span_end);
             if (status < 0 || *outcome == kKeyInexpressible) return status;
-            for (int32_t i = 0; i < *size; ++i) out[i] = (char)(uint8_t)(256 - (uint8_t)out[i]);
+            KeyDescend((uint8_t *)out, *size);
             return status;
         }
         if (value.type != 'N' || shape.type == 'X') return 0;

@@ -59,10 +59,10 @@ DriverResult FindIndexByName(const char *table_path, DataFileContext *context, i
     const char *dot = strchr(file_name, '.');
     if (!dot) return kResultOk;
     const size_t dir = (size_t)(file_name - table_path);
-    const size_t stem = (size_t)(dot - table_path) + 1;  // up to and with the first '.'
-    if (stem + 4 > kIndexPathRoom) return kResultOk;
     char path[kIndexPathRoom];
-    memcpy(path, table_path, stem);
+    // Every name tried has room when the first has: their extensions are
+    // of one length.
+    if (!PathWithExtension(table_path, ".mdx", path, sizeof path)) return kResultOk;
 
     // Each attempt names an extension and its kind; the first may fall back
     // to another file when the table has no production index.
@@ -71,17 +71,17 @@ DriverResult FindIndexByName(const char *table_path, DataFileContext *context, i
         uint32_t kind;
         const char *fallback_extension;  // used when no file of the first name exists
         uint32_t fallback_kind;
-    } attempts[] = {{"mdx", kIndexMdx, "ndx", kIndexNdx},
-                    {"ntx", kIndexNtx, nullptr, kIndexNone},
-                    {"cdx", kIndexCdx, nullptr, kIndexNone}};
+    } attempts[] = {{".mdx", kIndexMdx, ".ndx", kIndexNdx},
+                    {".ntx", kIndexNtx, nullptr, kIndexNone},
+                    {".cdx", kIndexCdx, nullptr, kIndexNone}};
     // A Visual FoxPro database container (.DBC) keeps its compound index
     // in a .DCX.
-    if (SameLetters(dot + 1, "DBC")) attempts[2].extension = "dcx";
+    if (SameLetters(dot + 1, "DBC")) attempts[2].extension = ".dcx";
     for (const Attempt &a : attempts) {
-        memcpy(path + stem, a.extension, 4);
+        PathWithExtension(table_path, a.extension, path, sizeof path);
         uint32_t kind = a.kind;
         if (a.fallback_extension && production_flag == 0 && !FileThere(path)) {
-            memcpy(path + stem, a.fallback_extension, 4);
+            PathWithExtension(table_path, a.fallback_extension, path, sizeof path);
             kind = a.fallback_kind;
         }
         const IndexFamily *family = FamilyOf(kind);

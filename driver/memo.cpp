@@ -139,18 +139,14 @@ int32_t CopyBinaryMemo(const uint8_t *data, uint32_t length, bool level7, HGLOBA
  * first '.' replaced by the extension, in the table's directory. Null when
  * the file name has no '.' or there is no memory. */
 char *MemoFileName(const char *table_path, const char *extension) {
-    const char *name = PathFileName(table_path);
-    const char *dot = strchr(name, '.');
-    if (!dot) return nullptr;
-    const size_t stem = (size_t)(dot - table_path);
-    const size_t ext = strlen(extension);
+    if (!strchr(PathFileName(table_path), '.')) return nullptr;
+    const size_t room = strlen(table_path) + strlen(extension) + 1;
     char *path = nullptr;
-    if (EngineAlloc(&path, stem + ext + 1) != 0) {
+    if (EngineAlloc(&path, room) != 0) {
         EngineSetStatus(0);
         return nullptr;
     }
-    memcpy(path, table_path, stem);
-    memcpy(path + stem, extension, ext + 1);
+    PathWithExtension(table_path, extension, path, room);
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdx_writer.h"
+#include "check.h"
 #include "dbf_writer.h"
 #include "engine.h"
 #include "mdx_writer.h"
@@ -381,6 +382,55 @@ TEST_F(CheckTest, TellsACollatedOrderFromABrokenOne) {
     EXPECT_NE(std::string::npos, run.out.find("2 tables, 2 indexes and tags: 1 collated, 1 damaged\n")) << run.out;
 }
 
+/* Dates before 1901 and after 2100 as DTOS() text keys and as day-number
+ * keys: sound tags check ok; a stale tag shows both dates as they are. */
+TEST_F(CheckTest, ReadsDatesOfEveryCentury) {
+    const int dates[][3] = {{1899, 12, 31}, {1900, 1, 1}, {1900, 3, 1}, {2101, 3, 1}};
+    DbfWriter w;
+    w.Field("BORN", 'D', 8);
+    for (const auto &d : dates) {
+        char text[16];
+        snprintf(text, sizeof text, "%04d%02d%02d", d[0], d[1], d[2]);
+        w.Record({text});
+    }
+    w.production_index = 1;
+    w.Write(dir_.File("dates.dbf"));
+    CdxWriterTag text, day, stale;
+    text.name = "TEXT";
+    text.expression = "DTOS(BORN)";
+    text.key_length = 8;
+    day.name = "DAY";
+    stale.name = "STALE";
+    day.expression = stale.expression = "BORN";
+    day.key_length = stale.key_length = 8;
+    day.pad = stale.pad = '\0';
+    for (uint32_t r = 1; r <= 4; ++r) {
+        const int *d = dates[r - 1];
+        char digits[16];
+        snprintf(digits, sizeof digits, "%04d%02d%02d", d[0], d[1], d[2]);
+        text.keys.push_back({digits, r});
+        day.keys.push_back({FoxNumberKey(JulianDay(d[0], d[1], d[2])), r});
+        // Record 2's key: the day of record 3.
+        const int *k = r == 2 ? dates[2] : d;
+        stale.keys.push_back({FoxNumberKey(JulianDay(k[0], k[1], k[2])), r});
+    }
+    WriteBytes(dir_.File("dates.cdx"), WriteCdx({text, day, stale}).bytes);
+    const ToolRun run = RunXbdump("--check --format json " + Q(dir_.File("dates.dbf")));
+    EXPECT_EQ(1, run.status);
+    const json t = ByTable(run.out)["dates.dbf"];
+    std::map<std::string, json> tags;
+    for (const json &x : t["indexes"]) tags[x["tag"].get<std::string>()] = x;
+    ASSERT_EQ(3u, tags.size()) << run.out;
+    EXPECT_EQ("ok", tags["TEXT"]["verdict"]);
+    EXPECT_EQ("ok", tags["DAY"]["verdict"]);
+    const json &x = tags["STALE"];
+    EXPECT_EQ("stale", x["verdict"]);
+    ASSERT_EQ(1u, x["problems"].size());
+    EXPECT_EQ(2, x["problems"][0]["record"]);
+    EXPECT_EQ("19000301", x["problems"][0]["key"]);
+    EXPECT_EQ("19000101", x["problems"][0]["field"]);
+}
+
 /* Problems of tables: memo references outside the memo file and inside
  * another memo, a header that counts records the file lacks, a production
  * index the header flags and no file has, a memo file that is not there,
@@ -461,6 +511,26 @@ TEST_F(CheckTest, ReportsTableProblemsAndFindsTheIndexesThatBelong) {
     }
 }
 
+/* A table name of two dots: its memo file and indexes are named from the
+ * first, as the driver names them. */
+TEST_F(CheckTest, FindsTheFilesBesideATableAsTheDriverDoes) {
+    DbfWriter w;
+    w.version = 0x83;
+    w.Field("NAME", 'C', 8).Field("NOTE", 'M', 10);
+    Dbt3Writer dbt;
+    w.Record({"a", std::to_string(dbt.Add(BytesOf("a memo")))});
+    w.Write(dir_.File("a.b.dbf"));
+    WriteBytes(dir_.File("a.dbt"), dbt.Build());
+    NtxHeaderFields h;
+    h.key_size = 8;
+    h.expression = "NAME";
+    WriteBytes(dir_.File("a.ntx"), NtxWriteKeys(h, {{"a       ", 1}}));
+    const ToolRun run = RunXbdump("--check " + Q(dir_.File("a.b.dbf")));
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("a.b.dbf: 1 record, 1 live, 0 deleted: ok\n  a.ntx: 1 key: ok\n"))
+        << run.out;
+}
+
 /* The JSON form, member by member as documented. */
 TEST_F(CheckTest, WritesOneJsonObjectPerTable) {
     WriteFixture(dir_, "ntx", kStale);
@@ -504,6 +574,21 @@ TEST_F(CheckTest, ExitsZeroOneOrTwo) {
     for (const auto &c : cases) {
         const ToolRun r = RunXbdump(c.args);
         EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.out;
+    }
+}
+
+/* A check refused for a tag the index does not hold leaves no file open. */
+TEST_F(CheckTest, ClosesTheIndexOfATagNotThere) {
+    for (const char *kind : {"mdx", "cdx"}) {
+        SCOPED_TRACE(kind);
+        WriteFixture(dir_, kind, kSound);
+        ASSERT_EQ(0, EngineInit(255, 256));
+        const int32_t open = EngineOpenCount();
+        const std::string stem = dir_.File(std::string("sound_") + kind);
+        CheckRun *run = nullptr;
+        EXPECT_GT(0, CheckOpen(&run, (stem + ".dbf").c_str(), (stem + "." + kind).c_str(), "NOSUCH"));
+        EXPECT_EQ(open, EngineOpenCount());
+        EngineShutdown();
     }
 }
 

@@ -2,6 +2,7 @@
  * bytes an expression gives on a record, against the key forms the
  * project's writers store (their own encoders) or bytes worked out by
  * hand; the one form two keys of one value are brought to; keys as text. */
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -182,6 +183,7 @@ TEST_F(KeyExpressionTest, BuildsVisualFoxProKeys) {
     const uint32_t ms = ((4 * 60 + 5) * 60 + 6) * 1000;
     w.Record({V::Int(-7), V::Int(123456), V::Real(2.5), V::DateTime(day, ms), V::Text("ab"), V::Text("xy")});
     w.Record({V::Int(1), V::Int(0), V::Real(0), V::DateTime(day, 0), V::Null(), V::Text("")});
+    w.Record({V::Int(2), V::Int(0), V::Real(ldexp(1.0, 262)), V::DateTime(day, 0), V::Text("c"), V::Text("")});
     w.Write(dir_.File("v.dbf"));
     Open(dir_.File("v.dbf"));
     const Bytes value = {0x80};
@@ -215,6 +217,24 @@ TEST_F(KeyExpressionTest, BuildsVisualFoxProKeys) {
     ASSERT_LE(0, DbfReadRecord(table_, 2));
     EXPECT_EQ(Bytes(7, 0), Build(kKeyCdx, 0, 7, "CODE").key);
     EXPECT_FALSE(Build(kKeyCdx, 0, 6, "CODE").built);
+    // STR() of a double of 79 integer digits (2^262, exact in binary).
+    ASSERT_LE(0, DbfReadRecord(table_, 3));
+    const std::string wide = " 7410693711188236507108543040556026102609279018600996098525285376506440296955904";
+    EXPECT_EQ(B(wide), Build(kKeyCdx, 0, 80, "STR(RATE,80)").key);
+    // A damaged header's binary fields shorter than their values: no key.
+    VfpWriter s;
+    s.Field("I", 'I', 2).Field("Y", 'Y', 4).Field("B", 'B', 4).Field("T", 'T', 4);
+    s.Record({V::Int(1), V::Int(1), V::Real(1), V::DateTime(day, 0)});
+    s.Write(dir_.File("s.dbf"));
+    Open(dir_.File("s.dbf"));
+    const struct {
+        int32_t key_length;
+        const char *expression;
+    } short_fields[] = {{4, "I"}, {4, "BINTOC(I)"}, {8, "Y"}, {8, "B"}, {8, "T"}};
+    for (const auto &c : short_fields) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_FALSE(Build(kKeyCdx, 0, c.key_length, c.expression).compiled);
+    }
 }
 
 /* Keys of one value in the bytes writers differ in compare equal after

@@ -75,13 +75,6 @@ private:
     HMODULE module_ = nullptr;
 };
 
-bool SameLetters(const std::string &a, const char *b) {
-    if (a.size() != strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (toupper((unsigned char)a[i]) != toupper((unsigned char)b[i])) return false;
-    return true;
-}
-
 std::string Extension(const std::string &path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
@@ -106,11 +99,6 @@ std::string ReadFailure(const std::string &path) {
     }
 }
 
-bool IsFolder(const std::string &path) {
-    std::error_code e;
-    return std::filesystem::is_directory(std::filesystem::path(path), e);
-}
-
 /* The tables of a folder: its DBF and DBC files, by name. */
 std::vector<std::string> TablesIn(const std::string &folder) {
     std::vector<std::string> tables;
@@ -125,7 +113,7 @@ std::vector<std::string> TablesIn(const std::string &folder) {
             continue;  // a name that page cannot spell
         }
         const std::string ext = Extension(name);
-        if (SameLetters(ext, ".DBF") || SameLetters(ext, ".DBC")) tables.push_back(name);
+        if (xbdump::SameName(ext.c_str(), ".DBF") || xbdump::SameName(ext.c_str(), ".DBC")) tables.push_back(name);
     }
     std::sort(tables.begin(), tables.end());
     std::string dir = folder;
@@ -454,7 +442,7 @@ bool CheckTable(Checker &c, const CheckOptions &o, const std::string &table, Tab
 int Run(Checker &c, const CheckOptions &o) {
     std::vector<std::string> tables;
     for (const std::string &p : o.paths) {
-        if (IsFolder(p)) {
+        if (xbdump::IsFolder(p)) {
             if (!o.index.empty())
                 return fprintf(stderr, "xbdump: --index names an index of one table, not of a folder's\n"), 2;
             const std::vector<std::string> in = TablesIn(p);
